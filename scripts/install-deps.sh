@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing qx_kel2 needs.
+# Idempotent and non-interactive; run as root (or through sudo).
+set -euo pipefail
+PKGS=(build-essential cmake pkg-config git ca-certificates python3
+      libboost-regex-dev libboost-filesystem-dev
+      libgtest-dev libbenchmark-dev
+      libudev-dev libusb-1.0-0-dev
+      firebird-dev libfbclient2 firebird3.0-server-core
+      clang libclang-rt-14-dev procps iproute2)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

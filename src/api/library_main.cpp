@@ -1,0 +1,1 @@
+// Library lifetime: the logger first, the registry last.

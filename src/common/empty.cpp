@@ -1,0 +1,1 @@
+// placeholder object for a subsystem that has no sources yet

@@ -1,0 +1,95 @@
+// The process-wide trace logger. Every subsystem logs through the QXLOG_* macros,
+// which test one atomic flag before formatting, so a disabled logger costs a load
+// and a compare. Building with QX_LOGGING_COMPILED_OUT makes the macros vanish.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CKELArray;
+
+namespace QX::Logger {
+
+enum Priority : int {
+    PRIO_CRIT = 200,
+    PRIO_ERROR = 300,
+    PRIO_WARN = 400,
+    PRIO_NOTICE = 500,
+    PRIO_INFO = 600,
+    PRIO_DEBUG = 700,
+    PRIO_NOTSET = 800,
+};
+
+class CnLogger;
+
+} // namespace QX::Logger
+
+class QXLogger {
+public:
+    static QXLogger& Instance();
+
+    // Fast filters: true when a line of this priority (or a KEL channel line) would be written.
+    bool IsEnabled(int priority) const noexcept {
+        return priority >= 1 && priority <= m_threshold.load(std::memory_order_relaxed);
+    }
+    bool IsKelEnabled() const noexcept { return m_kelEnabled.load(std::memory_order_relaxed); }
+
+    bool debug(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool info(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool notice(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool warn(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool log(int priority, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+    // KEL channel: raw traffic, no priority filter; the text loses one trailing line feed.
+    bool logKEL(const char* prefix, const char* text);
+    // Writes the array in its text form, line by line, when the priority passes.
+    bool logKELArray(int priority, const CKELArray& array);
+
+    void SetName(const char* name);
+    // Loads a configuration file: the name as given, then in the configuration directory.
+    // False when it cannot be opened or a line was bad (valid lines still apply).
+    bool LoadConfiguration(const char* fileName);
+    bool LogStartBanner(int priority);
+
+    // Re-reads the effective settings into the fast filters (called after any settings change).
+    void RefreshFilters() noexcept;
+
+    std::shared_ptr<QX::Logger::CnLogger> Logger() const;
+
+private:
+    QXLogger();
+    bool vlog(int priority, const char* fmt, va_list ap);
+
+    mutable std::recursive_mutex m_mutex;
+    std::shared_ptr<QX::Logger::CnLogger> m_logger;
+    std::atomic<int> m_threshold{0};   // 0 = nothing passes
+    std::atomic<bool> m_kelEnabled{false};
+};
+
+// Replaces access words (password of CCL, access code of SEP and WPA) in a command line
+// by "<PASSWORD>", for every path that writes commands into a log.
+std::string MaskSecretsInCommand(const std::string& command);
+
+#ifdef QX_LOGGING_COMPILED_OUT
+#define QXLOG_AT(prio, ...) do { } while (0)
+#define QXLOG_KEL(prefix, text) do { } while (0)
+#else
+#define QXLOG_AT(prio, ...)                                            \
+    do {                                                               \
+        QXLogger& qxlog_ = QXLogger::Instance();                       \
+        if (qxlog_.IsEnabled(prio)) qxlog_.log(prio, __VA_ARGS__);     \
+    } while (0)
+#define QXLOG_KEL(prefix, text)                                        \
+    do {                                                               \
+        QXLogger& qxlog_ = QXLogger::Instance();                       \
+        if (qxlog_.IsKelEnabled()) qxlog_.logKEL(prefix, text);        \
+    } while (0)
+#endif
+
+#define QXLOG_DEBUG(...) QXLOG_AT(QX::Logger::PRIO_DEBUG, __VA_ARGS__)
+#define QXLOG_INFO(...) QXLOG_AT(QX::Logger::PRIO_INFO, __VA_ARGS__)
+#define QXLOG_NOTICE(...) QXLOG_AT(QX::Logger::PRIO_NOTICE, __VA_ARGS__)
+#define QXLOG_WARN(...) QXLOG_AT(QX::Logger::PRIO_WARN, __VA_ARGS__)
+#define QXLOG_ERROR(...) QXLOG_AT(QX::Logger::PRIO_ERROR, __VA_ARGS__)

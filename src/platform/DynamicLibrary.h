@@ -1,0 +1,25 @@
+// Run-time loading of optional driver libraries by file name and of their functions by name.
+#pragma once
+#include <string>
+
+namespace qx::platform {
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary() { Close(); }
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    bool Open(const std::string& fileName);  // false when the file is missing or not loadable
+    void* Find(const char* symbol) const;    // null when absent or nothing is open
+    void Close();
+    bool IsOpen() const { return m_handle != nullptr; }
+    const std::string& LastErrorText() const { return m_error; }
+
+private:
+    void* m_handle = nullptr;
+    std::string m_error;
+};
+
+} // namespace qx::platform

@@ -1,0 +1,2 @@
+#include "QX_KEL2_DLL.h"
+int main(void) { return 0; }

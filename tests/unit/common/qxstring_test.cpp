@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "common/QXString.h"
+TEST(QXString, Placeholder) { EXPECT_EQ(QXTokenList(" a\tb \n").Count(), 2u); }
