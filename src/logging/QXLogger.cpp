@@ -45,7 +45,6 @@ bool QXLogger::log(int priority, const char* fmt, ...) {
 }
 
 bool QXLogger::logKEL(const char*, const char*) { return false; }
-bool QXLogger::logKELArray(int, const CKELArray&) { return false; }
 void QXLogger::SetName(const char*) {}
 bool QXLogger::LoadConfiguration(const char*) { return false; }
 bool QXLogger::LogStartBanner(int) { return false; }
