@@ -1,0 +1,295 @@
+// CQxKel2Functions: the command layer of one connection. It owns the connection's
+// interface and is the only code that writes command lines to it and reads answer
+// lines from it. On top of the line protocol sit the query frames (clear, write, read,
+// parse), the answer parsers, the command formatting and the single-character
+// status commands.
+//
+// Parsers are static and pure: (answer, requested identifiers, outputs) -> code
+// (0 or QX_UNEXPECTED_RESPONSE / COM_BUFFER_OVERFLOW). They never write past the
+// outputs they are given: keyed parsers write one element per requested identifier,
+// ordered parsers (all-axes marker, no identifiers) at most `capacity` elements.
+//
+// Everything that goes onto the wire from a caller's text is checked: identifiers are
+// split into tokens and joined with single blanks, and any control character in an
+// identifier or a free text fails with QX_INVALID_ARGUMENT before anything is sent,
+// so an argument can never carry a second command line.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CInterface;
+
+// First byte of an axis buffer that means "no axes given": the query goes out without
+// identifiers and the identifiers of the answer are written back into the buffer.
+constexpr char AllAxesMarker = 0x7F;
+// Size of the axis buffer the export frame provides with the marker (129 x 16).
+constexpr int kAllAxesBufferSize = 2064;
+// Largest number of values an ordered (all-axes / no identifiers) parse writes unless the
+// caller says otherwise; the export frame stages 129 elements for that form.
+constexpr int kMaxOrderedValues = 128;
+
+// Failure markers left in output arrays.
+constexpr double kDoubleMarker = -3.402823e38;
+constexpr int kIntMarker = static_cast<int>(0x80000001u);
+constexpr int64_t kInt64Marker = static_cast<int64_t>(0x8000000000000001ull);
+
+// Hook for the commands that the command-library client runs. The built-in one does
+// nothing: Log ignores its text, IsDisabled is true, GetText is empty.
+class CommandLogger {
+public:
+    virtual ~CommandLogger();
+    virtual void Log(const std::string& text);
+    virtual bool IsDisabled();
+    virtual bool IsSecondFlag();
+    virtual std::string GetText();
+};
+
+class CQxKel2Functions {
+public:
+    // Takes ownership of the interface (released by the destructor; an interface that
+    // is closing is only marked delete-when-closed).
+    explicit CQxKel2Functions(CInterface* iface);
+    virtual ~CQxKel2Functions();
+    CQxKel2Functions(const CQxKel2Functions&) = delete;
+    CQxKel2Functions& operator=(const CQxKel2Functions&) = delete;
+
+    CInterface* Interface() const { return m_pInterface; }
+    bool IsConnected() const;
+
+    // ---- error state ----
+    virtual int GetError();   // take and clear
+    void SetError(int code) { m_LastError = code; }
+    int PeekError() const { return m_LastError; }
+
+    // ---- line protocol ----
+    virtual int SetTimeout(int ms);   // interface SetLongWait; returns the previous time-out
+    virtual bool WriteStringCommand(const std::string& command);
+    virtual bool ReadLine(std::string& line);
+    bool ReadStringCommand(std::string& answer);
+    bool KelGetAnswer(char* buffer, int size);
+    bool KelGetAnswerSize(int* size);
+    void ClearFIFOs();
+
+    void SetItemsPerCommandLimit(int n) { m_ItemsPerCommandLimit = n; }
+    int GetItemsPerCommandLimit() const { return m_ItemsPerCommandLimit; }
+    void SetMacroRecording(int on) { m_MacroRecording = on ? 1 : 0; }
+    int IsMacroRecording() const { return m_MacroRecording; }
+    void SetCommandLogger(std::shared_ptr<CommandLogger> logger);
+    std::shared_ptr<CommandLogger> GetCommandLogger() const;
+
+    // ---- generic frames ----
+    // Every frame: NULL outputs / required inputs -> QX_INVALID_ARGUMENT before sending;
+    // identifiers split at " \t\r\n" and joined with single blanks.
+    bool SendCommand(const std::string& line);   // ClearFIFOs + WriteStringCommand
+    bool SetAxes(const char* cmd, const char* axes);   // "INI 1 2"; NULL/empty axes -> "INI"
+    bool SetStringPairs(const char* cmd, const char* first, const char* second);   // "SAI a1 b1 a2 b2"
+    bool SetAxesDoubles(const char* cmd, const char* axes, const double* v);   // "MOV A 1.5 B 2"
+    bool SetAxesInts(const char* cmd, const char* axes, const int* v);
+    bool SetAxesBools(const char* cmd, const char* axes, const unsigned char* v);   // 1/0
+    // Axis queries: axes is a writable buffer; with the all-axes marker it receives the
+    // identifiers of the answer (kAllAxesBufferSize bytes).
+    bool QueryAxesDoubles(const char* cmd, char* axes, double* v, bool logToMessageLog = false);
+    bool Do_Query_CmdStringIdentifiersDoubleValues(const char* cmd, char* axes, double* v,
+                                                   bool logToMessageLog = false);
+    bool QueryAxesInts(const char* cmd, char* axes, int* v);
+    bool QueryAxesBools(const char* cmd, char* axes, unsigned char* v);
+    bool QueryAxesStrings(const char* cmd, char* axes, char* out, int outSize);
+    bool QueryAxesDoubleDouble(const char* cmd, char* axes, double* v1, double* v2);
+    bool Do_Query_CmdStringIdentifiersDoubleDoubleValues(const char* cmd, char* axes, double* v1,
+                                                         double* v2);
+    bool QueryAxesDoubleDoubleDouble(const char* cmd, char* axes, double* v1, double* v2,
+                                     double* v3);
+    bool Do_Query_CmdStringIdentifiersDoubleDoubleDoubleValues(const char* cmd, char* axes,
+                                                               double* v1, double* v2, double* v3);
+    // Integer identifiers: "DTC 1 2", "VMA 1 2.5 2 3".
+    bool SetIds(const char* cmd, const int* ids, int n);
+    bool SetIdsDoubles(const char* cmd, const int* ids, const double* v, int n);
+    bool SetIdsInts(const char* cmd, const int* ids, const int* v, int n);
+    // n == 0: sent without identifiers, values taken in line order (at most capacity).
+    bool QueryIdsDoubles(const char* cmd, const int* ids, double* v, int n,
+                         int capacity = kMaxOrderedValues);
+    bool Do_Query_CmdIntIdentifiersDoubleValues(const char* cmd, const int* ids, int n, double* v,
+                                                int capacity = kMaxOrderedValues);
+    // Integer values read as doubles and rounded (GetIntValues from doubles).
+    bool QueryIdsInts(const char* cmd, const int* ids, int* v, int n,
+                      int capacity = kMaxOrderedValues);
+    bool Do_Query_CmdIntIdentifiersIntValues(const char* cmd, const int* ids, int n, int* v,
+                                             int capacity = kMaxOrderedValues);
+    // Integer values read exactly (validity test and base-0 conversion).
+    bool QueryIdsIntsExact(const char* cmd, const int* ids, int* v, int n,
+                           int capacity = kMaxOrderedValues);
+    bool QueryIdsStrings(const char* cmd, const int* ids, int n, char* out, int outSize);
+    // Text query: the whole answer, or COM_BUFFER_OVERFLOW with the buffer untouched.
+    bool QueryString(const char* cmd, char* buffer, int size);
+    bool QueryString(const char* cmd, std::string& answer);
+    bool Do_Query_CmdIntValue(const char* cmd, int* value);
+    bool Do_Query_CmdHexIntValue(const char* cmd, int* value);
+    bool QueryDouble(const char* cmd, double* value);
+
+    // ---- parameter family: item + parameter keys ("A 0x1=2.5") ----
+    bool SetItemParamDoubles(const char* cmd, const char* items, const unsigned* params,
+                             const double* v);   // "SPA A 1 2.5 B 2 3"
+    bool SetItemParamInt64(const char* cmd, const char* items, const unsigned* params,
+                           const int64_t* v);
+    // strings: one per item, separated by LF
+    bool SetItemParamStrings(const char* cmd, const char* items, const unsigned* params,
+                             const char* strings);
+    bool QueryItemParamDoubles(const char* cmd, const char* items, const unsigned* params,
+                               double* v);
+    bool QueryItemParamInt64(const char* cmd, const char* items, const unsigned* params,
+                             int64_t* v);
+    bool QueryItemParamStrings(const char* cmd, const char* items, const unsigned* params,
+                               char* out, int size);
+
+    bool qTIO(int* inputs, int* outputs);
+    virtual bool qERR(int* code);   // "ERR?"
+
+    // ---- fixed argument patterns ----
+    virtual bool AAP(const char* axis1, double length1, const char* axis2, double length2,
+                     double threshold, int repeats, int analogInput);
+    virtual bool FIO(const char* axis1, double length1, const char* axis2, double length2,
+                     double threshold, double scanAngle, double stepSize, int analogInput);
+    virtual bool FLM(const char* axis, double length, double threshold, int analogInput,
+                     int direction);
+    virtual bool FLS(const char* axis, double length, double threshold, int analogInput,
+                     int direction);
+    virtual bool FSA(const char* axis1, double length1, const char* axis2, double length2,
+                     double threshold, double distance, double alignStep, int analogInput);
+    virtual bool FSC(const char* axis1, double length1, const char* axis2, double length2,
+                     double threshold, double distance, int analogInput);
+    virtual bool FSM(const char* axis1, double length1, const char* axis2, double length2,
+                     double threshold, double distance, int analogInput);
+    virtual bool SIC(int channel, int type, const double* values, int n);
+    virtual bool FDR(const char* routine, const char* axis1, double range1, const char* axis2,
+                     double range2);
+    virtual bool FDG(const char* routine, const char* axis1, const char* axis2);
+    virtual bool WFR(const char* axis, double d1, int i1, double d2, double d3, double d4,
+                     int i2, int i3, double d5);
+
+    // ---- single characters ----
+    bool QueryAxisMask(char c, int* mask);   // 0x05 / 0x06 / 0x09, hexadecimal answers
+    bool QueryCharInt(char c, int* value);   // 0x08 / 0x0B, decimal answers
+    virtual bool GetDynamicMoveBufferSize(int* size);   // 0x0B
+    bool IsControllerReady(int* ready);      // 0x07
+    bool GetErrorStatus(int* a8, int* b1, int* c8, int* d8);   // 0x04 into BOOL arrays
+    bool GetStatus(int* status);             // 0x04, controller-internal
+    bool StopAll();                          // 0x18, nothing read
+
+    // ---- number forms ----
+    // The validity test on a working copy (trailing white space cut, upper case). With
+    // replace, "-INF"/"+INF" become the text of -/+3.402823e38 and "0x.." its decimal
+    // value; *out (when given) receives the text to convert.
+    static bool IsValidNumber(const std::string& value, bool replace, std::string* out = nullptr);
+    // Validity test plus base-0 conversion of the whole text into 32 / 64 bits.
+    static bool ToIntChecked(const std::string& value, int& result);
+    static bool ToInt64Checked(const std::string& value, int64_t& result);
+    // Number formatting for command lines ("%.12g", C locale).
+    static std::string FormatDouble(double v);
+    // Tokens of an identifier text; false when a token carries a control character.
+    static bool SplitIdentifiers(const char* text, std::vector<std::string>& tokens);
+    // True when text holds no control character (free text safe for the wire).
+    static bool IsWireSafeText(const std::string& text);
+
+    // ---- parsers: answer in, values out; return 0 or the error code ----
+    // axes: requested identifiers, or a buffer beginning with AllAxesMarker (ordered
+    // mode; the found keys are written back, the buffer holds axesSize bytes), or NULL
+    // (ordered mode, nothing written back).
+    static int GetDoubleValues(const std::string& answer, char* axes, double* values,
+                               int capacity = kMaxOrderedValues,
+                               int axesSize = kAllAxesBufferSize);
+    static int GetIntValues(const std::string& answer, char* axes, int* values,
+                            int capacity = kMaxOrderedValues, int axesSize = kAllAxesBufferSize);
+    static int GetBoolValues(const std::string& answer, char* axes, unsigned char* values,
+                             int capacity = kMaxOrderedValues,
+                             int axesSize = kAllAxesBufferSize);
+    static int GetStringValues(const std::string& answer, char* axes, char* out, int outSize,
+                               int axesSize = kAllAxesBufferSize);
+    static int GetDoubleDoubleValues(const std::string& answer, char* axes, double* v1,
+                                     double* v2, int capacity = kMaxOrderedValues,
+                                     int axesSize = kAllAxesBufferSize);
+    static int GetDoubleDoubleDoubleValues(const std::string& answer, char* axes, double* v1,
+                                           double* v2, double* v3,
+                                           int capacity = kMaxOrderedValues,
+                                           int axesSize = kAllAxesBufferSize);
+    // Integer identifiers as keys; n == 0 means ordered mode with at most capacity values.
+    static int GetDoubleValues(const std::string& answer, const int* ids, int n, double* values,
+                               int capacity = kMaxOrderedValues);
+    // "from doubles": each value read as a double, range-checked, rounded half away from 0.
+    static int GetIntValues(const std::string& answer, const int* ids, int n, int* values,
+                            int capacity = kMaxOrderedValues);
+    static int GetIntAxesAndIntValues(const std::string& answer, const int* ids, int n,
+                                      int* values, int capacity = kMaxOrderedValues);
+    static int GetIntStringValues(const std::string& answer, const int* ids, int n, char* out,
+                                  int outSize);
+    // Two-part integer keys "item param" (both through the validity test and base 0).
+    static int GetLongDoubleValues(const std::string& answer, const int* items,
+                                   const int* params, int n, double* values);
+    static int GetLongLongValues(const std::string& answer, const int* items, const int* params,
+                                 int n, int* values);
+    static int GetLongInt64Values(const std::string& answer, const int* items,
+                                  const int* params, int n, int64_t* values);
+    static int GetLongStringValues(const std::string& answer, const int* items,
+                                   const int* params, int n, char* out, int outSize);
+    // Ordered read-outs: the keys of the answer go into items/params (at most capacity).
+    static int GetLongLongLongValues(const std::string& answer, int* items, int* params,
+                                     int* values, int capacity, int* count);
+    static int GetLongLongDoubleValues(const std::string& answer, int* items, int* params,
+                                       double* values, int capacity, int* count);
+    // Items requested, parameters read from the answer (first line per item).
+    static int GetLongLongLongValues2(const std::string& answer, const int* items, int n,
+                                      int* params, int* values);
+    // Numbers where they are numbers (marker elsewhere), every value text joined into out.
+    static int GetLongDoubleStringValues(const std::string& answer, const int* items,
+                                         const int* params, int n, double* values, char* out,
+                                         int outSize);
+    // Item text + parameter number keys ("A 0x1=2.5"); items may carry the marker.
+    static int GetItemParamDoubleValues(const std::string& answer, char* items,
+                                        const unsigned* params, double* values,
+                                        int capacity = kMaxOrderedValues,
+                                        int itemsSize = kAllAxesBufferSize);
+    static int GetItemParamInt64Values(const std::string& answer, char* items,
+                                       const unsigned* params, int64_t* values,
+                                       int capacity = kMaxOrderedValues,
+                                       int itemsSize = kAllAxesBufferSize);
+    static int GetItemParamStringValues(const std::string& answer, char* items,
+                                        const unsigned* params, char* out, int outSize,
+                                        int itemsSize = kAllAxesBufferSize);
+    // Array text with one dimension into values (at most capacity); *count gets the number.
+    static int GetDoubleValues1DimKelArray(const std::string& answer, double* values,
+                                           int capacity, int* count);
+
+    // The message-log record of a query exchange.
+    static std::string MessageLogRecord(const std::string& command, const std::string& answer);
+
+private:
+    bool CheckedSend(const std::string& line);   // ClearFIFOs + write
+    bool Exchange(const std::string& line, std::string& answer);   // clear, write, read
+    bool Fail(int code);
+    bool Finish(int code) { return code == 0 ? true : Fail(code); }
+    bool IsChainLocked() const;
+    bool ValidCommand(const char* cmd);
+    // Splits axes (a chunking plan); false + error when the text is unusable.
+    bool ChunkAxes(const char* axes, bool forSet, std::vector<std::string>& groups,
+                   std::vector<size_t>& offsets);
+    bool SendFormatted(const char* cmd, const std::string& args);
+    void FeedMessageLog(const std::string& command, const std::string& answer);
+
+    template <class T, class Fmt>
+    bool SetAxesValues(const char* cmd, const char* axes, const T* v, Fmt fmt);
+    template <class Parse>
+    bool QueryAxesChunked(const char* cmd, char* axes, Parse parse);
+
+    CInterface* m_pInterface = nullptr;
+    int m_LastError = 0;
+    int m_ItemsPerCommandLimit = -1;
+    int m_MacroRecording = 0;
+    std::mutex m_IOLock;
+    std::mutex m_AnswerLock;
+    std::list<std::string> m_StoredAnswers;   // never filled at this layer; count is logged
+    mutable std::mutex m_LoggerLock;
+    std::shared_ptr<CommandLogger> m_CommandLogger;
+};
