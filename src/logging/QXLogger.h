@@ -3,6 +3,7 @@
 // and a compare. Building with QX_LOGGING_COMPILED_OUT makes the macros vanish.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,9 @@ enum Priority : int {
     PRIO_NOTSET = 800,
 };
 
+// Size of the formatting buffer: longer messages are cut to this size minus the NUL.
+inline constexpr size_t kFormatBufferSize = 4096;
+
 class CnLogger;
 
 } // namespace QX::Logger
@@ -30,10 +34,11 @@ public:
     static QXLogger& Instance();
 
     // Fast filters: true when a line of this priority (or a KEL channel line) would be written.
-    bool IsEnabled(int priority) const noexcept {
+    // Static and constant-initialised, so the check needs neither the instance nor its guard.
+    static bool IsEnabled(int priority) noexcept {
         return priority >= 1 && priority <= m_threshold.load(std::memory_order_relaxed);
     }
-    bool IsKelEnabled() const noexcept { return m_kelEnabled.load(std::memory_order_relaxed); }
+    static bool IsKelEnabled() noexcept { return m_kelEnabled.load(std::memory_order_relaxed); }
 
     bool debug(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool info(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -42,7 +47,8 @@ public:
     bool error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool log(int priority, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
-    // KEL channel: raw traffic, no priority filter; the text loses one trailing line feed.
+    // KEL channel: raw traffic, no priority filter; the text loses one trailing line feed
+    // and its access words are masked (see MaskSecretsInCommand).
     bool logKEL(const char* prefix, const char* text);
     // Writes the array in its text form, line by line, when the priority passes.
     bool logKELArray(int priority, const CKELArray& array);
@@ -51,10 +57,17 @@ public:
     // Loads a configuration file: the name as given, then in the configuration directory.
     // False when it cannot be opened or a line was bad (valid lines still apply).
     bool LoadConfiguration(const char* fileName);
+    // Logs the current GMT time at the given priority.
     bool LogStartBanner(int priority);
 
     // Re-reads the effective settings into the fast filters (called after any settings change).
     void RefreshFilters() noexcept;
+
+    // Closes the output (its file); the next line opens it again.
+    void CloseOutput();
+
+    // Test support: every setting back to its initial state, no output, no name.
+    void ResetForTesting();
 
     std::shared_ptr<QX::Logger::CnLogger> Logger() const;
 
@@ -62,15 +75,24 @@ private:
     QXLogger();
     bool vlog(int priority, const char* fmt, va_list ap);
 
-    mutable std::recursive_mutex m_mutex;
+    mutable std::recursive_mutex m_mutex;  // serialises configuration changes
     std::shared_ptr<QX::Logger::CnLogger> m_logger;
-    std::atomic<int> m_threshold{0};   // 0 = nothing passes
-    std::atomic<bool> m_kelEnabled{false};
+    // Effective settings: EnableLogger, an output for LogMode and Priority (0 = nothing
+    // passes); EnableLogger, an output and EnableLogKEL for the KEL channel.
+    static inline constinit std::atomic<int> m_threshold{0};
+    static inline constinit std::atomic<bool> m_kelEnabled{false};
 };
 
 // Replaces access words (password of CCL, access code of SEP and WPA) in a command line
-// by "<PASSWORD>", for every path that writes commands into a log.
+// by "<PASSWORD>", for every path that writes commands into a log. A daisy-chain address
+// prefix ("1 0 CCL 1 word") and lower-case mnemonics are recognised; one command per line.
+// A text of several lines is masked line by line.
 std::string MaskSecretsInCommand(const std::string& command);
+
+// Library load and unload: logger name, configuration, start banner and attach lines,
+// message log set-up; the detach line and closing of both logs.
+void QxLoggingAtLoad(const char* commandLine);
+void QxLoggingAtUnload();
 
 #ifdef QX_LOGGING_COMPILED_OUT
 #define QXLOG_AT(prio, ...) do { } while (0)
@@ -78,13 +100,13 @@ std::string MaskSecretsInCommand(const std::string& command);
 #else
 #define QXLOG_AT(prio, ...)                                            \
     do {                                                               \
-        QXLogger& qxlog_ = QXLogger::Instance();                       \
-        if (qxlog_.IsEnabled(prio)) qxlog_.log(prio, __VA_ARGS__);     \
+        if (QXLogger::IsEnabled(prio))                                 \
+            QXLogger::Instance().log(prio, __VA_ARGS__);               \
     } while (0)
 #define QXLOG_KEL(prefix, text)                                        \
     do {                                                               \
-        QXLogger& qxlog_ = QXLogger::Instance();                       \
-        if (qxlog_.IsKelEnabled()) qxlog_.logKEL(prefix, text);        \
+        if (QXLogger::IsKelEnabled())                                  \
+            QXLogger::Instance().logKEL(prefix, text);                 \
     } while (0)
 #endif
 
