@@ -4,6 +4,7 @@
 // binary FIFO, the write hand-over to a communication thread, notification and the
 // daisy-chain lock and routing.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -188,10 +189,16 @@ public:
     int EnableNotification(bool enable, int binaryThreshold);
     bool IsNotificationEnabled();
     bool AddNewByte(unsigned char b, bool* lineComplete);
+    // The same for a block of received bytes under one lock; false (with the error of the
+    // first failing byte) when any byte failed. lineComplete: a line or binary byte was added.
+    bool AddNewBytes(const unsigned char* data, int count, bool* lineComplete);
     void ClearFIFOs();
 
     int GetID() const { return m_ID; }
     int GetPortError() const { return m_PortError; }
+    int GetDaisyDeviceNumber() const { return m_DaisyDeviceNumber; }
+    // The window message recorded by RegisterWindowMessage (never posted on this platform).
+    bool HasWindowMessageRegistration() const { return m_hWindow != nullptr; }
     int GetInstanceNumber() const { return m_InstanceNumber; }
     bool IsClosing() const { return m_bCloseInProgress; }
     void SetDeleteWhenClosed() { m_bDeleteWhenClosed = true; }
@@ -200,15 +207,29 @@ public:
     static const char* TypeName(int typeCode);
 
 protected:
-    void addMessageToStringFIFO();
+    void addMessageToStringFIFO(int* nLinesAdded);
     void addMessageToBinaryDataFIFO(unsigned char b);
     bool addDaisyChainMessage(const std::string& line);
     void Notify();
+    // Under the lock: moves the oldest line into buffer (2048 bytes); false when none.
     bool TakeLineFromFIFO(char* buffer, const char* logText);
+    // Takes n bytes from the binary FIFO when they are there (lock held by the caller).
+    bool TakeBinaryBytes(unsigned char* buffer, int n);
+    // Adds one byte to the line assembler / binary FIFO; the lock is held by the caller.
+    bool AddNewByteLocked(unsigned char b, bool* lineComplete, int* nLinesAdded, bool* notifyBinary);
+    void NotifyAfterAdd(int nLinesAdded, bool notifyBinary);
 
-    int m_PortError = 0;
-    bool m_bCloseInProgress = false;
-    bool m_bDeleteWhenClosed = false;
+    // Write hand-over, communication-thread side: waits up to timeoutMs for a write request
+    // and copies the data to send; then the thread writes it and calls FinishWrite.
+    bool WaitForWriteRequest(int timeoutMs, std::vector<unsigned char>& data);
+    void FinishWrite(int error);
+    // Caller side of the hand-over: one writer at a time; -7 when the thread does not finish.
+    bool HandOverWrite(const unsigned char* data, int count, const char* timeoutLog);
+
+    std::atomic<int> m_PortError{0};
+    std::atomic<bool> m_bCloseInProgress{false};
+    std::atomic<bool> m_bClosed{false};   // a finished close: later closes return at once
+    std::atomic<bool> m_bDeleteWhenClosed{false};
     bool m_bNotifyObserversOnClose = true;
     bool m_bDaisyChainLocked = false;
     int m_BinaryMode = 0;
@@ -217,10 +238,12 @@ protected:
     void* m_hWindow = nullptr;
     unsigned m_WindowMessage = 0, m_wParam = 0, m_lParam = 0;
     bool m_bEventRegistered = false;
+    std::shared_ptr<qx::platform::Event> m_pNamedEvent;
     InterfaceCallback m_Callback = nullptr;
     int m_CallbackUserValue = 0;
-    bool m_bNotificationEnabled = false;
+    std::atomic<bool> m_bNotificationEnabled{false};
     int m_NotificationThreshold = 0;
+    std::mutex m_NotifyMutex;   // guards the notification target
 
     unsigned char m_BinaryFIFO[IF_MAX_NUMBER_OF_BYTES] = {};
     int m_nBinaryBytes = 0;
@@ -228,24 +251,30 @@ protected:
     std::deque<std::string> m_StringFIFO;
     char m_LineBuffer[IF_MAX_NUMBER_OF_BYTES] = {};
     int m_nLineLength = 0;
+    // After an over-long line the rest of it is dropped up to its end of message, so that
+    // its tail never reaches the FIFO as an answer line of its own.
+    bool m_bDiscardingLine = false;
+    std::string m_DiscardTail;
 
     std::recursive_mutex m_Lock;   // FIFOs, line buffer, chain lock flag, device list
 
+    std::mutex m_SendMutex;    // one writer at a time through the hand-over
+    std::mutex m_WriteMutex;   // guards m_pDataToSend / m_nBytesToSend
     const unsigned char* m_pDataToSend = nullptr;
     int m_nBytesToSend = 0;
     qx::platform::Event m_WriteRequested{false};
     qx::platform::Event m_hFinishedWriteEvent{false};
     qx::platform::Event m_EventReceive{true};
 
-    int m_Timeout = IF_DEFAULT_TIMEOUT_MS;
+    std::atomic<int> m_Timeout{IF_DEFAULT_TIMEOUT_MS};
     std::string m_Termination = "\n";
     std::string m_EndOfMessage = "\n";
     bool m_bTrimEndOfMsg = false;
     bool m_bCheckMultiline = true;
-    bool m_bReconnectEnabled = false;
-    int m_NrTimeoutsBeforeClose = 0;
+    std::atomic<bool> m_bReconnectEnabled{false};
+    std::atomic<int> m_NrTimeoutsBeforeClose{0};
 
-    int m_ID = -1;
+    std::atomic<int> m_ID{-1};
     int m_InstanceNumber = 0;
 
     std::vector<CInterface*> m_DaisyChainDevices;
@@ -277,3 +306,14 @@ bool UseTCPNODELAY(bool use);          // returns the previous value
 bool GetUseTCPNODELAY();
 int SetInterfaceTypeMask(int mask);    // returns the previous mask
 int GetInterfaceTypeMask();
+
+// Availability of an interface type: its bit in the mask and its probe (computed once and
+// cached; clearing the bit clears the cached answer). TCP/IP needs no probe; the other
+// link modules register theirs. A type without probe is not available.
+using InterfaceAvailabilityProbe = bool (*)();
+void SetInterfaceAvailabilityProbe(int typeCode, InterfaceAvailabilityProbe probe);
+bool IsInterfaceTypeAvailable(int typeCode);
+
+// Events by name inside this process (the stand-in for named system events): opening a
+// name that is not there creates it. Null or empty names give null.
+std::shared_ptr<qx::platform::Event> OpenNamedEvent(const char* name);

@@ -1,0 +1,692 @@
+// CInterface: line assembly, FIFOs, write hand-over, notification and daisy-chain routing.
+#include "interfaces/Interface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "common/ErrorCodes.h"
+#include "logging/QXLogger.h"
+#include "platform/Thread.h"
+
+using qx::platform::WaitResult;
+
+namespace {
+
+std::atomic<int> g_InstanceCounter{0};
+
+const char* BoolText(bool b) { return b ? "true" : "false"; }
+
+bool EndsWith(const char* data, size_t length, const std::string& tail) {
+    return !tail.empty() && length >= tail.size() &&
+           std::memcmp(data + length - tail.size(), tail.data(), tail.size()) == 0;
+}
+
+} // namespace
+
+CInterface::CInterface() : m_InstanceNumber(++g_InstanceCounter) {}
+
+CInterface::~CInterface() {
+    std::vector<CInterface*> devices;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_bDestroying = true;
+        devices.swap(m_DaisyChainDevices);
+    }
+    for (CInterface* d : devices) d->CloseInterface();
+    if (m_ID >= 0) CInterfaceCollection::Instance().Remove(m_ID);
+    ClearFIFOs();
+    Notify();
+}
+
+const char* CInterface::TypeName(int typeCode) {
+    switch (typeCode) {
+    case IF_TYPE_RS232: return "RS-232";
+    case IF_TYPE_GPIB: return "NI-GPIB";
+    case IF_TYPE_FTDIUSB: return "USB";
+    case IF_TYPE_TCPIP: return "TCP/IP";
+    case IF_TYPE_PCI: return "PCI";
+    case IF_TYPE_USBIO: return "USB";
+    default: return "";
+    }
+}
+
+// ---------------------------------------------------------------- sending (hand-over)
+
+bool CInterface::HandOverWrite(const unsigned char* data, int count, const char* timeoutLog) {
+    std::lock_guard<std::mutex> sendLock(m_SendMutex);
+    {
+        std::lock_guard<std::mutex> lk(m_WriteMutex);
+        m_pDataToSend = data;
+        m_nBytesToSend = count;
+    }
+    m_hFinishedWriteEvent.Reset();
+    m_WriteRequested.Set();
+    bool finished = m_hFinishedWriteEvent.Wait(m_Timeout) == WaitResult::Signalled;
+    {
+        // The thread copies the data under this mutex, so the caller's buffer may go now.
+        std::lock_guard<std::mutex> lk(m_WriteMutex);
+        m_pDataToSend = nullptr;
+        m_nBytesToSend = 0;
+    }
+    if (!finished) {
+        m_WriteRequested.Reset();
+        QXLOG_ERROR("%s", timeoutLog);
+        m_PortError = qx::COM_TIMEOUT;
+    }
+    return m_PortError == 0;
+}
+
+bool CInterface::WaitForWriteRequest(int timeoutMs, std::vector<unsigned char>& data) {
+    if (m_WriteRequested.Wait(timeoutMs) != WaitResult::Signalled) return false;
+    std::lock_guard<std::mutex> lk(m_WriteMutex);
+    if (m_pDataToSend == nullptr) return false;   // the sender has given up meanwhile
+    data.assign(m_pDataToSend, m_pDataToSend + m_nBytesToSend);
+    return true;
+}
+
+void CInterface::FinishWrite(int error) {
+    m_PortError = error;
+    m_hFinishedWriteEvent.Set();
+}
+
+bool CInterface::SendString(const char* s) {
+    m_PortError = 0;
+    if (s == nullptr) s = "";
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "CInterface::SendString() %i MSG_SEND", m_InstanceNumber);
+    QXLOG_KEL(prefix, s);
+    std::string data;
+    try {
+        std::string termination;
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            termination = m_Termination;
+        }
+        data.reserve(std::strlen(s) + termination.size() + 2);
+        data = s;
+        if (!termination.empty() && !EndsWith(data.data(), data.size(), termination)) data += termination;
+    } catch (const std::bad_alloc&) {
+        QXLOG_ERROR("CInterface::SendString() m_pDataToSend == NULL, COM_INTERNAL_RESOURCES_ERROR");
+        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+        return false;
+    }
+    return HandOverWrite(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()),
+                         "CInterface::SendString() COM_TIMEOUT while waiting for m_hFinishedWriteEvent");
+}
+
+bool CInterface::SendChar(char c) {
+    m_PortError = 0;
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "CInterface::SendChar() %i MSG_SEND (int32_t:%d - 0x%X)", m_InstanceNumber,
+                  static_cast<int>(c), static_cast<unsigned>(static_cast<unsigned char>(c)));
+    char text[2] = {c, 0};
+    QXLOG_KEL(prefix, text);
+    char timeoutLog[48];
+    std::snprintf(timeoutLog, sizeof timeoutLog, "CInterface::SendChar('%c') COM_TIMEOUT", c);
+    unsigned char byte = static_cast<unsigned char>(c);
+    return HandOverWrite(&byte, 1, timeoutLog);
+}
+
+bool CInterface::SendBinData(const unsigned char* data, int count) {
+    m_PortError = 0;
+    if (data == nullptr || count < 0) {
+        m_PortError = qx::COM_ERROR;
+        return false;
+    }
+    if (QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG)) {
+        std::string hex;
+        char b[8];
+        for (int i = 0; i < count && i < 5; ++i) {
+            std::snprintf(b, sizeof b, "%02X ", data[i]);
+            hex += b;
+        }
+        QXLOG_DEBUG("CInterface::SendBinData() %s%s(%d bytes)", hex.c_str(), count > 5 ? "... " : "", count);
+    }
+    return HandOverWrite(data, count, "CInterface::SendBinData() COM_TIMEOUT");
+}
+
+bool CInterface::SendEchoedBinData(const unsigned char*, int, int) {
+    m_PortError = qx::COM_NOT_IMPLEMENTED;
+    return false;
+}
+
+// ---------------------------------------------------------------- receiving
+
+bool CInterface::TakeLineFromFIFO(char* buffer, const char* logText) {
+    if (m_StringFIFO.empty()) return false;
+    std::string line = std::move(m_StringFIFO.front());
+    m_StringFIFO.pop_front();
+    std::memcpy(buffer, line.c_str(), line.size() + 1);
+    QXLOG_DEBUG("CInterface::ReceiveString():  %s: MSG_REC \"%s\" %d more", logText, line.c_str(),
+                static_cast<int>(m_StringFIFO.size()));
+    if (QXLogger::Instance().IsKelEnabled()) {
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "CInterface::ReceiveString() %i MSG_REC", m_InstanceNumber);
+        QXLOG_KEL(prefix, line.c_str());
+    }
+    return true;
+}
+
+bool CInterface::ReceiveString(char* buffer, bool wait) {
+    QXLOG_DEBUG("CInterface::ReceiveString()");
+    m_PortError = 0;
+    std::unique_lock<std::recursive_mutex> lk(m_Lock);
+    if (TakeLineFromFIFO(buffer, "message waiting in FIFO")) return true;
+    if (!wait) {
+        QXLOG_DEBUG("CInterface::ReceiveString() no msg in fifo, set COM_TIMEOUT");
+        m_PortError = qx::COM_TIMEOUT;
+        return false;
+    }
+    const long long deadline = qx::platform::TickMs() + m_Timeout;
+    for (;;) {
+        // Reset under the lock: a line added after this point sets the event again.
+        m_EventReceive.Reset();
+        lk.unlock();
+        long long left = deadline - qx::platform::TickMs();
+        WaitResult r = left > 0 ? m_EventReceive.Wait(static_cast<int>(left)) : WaitResult::TimedOut;
+        if (r == WaitResult::TimedOut && !OnReceiveTimeout()) {
+            QXLOG_DEBUG("CInterface::ReceiveString() wait timed out (%d), set COM_TIMEOUT", m_Timeout.load());
+            m_PortError = qx::COM_TIMEOUT;
+            return false;
+        }
+        lk.lock();
+        if (TakeLineFromFIFO(buffer, "message fresh from FIFO")) return true;
+        // Woken by binary data or a line for another reader: wait on for the rest of the time.
+    }
+}
+
+bool CInterface::OnReceiveTimeout() { return false; }
+
+bool CInterface::TakeBinaryBytes(unsigned char* buffer, int n) {
+    if (n < 1 || m_nBinaryBytes < n) return false;
+    std::memcpy(buffer, m_BinaryFIFO, n);
+    std::memmove(m_BinaryFIFO, m_BinaryFIFO + n, m_nBinaryBytes - n);
+    std::memset(m_BinaryFIFO + m_nBinaryBytes - n, 0, n);
+    m_nBinaryBytes -= n;
+    return true;
+}
+
+bool CInterface::ReceiveBinData(unsigned char* buffer, int count) {
+    m_PortError = 0;
+    if (buffer == nullptr || count < 1 || count > IF_MAX_NUMBER_OF_BYTES) {
+        m_PortError = qx::COM_BUFFER_OVERFLOW;
+        return false;
+    }
+    std::unique_lock<std::recursive_mutex> lk(m_Lock);
+    if (TakeBinaryBytes(buffer, count)) return true;
+    m_nBinaryBytesExpected = count;
+    const long long deadline = qx::platform::TickMs() + m_Timeout;
+    for (;;) {
+        m_EventReceive.Reset();
+        lk.unlock();
+        long long left = deadline - qx::platform::TickMs();
+        WaitResult r = left > 0 ? m_EventReceive.Wait(static_cast<int>(left)) : WaitResult::TimedOut;
+        lk.lock();
+        if (TakeBinaryBytes(buffer, count)) {
+            m_nBinaryBytesExpected = 0;
+            return true;
+        }
+        if (r == WaitResult::TimedOut) {
+            m_nBinaryBytesExpected = 0;
+            QXLOG_DEBUG("CInterface::ReceiveBinData(): COM_TIMEOUT during wait for receiving");
+            m_PortError = qx::COM_TIMEOUT;
+            return false;
+        }
+    }
+}
+
+int CInterface::readLine(char* buffer, int size) {
+    char line[IF_MAX_NUMBER_OF_BYTES];
+    if (!ReceiveString(line, true)) return m_PortError;
+    size_t len = std::strlen(line);
+    if (buffer == nullptr || size < 0 || len + 1 > static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
+    std::memcpy(buffer, line, len + 1);
+    std::string eom;
+    bool trim, checkMultiline;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        eom = m_EndOfMessage;
+        trim = m_bTrimEndOfMsg;
+        checkMultiline = m_bCheckMultiline;
+    }
+    if (trim) {
+        QXLOG_DEBUG("CInterface::readLine() m_bTrimEndOfMsg!");
+        if (EndsWith(buffer, len, eom)) buffer[len - eom.size()] = 0;
+    }
+    QXLOG_DEBUG("CInterface::readLine(), s_tmp=\"%s\", ln=%d", buffer, static_cast<int>(len));
+    // The blank before the end of message marks "more lines of this answer follow".
+    if (checkMultiline && len > eom.size() && line[len - eom.size() - 1] == ' ') {
+        QXLOG_DEBUG("CInterface::readLine() COM_MULTILINE_RESPONSE");
+        return qx::COM_MULTILINE_RESPONSE;
+    }
+    QXLOG_DEBUG("CInterface::readLine() COM_NO_ERROR");
+    return qx::COM_NO_ERROR;
+}
+
+// ---------------------------------------------------------------- line assembler
+
+bool CInterface::AddNewByte(unsigned char b, bool* lineComplete) { return AddNewBytes(&b, 1, lineComplete); }
+
+bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineComplete) {
+    bool complete = false, notifyBinary = false;
+    int nLines = 0, failure = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        // A failing byte does not stop the block: the lines after it are still good.
+        for (int i = 0; i < count; ++i)
+            if (!AddNewByteLocked(data[i], &complete, &nLines, &notifyBinary) && failure == 0) failure = m_PortError;
+        if (failure != 0) m_PortError = failure;
+    }
+    if (lineComplete) *lineComplete = complete;
+    NotifyAfterAdd(nLines, notifyBinary);
+    return failure == 0;
+}
+
+bool CInterface::AddNewByteLocked(unsigned char b, bool* lineComplete, int* nLinesAdded, bool* notifyBinary) {
+    if (m_BinaryMode == 1) {
+        addMessageToBinaryDataFIFO(b);
+        *lineComplete = true;
+        if (m_bNotificationEnabled && m_nBinaryBytes >= m_NotificationThreshold) *notifyBinary = true;
+        return true;
+    }
+    const size_t eomLen = m_EndOfMessage.size();
+    if (m_bDiscardingLine) {
+        if (eomLen == 0) {
+            m_bDiscardingLine = false;
+        } else {
+            m_DiscardTail.push_back(static_cast<char>(b));
+            if (m_DiscardTail.size() > eomLen) m_DiscardTail.erase(0, m_DiscardTail.size() - eomLen);
+            if (m_DiscardTail == m_EndOfMessage) {
+                m_bDiscardingLine = false;
+                m_DiscardTail.clear();
+            }
+            return true;
+        }
+    }
+    if (m_nLineLength >= IF_MAX_NUMBER_OF_BYTES - 1) {
+        QXLOG_ERROR("CInterface::AddNewByte(): COM_BUFFER_OVERFLOW, len = %d", m_nLineLength);
+        m_nLineLength = 0;
+        m_LineBuffer[0] = 0;
+        m_bDiscardingLine = eomLen > 0;
+        m_DiscardTail.assign(1, static_cast<char>(b));
+        if (m_DiscardTail == m_EndOfMessage) m_bDiscardingLine = false;
+        m_PortError = qx::COM_BUFFER_OVERFLOW;
+        return false;
+    }
+    m_LineBuffer[m_nLineLength++] = static_cast<char>(b);
+    m_LineBuffer[m_nLineLength] = 0;
+    bool complete = eomLen == 0 || (static_cast<char>(b) == m_EndOfMessage.back() &&
+                                    EndsWith(m_LineBuffer, m_nLineLength, m_EndOfMessage));
+    if (complete) {
+        *lineComplete = true;
+        addMessageToStringFIFO(nLinesAdded);
+        QXLOG_DEBUG("CInterface::AddNewByte() added messageToFIFO");
+    }
+    m_PortError = 0;
+    return true;
+}
+
+void CInterface::addMessageToStringFIFO(int* nLinesAdded) {
+    std::string line(m_LineBuffer, m_nLineLength);
+    m_nLineLength = 0;
+    m_LineBuffer[0] = 0;
+    if (!(m_bDaisyChainMode && addDaisyChainMessage(line))) {
+        m_StringFIFO.push_back(std::move(line));
+        QXLOG_DEBUG("CInterface::addMessageToStringFIFO() :  added message (\"%s\") to FIFO, now %d",
+                    m_StringFIFO.back().c_str(), static_cast<int>(m_StringFIFO.size()));
+    }
+    m_EventReceive.Set();
+    ++*nLinesAdded;
+}
+
+void CInterface::addMessageToBinaryDataFIFO(unsigned char b) {
+    m_BinaryFIFO[m_nBinaryBytes++] = b;
+    if (m_nBinaryBytesExpected > 0 && m_nBinaryBytes >= m_nBinaryBytesExpected) m_EventReceive.Set();
+    if (m_nBinaryBytes >= IF_MAX_NUMBER_OF_BYTES) {
+        m_nBinaryBytes = 0;
+        QXLOG_ERROR("CInterface::addMessageToBinaryDataFIFO(): COM_BUFFER_OVERFLOW");
+        m_PortError = qx::COM_BUFFER_OVERFLOW;
+    }
+}
+
+void CInterface::NotifyAfterAdd(int nLinesAdded, bool notifyBinary) {
+    if (!m_bNotificationEnabled) return;
+    for (int i = 0; i < nLinesAdded; ++i) Notify();
+    if (notifyBinary) Notify();
+}
+
+void CInterface::Notify() {
+    if (!m_bNotificationEnabled) return;
+    std::shared_ptr<qx::platform::Event> event;
+    InterfaceCallback callback;
+    int userValue;
+    {
+        std::lock_guard<std::mutex> lk(m_NotifyMutex);
+        event = m_pNamedEvent;
+        callback = m_Callback;
+        userValue = m_CallbackUserValue;
+    }
+    // A window message is only recorded here: there are no windows to post to.
+    if (event) event->Set();
+    if (callback) callback(m_ID, userValue);
+}
+
+bool CInterface::addDaisyChainMessage(const std::string& line) {
+    QXLOG_DEBUG("CInterface::addDaisyChainMessage(): \"%s\" - m_DaisyDeviceForNextLine = %d", line.c_str(),
+                m_DaisyDeviceForNextLine);
+    int deviceNumber = m_DaisyDeviceForNextLine;
+    std::string message;
+    if (deviceNumber < 0) {
+        // "<target> <sender> <text>": the sender names the device.
+        size_t p = 0;
+        auto readNumber = [&](int& value) {
+            size_t start = p;
+            while (p < line.size() && line[p] >= '0' && line[p] <= '9' && p - start < 9) ++p;
+            if (p == start) return false;
+            value = std::atoi(line.substr(start, p - start).c_str());
+            return true;
+        };
+        auto skipBlanks = [&] {
+            size_t start = p;
+            while (p < line.size() && line[p] == ' ') ++p;
+            return p > start;
+        };
+        int target = 0, sender = 0;
+        if (!readNumber(target) || !skipBlanks() || !readNumber(sender)) {
+            m_DaisyDeviceForNextLine = -1;
+            return false;
+        }
+        if (p < line.size() && line[p] != ' ' && line.compare(p, m_EndOfMessage.size(), m_EndOfMessage) != 0) {
+            m_DaisyDeviceForNextLine = -1;
+            return false;
+        }
+        skipBlanks();
+        deviceNumber = sender;
+        message = line.substr(p);
+    } else {
+        message = line;
+    }
+    CInterface* device = nullptr;
+    for (CInterface* d : m_DaisyChainDevices)
+        if (d->m_DaisyDeviceNumber == deviceNumber) device = d;
+    if (device == nullptr) {
+        m_DaisyDeviceForNextLine = -1;
+        return false;
+    }
+    const size_t eomLen = m_EndOfMessage.size();
+    bool more = line.size() > eomLen + 1 && line[line.size() - eomLen - 1] == ' ';
+    m_DaisyDeviceForNextLine = more ? deviceNumber : -1;
+    {
+        std::lock_guard<std::recursive_mutex> lk(device->m_Lock);
+        device->m_StringFIFO.push_back(message);
+        device->m_EventReceive.Set();
+    }
+    QXLOG_DEBUG("CInterface::addDaisyChainMessage() added message \"%s\" to dchain device %d, dev for next line = %d",
+                message.c_str(), deviceNumber, m_DaisyDeviceForNextLine);
+    return true;
+}
+
+void CInterface::ClearFIFOs() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_StringFIFO.clear();
+    std::memset(m_BinaryFIFO, 0, sizeof m_BinaryFIFO);
+    m_nBinaryBytes = 0;
+    m_nBinaryBytesExpected = 0;
+    std::memset(m_LineBuffer, 0, sizeof m_LineBuffer);
+    m_nLineLength = 0;
+    m_bDiscardingLine = false;
+    m_DiscardTail.clear();
+    m_DaisyDeviceForNextLine = -1;
+}
+
+// ---------------------------------------------------------------- counts and settings
+
+int CInterface::getNrBytesInBinaryFIFO(bool sleepIfEmpty) {
+    int n;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        n = m_nBinaryBytes;
+    }
+    if (n == 0 && sleepIfEmpty) qx::platform::SleepMs(10);
+    return n;
+}
+
+int CInterface::getNrMessagesInFIFO(bool sleepIfEmpty) {
+    int n;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        n = static_cast<int>(m_StringFIFO.size());
+    }
+    if (n == 0 && sleepIfEmpty) qx::platform::SleepMs(10);
+    return n;
+}
+
+int CInterface::getLengthOfNextMessageInFIFO() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    return m_StringFIFO.empty() ? 0 : static_cast<int>(m_StringFIFO.front().size());
+}
+
+void CInterface::SetBinaryMode(int mode) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_BinaryMode = mode == 1 ? 1 : 0;
+}
+
+int CInterface::SetLongWait(int milliseconds) { return m_Timeout.exchange(milliseconds); }
+int CInterface::GetLongWait() { return m_Timeout; }
+bool CInterface::SetHandshake(const char*) { return true; }
+
+void CInterface::SetID(int id) {
+    int expected = m_ID.load();
+    while (expected < 0 && !m_ID.compare_exchange_weak(expected, id)) {
+    }
+}
+
+bool CInterface::TrimEndOfMsg(bool trim) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    bool old = m_bTrimEndOfMsg;
+    m_bTrimEndOfMsg = trim;
+    QXLOG_DEBUG("CInterface::TrimEndOfMsg (%s), old=%s", BoolText(trim), BoolText(old));
+    return old;
+}
+
+bool CInterface::CheckForMultilineMessages(bool check) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    bool old = m_bCheckMultiline;
+    m_bCheckMultiline = check;
+    QXLOG_DEBUG("CInterface::CheckForMultilineMessages( %d ), old=%d", check ? 1 : 0, old ? 1 : 0);
+    return old;
+}
+
+bool CInterface::SetTermination(const char* termination) {
+    try {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_Termination = termination ? termination : "";
+        return true;
+    } catch (const std::bad_alloc&) {
+        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+        return false;
+    }
+}
+
+bool CInterface::SetEndOfMessage(const char* endOfMessage) {
+    try {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_EndOfMessage = endOfMessage ? endOfMessage : "";
+        return true;
+    } catch (const std::bad_alloc&) {
+        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- notification
+
+int CInterface::RegisterWindowMessage(void* window, unsigned message, unsigned wParam, unsigned lParam) {
+    std::lock_guard<std::mutex> lk(m_NotifyMutex);
+    m_hWindow = window;
+    m_WindowMessage = message;
+    m_wParam = wParam;
+    m_lParam = lParam;
+    return qx::COM_NOT_IMPLEMENTED;   // recorded, but never posted: there are no windows here
+}
+
+int CInterface::UnregisterWindowMessage() {
+    std::lock_guard<std::mutex> lk(m_NotifyMutex);
+    m_hWindow = nullptr;
+    m_WindowMessage = m_wParam = m_lParam = 0;
+    return qx::COM_NO_ERROR;
+}
+
+int CInterface::RegisterEvent(const char* name) {
+    std::shared_ptr<qx::platform::Event> event = OpenNamedEvent(name);
+    if (!event) return qx::COM_NOTIFY_EVENT_ERROR;
+    std::lock_guard<std::mutex> lk(m_NotifyMutex);
+    m_pNamedEvent = std::move(event);
+    m_bEventRegistered = true;
+    return qx::COM_NO_ERROR;
+}
+
+int CInterface::UnregisterEvent() {
+    std::lock_guard<std::mutex> lk(m_NotifyMutex);
+    m_pNamedEvent.reset();
+    m_bEventRegistered = false;
+    return qx::COM_NO_ERROR;
+}
+
+int CInterface::RegisterCallback(InterfaceCallback callback, int userValue) {
+    std::lock_guard<std::mutex> lk(m_NotifyMutex);
+    m_Callback = callback;
+    m_CallbackUserValue = userValue;
+    return qx::COM_NO_ERROR;
+}
+
+int CInterface::UnregisterCallback() { return RegisterCallback(nullptr, 0); }
+
+int CInterface::EnableNotification(bool enable, int binaryThreshold) {
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_NotificationThreshold = binaryThreshold;
+    }
+    m_bNotificationEnabled = enable;
+    return qx::COM_NO_ERROR;
+}
+
+bool CInterface::IsNotificationEnabled() { return m_bNotificationEnabled; }
+
+// ---------------------------------------------------------------- code-returning forms
+
+int CInterface::ReceiveBinDataCode(unsigned char* buffer, int count) {
+    return ReceiveBinData(buffer, count) ? 0 : m_PortError.load();
+}
+
+int CInterface::SendStringReadLine(const char* command, char* buffer, int size) {
+    if (!SendString(command)) return m_PortError;
+    return readLine(buffer, size);
+}
+
+int CInterface::SendCharCode(char c) { return SendChar(c) ? 0 : m_PortError.load(); }
+
+int CInterface::SendCharReadLine(char c, char* buffer, int size) {
+    if (!SendChar(c)) return m_PortError;
+    return readLine(buffer, size);
+}
+
+int CInterface::SendCharReadInt(char c, int* value) {
+    if (!SendChar(c)) return m_PortError;
+    char line[IF_MAX_NUMBER_OF_BYTES];
+    if (!ReceiveString(line, true)) return m_PortError;
+    if (char* lf = std::strchr(line, '\n')) *lf = 0;
+    if (value) *value = std::atoi(line);
+    return qx::COM_NO_ERROR;
+}
+
+int CInterface::SendStringCode(const char* s) { return SendString(s) ? 0 : m_PortError.load(); }
+int CInterface::SendBinDataCode(const unsigned char* data, int count) {
+    return SendBinData(data, count) ? 0 : m_PortError.load();
+}
+
+// ---------------------------------------------------------------- not supported by the base
+
+int CInterface::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
+int CInterface::SetPollBeforeRead(int) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
+int CInterface::EnableRemote(bool) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
+int CInterface::ScanDaisyChain(int*, char*, int) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
+void* CInterface::GetHandle() { return nullptr; }
+bool CInterface::IsDaisyChainDevice() { return false; }
+
+bool CInterface::ReadWithTimeout(int, bool) {
+    std::this_thread::yield();
+    return true;
+}
+
+// ---------------------------------------------------------------- daisy chain
+
+bool CInterface::AddDaisyChainDevice(CInterface* device) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (m_bDestroying || device == nullptr) return false;
+    m_DaisyChainDevices.push_back(device);
+    return true;
+}
+
+bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (m_bDestroying || m_bCloseInProgress) return false;
+    auto it = std::find(m_DaisyChainDevices.begin(), m_DaisyChainDevices.end(), device);
+    if (it == m_DaisyChainDevices.end()) return false;
+    m_DaisyChainDevices.erase(it);
+    return true;
+}
+
+bool CInterface::TryLockDaisyChain() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (m_bDaisyChainLocked) return false;
+    m_bDaisyChainLocked = true;
+    return true;
+}
+
+void CInterface::UnlockDaisyChain() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_bDaisyChainLocked = false;
+}
+
+bool CInterface::IsDaisyChainLocked() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    return m_bDaisyChainLocked;
+}
+
+void CInterface::SetDaisyChainMode(bool on) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_bDaisyChainMode = on;
+    m_DaisyDeviceForNextLine = -1;
+}
+
+bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.exchange(enable); }
+int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeClose.exchange(count); }
+
+// ---------------------------------------------------------------- close
+
+void CInterface::CloseInterface() {
+    if (m_bClosed || m_bCloseInProgress.exchange(true)) return;
+    const long long start = qx::platform::TickMs();
+    QXLOG_DEBUG("CInterface::CloseInterface");
+    char description[256] = "";
+    GetDescription(description, sizeof description);
+    int id = m_ID.exchange(-1);
+    if (id >= 0) CInterfaceCollection::Instance().Remove(id);
+    std::vector<CInterface*> devices;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        devices.swap(m_DaisyChainDevices);
+    }
+    for (CInterface* d : devices) d->CloseInterface();
+    if (m_bNotifyObserversOnClose) CallObservers(1);
+    m_bClosed = true;
+    m_bCloseInProgress = false;
+    QXLOG_DEBUG("CInterface::CloseInterface \"%s\" (ID %d) done in %lld ms", description, id,
+                qx::platform::TickMs() - start);
+    if (m_bDeleteWhenClosed) delete this;
+}
