@@ -138,12 +138,24 @@ public:
     // strings: one per item, separated by LF
     bool SetItemParamStrings(const char* cmd, const char* items, const unsigned* params,
                              const char* strings);
+    // items: identifiers, or a writable buffer with AllAxesMarker that receives the keys
+    // of the answer ("A 0x1 \nB 0x2\n"); the const forms never write back.
+    bool QueryItemParamDoubles(const char* cmd, char* items, const unsigned* params, double* v);
+    bool QueryItemParamInt64(const char* cmd, char* items, const unsigned* params, int64_t* v);
+    bool QueryItemParamStrings(const char* cmd, char* items, const unsigned* params, char* out,
+                               int size);
     bool QueryItemParamDoubles(const char* cmd, const char* items, const unsigned* params,
-                               double* v);
+                               double* v) {
+        return QueryItemParamDoubles(cmd, ReadOnlyItems(items), params, v);
+    }
     bool QueryItemParamInt64(const char* cmd, const char* items, const unsigned* params,
-                             int64_t* v);
+                             int64_t* v) {
+        return QueryItemParamInt64(cmd, ReadOnlyItems(items), params, v);
+    }
     bool QueryItemParamStrings(const char* cmd, const char* items, const unsigned* params,
-                               char* out, int size);
+                               char* out, int size) {
+        return QueryItemParamStrings(cmd, ReadOnlyItems(items), params, out, size);
+    }
 
     bool qTIO(int* inputs, int* outputs);
     virtual bool qERR(int* code);   // "ERR?"
@@ -266,6 +278,28 @@ public:
     static std::string MessageLogRecord(const std::string& command, const std::string& answer);
 
 private:
+    // Keyed parses never write into the identifier text; the marker form would, so a
+    // read-only text with the marker is treated as "no identifiers".
+    static char* ReadOnlyItems(const char* items) {
+        return (!items || items[0] == AllAxesMarker) ? nullptr : const_cast<char*>(items);
+    }
+    static bool ParseHexWord(const std::string& answer, int& value);
+    bool BuildQueryLine(const char* cmd, const char* axes, std::string& line);
+    bool BuildIdQueryLine(const char* cmd, const int* ids, int n, std::string& line);
+    bool BuildItemParamQueryLine(const char* cmd, const char* items, const unsigned* params,
+                                 std::string& line);
+    bool ItemParamArgs(const char* items, const unsigned* params, std::vector<std::string>& tokens);
+    bool SendArgs(const char* cmd, bool argsOk, const std::string& args);
+    bool QueryStatusWord(int& word);
+    template <class Parse>
+    bool RunQuery(const char* cmd, const char* axes, Parse parse);
+    template <class Parse>
+    bool RunIdQuery(const char* cmd, const int* ids, int n, Parse parse);
+    template <class Parse>
+    bool RunItemParamQuery(const char* cmd, const char* items, const unsigned* params, Parse parse);
+    template <class Fmt, class T>
+    bool SetItemParamValues(const char* cmd, const char* items, const unsigned* params, const T* v,
+                            Fmt fmt);
     bool CheckedSend(const std::string& line);   // ClearFIFOs + write
     bool Exchange(const std::string& line, std::string& answer);   // clear, write, read
     bool Fail(int code);
@@ -280,8 +314,8 @@ private:
 
     template <class T, class Fmt>
     bool SetAxesValues(const char* cmd, const char* axes, const T* v, Fmt fmt);
-    template <class Parse>
-    bool QueryAxesChunked(const char* cmd, char* axes, Parse parse);
+    template <class Single>
+    bool QueryAxesChunked(const char* cmd, char* axes, Single single);
 
     CInterface* m_pInterface = nullptr;
     int m_LastError = 0;
