@@ -1,0 +1,90 @@
+// Transports of the simulator (TCP, pseudo-terminal, daisy chain, UDP discovery), the fault
+// injection applied to answers, and the control channel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Device.h"
+
+namespace kelsim {
+
+struct Faults {
+  int delayMs = 0;          // answer late
+  bool silent = false;      // never answer
+  int64_t closeAfter = -1;  // close after this many more answer bytes (-1: off)
+  bool closeMid = false;    // close in the middle of the next answer
+  bool garbage = false;     // answers replaced by junk text
+  bool nul = false;         // NUL bytes in front of every answer
+  bool longLine = false;    // answers replaced by one line of 3000 characters
+  bool endless = false;     // the last line announces a further line that never comes
+  int endlessIntervalMs = 0;  // with endless: keep sending continuation lines at this interval
+  bool wrongKeys = false;   // keys of "key=value" lines changed
+  bool badNumbers = false;  // values replaced by "1,5"
+  std::string Describe() const;
+};
+
+struct Options {
+  int port = 50000;
+  int controlPort = -1;  // -1: no control channel
+  std::string bind = "127.0.0.1";
+  bool pty = false;
+  int chain = 0;  // 0: a single controller without daisy-chain addressing
+  int udpPort = -1;
+  bool echo = false;  // line-echo server (benchmark baseline)
+  std::string preset = "generic";
+  std::string idn;
+  std::vector<std::string> axisNames;
+  bool cold = false;  // axes start with servo off and unreferenced
+  std::vector<std::string> faults;
+  bool refuse = false;
+  SimSettings settings;
+};
+
+struct Conn;
+
+class Simulator {
+public:
+  explicit Simulator(Options opt);
+  // Opens the transports, prints the startup lines and serves until SIGTERM/SIGINT.
+  int Run();
+
+  // One control command; returns false with the message in `out[0]` on failure.
+  bool Control(const std::string& line, Conn* self, std::vector<std::string>& out);
+
+private:
+  int OpenListener(int port);
+  void ListenLoop();
+  void ControlLoop(int lfd);
+  void ControlSession(int fd);
+  void UdpLoop(int fd);
+  void ServeConn(std::shared_ptr<Conn> c);
+  std::shared_ptr<Conn> AddConn(int fd, bool socket, const std::string& kind, const std::string& peer);
+  // Handles one complete line or single character; returns false when the connection must close.
+  bool HandleLine(Conn& c, const std::string& raw);
+  bool HandleChar(Conn& c, unsigned char ch, int device);
+  bool SendAnswer(Conn& c, const std::string& body, const std::string& prefix);
+  bool WriteAll(Conn& c, const char* p, size_t n);
+  void Reboot();
+  bool ApplyFault(Faults& f, const std::vector<std::string>& args, std::string& err);
+  std::vector<Device*> SelectDevices(std::vector<std::string>& args, std::string& err);
+
+  Options opt_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::map<int, std::shared_ptr<Conn>> conns_;
+  int nextConnId_ = 1;
+  Faults globalFaults_;
+  bool refuse_ = false;
+  std::atomic<int64_t> downUntilMs_{0};  // steady-clock ms until which the TCP server is away
+  int port_ = 0;
+  int listenFd_ = -1;
+};
+
+}  // namespace kelsim
