@@ -2,7 +2,7 @@
 // then the configuration directory; banner and attach lines; message log set-up.
 #include "LogTestSupport.h"
 #include "logging/QXMessageLog.h"
-#include <regex>
+#include <boost/regex.hpp>
 #include <unistd.h>
 
 using logtest::ReadLines;
@@ -49,7 +49,7 @@ TEST_F(LoadSequence, ConfigurationDirectoryBannerAndAttachLines) {
 
     auto lines = ReadLines(LogPath());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(NOTICE QX_KEL2_DLL : [0-9:]{8} - .* \(GMT\))"))) << lines[0];
+    EXPECT_TRUE(boost::regex_match(lines[0], boost::regex(R"(NOTICE QX_KEL2_DLL : [0-9:]{8} - .* \(GMT\))"))) << lines[0];
     EXPECT_EQ(lines[1], "DEBUG  QX_KEL2_DLL : -->DllMain(...): -->DLL_PROCESS_ATTACH");
     EXPECT_EQ(lines[2], "DEBUG  QX_KEL2_DLL : GetCommandLine(): \"app --port 3\"");
     EXPECT_EQ(lines[3], "DEBUG  QX_KEL2_DLL : -->DllMain(...): -->DLL_PROCESS_DETACH");

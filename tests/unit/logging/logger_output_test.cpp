@@ -2,7 +2,7 @@
 #include "LogTestSupport.h"
 #include "logging/CnLogOutput.h"
 #include <filesystem>
-#include <regex>
+#include <boost/regex.hpp>
 #include <thread>
 
 using logtest::LoggerTest;
@@ -66,7 +66,7 @@ TEST_F(LoggerOutput, LineItemsInFixedOrder) {
         EXPECT_TRUE(QXLogger::Instance().notice("hello %d", 7));
         auto lines = LogLines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.m_pPattern))) << lines[0];
+        EXPECT_TRUE(boost::regex_match(lines[0], boost::regex(c.m_pPattern))) << lines[0];
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(LoggerOutput, HeaderLinesOnNewFile) {
     EXPECT_NE(lines[0].find("(GMT)"), std::string::npos);
     EXPECT_EQ(lines[4], "#QXBase_Version: 3.17.5.3");
     EXPECT_EQ(lines[5], "#TickCounter\tMessage\t");
-    EXPECT_TRUE(std::regex_match(lines[6], std::regex("[0-9]+ first")));
+    EXPECT_TRUE(boost::regex_match(lines[6], boost::regex("[0-9]+ first")));
 }
 
 // File mode: a LineCountMax starts the file anew; 0 means no limit.
@@ -191,10 +191,10 @@ TEST_F(LoggerOutput, LinesFromManyThreadsNeverInterleave) {
     for (auto& th : threads) th.join();
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-    const std::regex shape(R"(\[[0-9]+\] <([0-7]):[0-9]+:([a-h])\2{199}>)");
+    const boost::regex shape(R"(\[[0-9]+\] <([0-7]):[0-9]+:([a-h])\2{199}>)");
     for (const auto& line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 80);
+        boost::smatch m;
+        ASSERT_TRUE(boost::regex_match(line, m, shape)) << line.substr(0, 80);
         EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
     }
 }

@@ -1,7 +1,7 @@
 // The message log: configuration, numbered files across set-ups, record format, limits.
 #include "LogTestSupport.h"
 #include "logging/QXMessageLog.h"
-#include <regex>
+#include <boost/regex.hpp>
 #include <thread>
 
 using logtest::ReadLines;
@@ -55,9 +55,9 @@ TEST_F(MessageLog, RecordFormatAndNumberingAcrossSetups) {
 
     auto first = ReadLines(LogFile(1));
     ASSERT_EQ(first.size(), 2u);
-    const std::regex record(R"(([0-9]+) *\t[0-9]+\t[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[ 0-9]{3}\t(.*))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(first[1], m, record)) << first[1];
+    const boost::regex record(R"(([0-9]+) *\t[0-9]+\t[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[ 0-9]{3}\t(.*))");
+    boost::smatch m;
+    ASSERT_TRUE(boost::regex_match(first[1], m, record)) << first[1];
     EXPECT_EQ(m[1].str(), "2");
     EXPECT_EQ(m[2].str(), "second");
     EXPECT_EQ(first[0].substr(0, 6), "1    \t");
@@ -108,6 +108,6 @@ TEST_F(MessageLog, ConcurrentWritersKeepRecordsWhole) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRecords));
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(std::stoul(lines[i]), i + 1);
-        ASSERT_TRUE(std::regex_search(lines[i], std::regex(R"(\t([a-d])\1{99}$)"))) << lines[i];
+        ASSERT_TRUE(boost::regex_search(lines[i], boost::regex(R"(\t([a-d])\1{99}$)"))) << lines[i];
     }
 }
