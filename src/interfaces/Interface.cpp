@@ -431,6 +431,7 @@ bool CInterface::addDaisyChainMessage(const std::string& line) {
 }
 
 void CInterface::ClearFIFOs() {
+    DiscardPendingInput();
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     m_StringFIFO.clear();
     std::memset(m_BinaryFIFO, 0, sizeof m_BinaryFIFO);
@@ -438,8 +439,7 @@ void CInterface::ClearFIFOs() {
     m_nBinaryBytesExpected = 0;
     std::memset(m_LineBuffer, 0, sizeof m_LineBuffer);
     m_nLineLength = 0;
-    m_bDiscardingLine = false;
-    m_DiscardTail.clear();
+    // An over-long line being dropped stays dropped up to its end: its rest is still to come.
     m_DaisyDeviceForNextLine = -1;
 }
 

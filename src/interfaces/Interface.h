@@ -207,6 +207,9 @@ public:
     static const char* TypeName(int typeCode);
 
 protected:
+    // Called by ClearFIFOs: a link that buffers input outside the FIFOs (a socket) drops what
+    // has already arrived there too, so that a late answer never feeds a later command.
+    virtual void DiscardPendingInput() {}
     void addMessageToStringFIFO(int* nLinesAdded);
     void addMessageToBinaryDataFIFO(unsigned char b);
     bool addDaisyChainMessage(const std::string& line);

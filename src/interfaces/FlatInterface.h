@@ -1,0 +1,27 @@
+// Interface operations keyed by interface ID, for the connection code. An unknown ID gives
+// -4; the connect functions return the new ID, or -1 (the reason in *pError when given).
+#pragma once
+#include "interfaces/Interface.h"
+
+int readDevice(int id, const char* command, char* buffer, int size);
+int IFwriteDevice(int id, const char* text);
+int IFwriteDevice(int id, const unsigned char* data, int count);
+int IFgetDescription(int id, char* buffer, int size);
+int IFclearComm(int id);
+int IFgetNrBytesInBinaryFIFO(int id);
+int IFgetNrLines(int id);
+int IFsetTimeout(int id, int milliseconds);
+int IFgetTimeout(int id);   // the time-out in ms
+int IFregisterWindowMessage(int id, void* window, unsigned message, unsigned wParam, unsigned lParam);
+int IFunregisterWindowMessage(int id);
+int IFregisterEvent(int id, const char* name);
+int IFunregisterEvent(int id);
+int IFregisterCallBack(int id, InterfaceCallback callback, int userValue);
+int IFunregisterCallBack(int id);
+int IFenableNotification(int id, bool enable, int binaryThreshold);
+int IFisNotificationEnabled(int id);   // 1 or 0
+int IFsendEchoedBinData(int id, const unsigned char* data, int length, int flags);
+
+int connect_tcp_ip(const char* host, int port, int* pError = nullptr);
+int IFconnectTCPIPByDescription(const char* description, int* pError = nullptr);
+int connect_str(const InterfaceParameterRecord* record, int* pError = nullptr);

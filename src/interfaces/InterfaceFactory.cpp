@@ -1,0 +1,68 @@
+#include "interfaces/InterfaceFactory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/ErrorCodes.h"
+#include "interfaces/TCP_IP.h"
+#include "logging/QXLogger.h"
+
+namespace {
+
+CInterface* Admit(CInterface* iface, int* pError) {
+    int error = iface->GetPortError();
+    if (error != 0 || !iface->IsConnected()) {
+        if (error == 0) error = qx::CONNECTION_FAILED;
+        if (pError) *pError = error;
+        delete iface;
+        return nullptr;
+    }
+    if (pError) *pError = 0;
+    CInterfaceCollection::Instance().AddInterface(iface);
+    return iface;
+}
+
+} // namespace
+
+CInterface* CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError) {
+    if (!IsInterfaceTypeAvailable(IF_TYPE_TCPIP)) {
+        if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
+        return nullptr;
+    }
+    return Admit(new CTCP_IP(host, port, connectTimeoutMs < 0 ? IF_DEFAULT_TIMEOUT_MS : connectTimeoutMs), pError);
+}
+
+CInterface* CInterfaceFactory::OpenNewTCPIPByDescription(const char* description, int* pError) {
+    if (!IsInterfaceTypeAvailable(IF_TYPE_TCPIP)) {
+        if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
+        return nullptr;
+    }
+    return Admit(new CTCP_IP(description), pError);
+}
+
+int CInterfaceFactory::RecordVersion(const InterfaceParameterRecord& record) {
+    if (std::strncmp(record.version, "VER", 3) != 0) return 1;
+    char digits[sizeof record.version - 2] = {};
+    std::memcpy(digits, record.version + 3, sizeof record.version - 3);   // may lack its NUL
+    return std::atoi(digits);
+}
+
+CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, int* pError) {
+    const int version = RecordVersion(record);
+    char typeName[sizeof record.typeName + 1] = {};
+    std::memcpy(typeName, record.typeName, sizeof record.typeName);
+    QXLOG_DEBUG("CInterfaceFactory::OpenNew() record version %d, type \"%s\"", version, typeName);
+    if (std::strcmp(typeName, "TCPIP") == 0) {
+        if (version < 3) {   // the TCP/IP group came with version 3
+            if (pError) *pError = qx::COM_ERROR;
+            return nullptr;
+        }
+        char host[sizeof record.tcpHost + 1] = {};
+        std::memcpy(host, record.tcpHost, sizeof record.tcpHost);
+        CInterface* iface = OpenNewTCPIP(host, record.tcpPort, -1, pError);
+        if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
+        return iface;
+    }
+    if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
+    return nullptr;
+}

@@ -1,0 +1,17 @@
+// Opening interfaces: each function returns an open interface already entered in the
+// collection, or null with *pError set (the half-made object is deleted).
+#pragma once
+#include "interfaces/Interface.h"
+
+class CInterfaceFactory {
+public:
+    // connectTimeoutMs -1: the default of 10000 ms.
+    static CInterface* OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError);
+    // The bracketed "(host:port)" of a description, as discovery writes it.
+    static CInterface* OpenNewTCPIPByDescription(const char* description, int* pError);
+    // From a parameter record (GetConnectParameters); types not built here give -11.
+    static CInterface* OpenNew(const InterfaceParameterRecord& record, int* pError);
+
+    // The version of a record: 1 when its text does not begin with "VER", else the number after it.
+    static int RecordVersion(const InterfaceParameterRecord& record);
+};

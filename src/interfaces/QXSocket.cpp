@@ -1,0 +1,278 @@
+#include "interfaces/QXSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/ErrorCodes.h"
+#include "logging/QXLogger.h"
+#include "platform/Thread.h"
+
+namespace {
+
+bool SetBlocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+} // namespace
+
+QXSocket::~QXSocket() { Close(); }
+
+int QXSocket::ConvertOSError(int error) {
+    QXLOG_DEBUG("QXSocket::ConvertOSError() error = %d", error);
+    switch (error) {
+    case 0: return qx::COM_NO_ERROR;
+    case EINTR: return qx::COM_SOCKET_INTERRUPTED;
+    case EBADF:
+    case ENOTSOCK:
+    case ENOTCONN: return qx::COM_SOCKET_NOT_CONNECTED;
+    case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EINPROGRESS:
+    case EALREADY: return qx::COM_SOCKET_NOT_READY;
+    case EMSGSIZE: return qx::COM_BUFFER_OVERFLOW;
+    case EADDRINUSE: return qx::COM_SOCKET_PORT_IN_USE;
+    case ENETDOWN: return qx::COM_INTERNAL_RESOURCES_ERROR;
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EPIPE: return qx::COM_SOCKET_TERMINATED;
+    case ETIMEDOUT:
+    case ECONNREFUSED: return qx::COM_SOCKET_NO_RESPONSE;
+    case kHostNotFound: return qx::COM_HOST_NOT_FOUND;
+    default: return qx::COM_ERROR;
+    }
+}
+
+void QXSocket::SetTimeoutInMs(int ms) {
+    if (ms < 0) ms = 0;
+    if (m_TimeoutMs.exchange(ms) != ms) QXLOG_DEBUG("QXSocket::SetTimeoutInMs(%d)", ms);
+}
+
+bool QXSocket::ApplyTimeouts(int fd) {
+    // Reads and sends block in the kernel with these time-outs: one system call per
+    // operation, as a plain blocking client has.
+    const int ms = m_TimeoutMs;
+    if (ms == m_AppliedTimeoutMs) return true;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        SetError(ConvertOSError(errno));
+        return false;
+    }
+    m_AppliedTimeoutMs = ms;
+    return true;
+}
+
+bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool useNoDelay,
+                       const std::atomic<bool>* abort) {
+    std::lock_guard<std::mutex> closing(m_closeMutex);
+    std::unique_lock<std::shared_mutex> lk(m_useMutex);
+    if (host == nullptr || *host == 0 || port < 0 || port > 65535) {
+        SetError(host == nullptr || *host == 0 ? qx::COM_HOST_NOT_FOUND : qx::COM_ERROR);
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;   // the link is IPv4; a name with only IPv6 addresses is not found
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &result);
+    if (rc != 0 || result == nullptr) {
+        QXLOG_WARN("QXSocket::Connect(): host \"%s\" not found (%s)", host, gai_strerror(rc));
+        if (result) freeaddrinfo(result);
+        SetError(rc == EAI_SYSTEM ? ConvertOSError(errno)
+                 : rc == EAI_MEMORY ? static_cast<int>(qx::COM_INTERNAL_RESOURCES_ERROR)
+                                    : static_cast<int>(qx::COM_HOST_NOT_FOUND));
+        return false;
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, result->ai_addr, sizeof address);
+    freeaddrinfo(result);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+
+    int fd = m_socket.load();
+    if (fd < 0) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            SetError(ConvertOSError(errno));
+            return false;
+        }
+        m_AppliedTimeoutMs = -1;
+    }
+    auto fail = [&](int code) {
+        // A socket whose connect failed cannot be used again: the next Connect makes a new one.
+        ::close(fd);
+        m_socket = -1;
+        SetError(code);
+        return false;
+    };
+    if (!SetBlocking(fd, false)) QXLOG_WARN("QXSocket::SetSocketBlockingMode() failed, error %d", errno);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS) {
+            QXLOG_WARN("QXSocket::CheckIfWSAEWOULDBLOCKErrorIsSet() failed, error %d", errno);
+            return fail(ConvertOSError(errno));
+        }
+        const long long deadline = qx::platform::TickMs() + (connectTimeoutMs < 0 ? 0 : connectTimeoutMs);
+        int ready = 0;
+        for (;;) {
+            long long left = deadline - qx::platform::TickMs();
+            if (left <= 0 || (abort && *abort)) break;
+            pollfd p{fd, POLLOUT, 0};
+            ready = ::poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
+            if (ready != 0) break;
+        }
+        if (ready < 0) return fail(ConvertOSError(errno));
+        if (ready == 0) {
+            QXLOG_WARN("QXSocket::CheckStateAndTimeoutOfSocket() failed, error %d", ETIMEDOUT);
+            return fail(ConvertOSError(ETIMEDOUT));
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+        if (soError != 0) {
+            QXLOG_WARN("QXSocket::RunGetSockOptAndCheckError() failed, error %d", soError);
+            return fail(ConvertOSError(soError));
+        }
+    }
+    SetBlocking(fd, true);
+    QXLOG_DEBUG("QXSocket::Connect(): do %suse TCP_NODELAY", useNoDelay ? "" : " not");
+    if (useNoDelay) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    m_socket = fd;
+    SetError(qx::COM_NO_ERROR);
+    return true;
+}
+
+bool QXSocket::waitForSocket(bool forRead, bool forWrite) {
+    std::shared_lock<std::shared_mutex> lk(m_useMutex);
+    const int fd = m_socket.load();
+    if (fd < 0) {
+        SetError(qx::COM_SOCKET_NOT_CONNECTED);
+        return false;
+    }
+    short events = forRead && !forWrite ? POLLIN : forWrite && !forRead ? POLLOUT : (POLLIN | POLLOUT);
+    pollfd p{fd, events, 0};
+    const int ms = m_TimeoutMs;
+    int rc = ::poll(&p, 1, ms == 0 ? -1 : ms);
+    if (rc < 0) {
+        SetError(ConvertOSError(errno));
+        return false;
+    }
+    if (rc == 0) {
+        QXLOG_DEBUG("QXSocket::waitForSocket(): COM_TIMEOUT__MINUS7");
+        SetError(qx::COM_TIMEOUT);
+        return false;
+    }
+    if ((p.revents & (events | POLLHUP | POLLERR)) == 0) {
+        QXLOG_WARN("QXSocket::waitForSocket() failed on select()");
+        SetError(qx::COM_ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool QXSocket::Send(const void* data, int length) {
+    std::shared_lock<std::shared_mutex> lk(m_useMutex);
+    const int fd = m_socket.load();
+    if (fd < 0) {
+        SetError(qx::COM_SOCKET_NOT_CONNECTED);
+        return false;
+    }
+    if (!ApplyTimeouts(fd)) return false;
+    // A blocking send transfers everything unless a time-out or signal cuts it short; the
+    // rest is sent then too, as a command cut in two would be read as two commands.
+    const char* p = static_cast<const char*>(data);
+    ssize_t n = 0;
+    while (length > 0) {
+        n = ::send(fd, p, static_cast<size_t>(length), MSG_NOSIGNAL);
+        if (n < 0) break;
+        p += n;
+        length -= static_cast<int>(n);
+    }
+    if (n < 0) {
+        int code = (errno == EAGAIN || errno == EWOULDBLOCK) ? static_cast<int>(qx::COM_TIMEOUT) : ConvertOSError(errno);
+        if (code == qx::COM_ERROR) code = qx::SEND_ERROR;
+        QXLOG_WARN("QXSocket::Send() FAILED - error %d", code);
+        SetError(code);
+        return false;
+    }
+    SetError(qx::COM_NO_ERROR);
+    return true;
+}
+
+int QXSocket::Read(void* buffer, int capacity) {
+    std::shared_lock<std::shared_mutex> lk(m_useMutex);
+    const int fd = m_socket.load();
+    if (fd < 0) return SetError(qx::COM_SOCKET_NOT_CONNECTED);
+    if (!ApplyTimeouts(fd)) return m_LastError;
+    ssize_t n = ::recv(fd, buffer, static_cast<size_t>(capacity), 0);
+    if (n == 0) return SetError(qx::COM_SOCKET_TERMINATED);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            QXLOG_DEBUG("QXSocket::waitForSocket(): COM_TIMEOUT__MINUS7");
+            return SetError(qx::COM_TIMEOUT);
+        }
+        return SetError(ConvertOSError(errno));
+    }
+    return static_cast<int>(n);
+}
+
+int QXSocket::DiscardReceived() {
+    std::shared_lock<std::shared_mutex> lk(m_useMutex);
+    const int fd = m_socket.load();
+    if (fd < 0) return 0;
+    char scratch[2048];
+    int total = 0;
+    for (int round = 0; round < 64; ++round) {
+        ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0) break;   // nothing more, or closed: the next read reports it
+        total += static_cast<int>(n);
+    }
+    return total;
+}
+
+void QXSocket::Close() {
+    std::lock_guard<std::mutex> closing(m_closeMutex);
+    const int fd = m_socket.load();
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_RDWR);   // ends blocked reads and sends of other threads
+    std::unique_lock<std::shared_mutex> lk(m_useMutex);
+    ::close(fd);
+    m_socket = -1;
+    m_AppliedTimeoutMs = -1;
+}
+
+bool QXSocket::GetPeer(std::string& hostName, int& port) {
+    std::shared_lock<std::shared_mutex> lk(m_useMutex);
+    const int fd = m_socket.load();
+    if (fd < 0) {
+        SetError(qx::COM_SOCKET_NOT_CONNECTED);
+        return false;
+    }
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+        SetError(ConvertOSError(errno));
+        return false;
+    }
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, nullptr, 0, 0) != 0)
+        inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+    hostName = host;
+    port = ntohs(peer.sin_port);
+    return true;
+}

@@ -1,0 +1,51 @@
+// QXSocket: one IPv4 stream socket with time-outs, reporting the library's error codes.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+class QXSocket {
+public:
+    QXSocket() = default;
+    ~QXSocket();
+    QXSocket(const QXSocket&) = delete;
+    QXSocket& operator=(const QXSocket&) = delete;
+
+    // Resolves host (IPv4), connects within connectTimeoutMs and switches TCP_NODELAY on when
+    // asked. A set abort flag ends the wait for the connection early (as a time-out).
+    bool Connect(const char* host, int port, int connectTimeoutMs, bool useNoDelay,
+                 const std::atomic<bool>* abort = nullptr);
+    // 0 = every wait unbounded.
+    void SetTimeoutInMs(int ms);
+    int GetTimeoutInMs() const { return m_TimeoutMs; }
+    bool waitForSocket(bool forRead, bool forWrite);
+    // One send of all bytes (never raises SIGPIPE); false with the error in GetLastError.
+    bool Send(const void* data, int length);
+    // Byte count, or a negative code: -7 time-out, -57 closed by the peer, -56 no socket.
+    int Read(void* buffer, int capacity);
+    // Drops what has already arrived, without waiting. Returns the bytes dropped.
+    int DiscardReceived();
+    // Wakes every thread blocked on the socket, then closes it.
+    void Close();
+    bool IsValid() const { return m_socket.load() >= 0; }
+    bool GetPeer(std::string& hostName, int& port);
+    int GetLastError() const { return m_LastError; }
+
+    // errno (or a host-lookup failure, kHostNotFound) to the library's code.
+    static constexpr int kHostNotFound = -1000000;
+    static int ConvertOSError(int error);
+
+private:
+    int SetError(int code) { return m_LastError = code; }
+    bool ApplyTimeouts(int fd);
+
+    std::atomic<int> m_socket{-1};
+    std::atomic<int> m_LastError{-56};
+    std::atomic<int> m_TimeoutMs{0};
+    std::atomic<int> m_AppliedTimeoutMs{-1};   // value last given to SO_RCVTIMEO / SO_SNDTIMEO
+    // Shared by reads, sends and drains; exclusive for connect and close, so that a close
+    // never pulls the descriptor from under an operation in another thread.
+    std::shared_mutex m_useMutex;
+    std::mutex m_closeMutex;   // one connect or close at a time
+};

@@ -1,0 +1,309 @@
+// The TCP/IP link over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "LoopbackServer.h"
+#include "common/ErrorCodes.h"
+#include "interfaces/FlatInterface.h"
+#include "interfaces/InterfaceFactory.h"
+#include "interfaces/TCP_IP.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// Waits up to limitMs for a condition, in 20 ms steps.
+template <typename Cond>
+bool WaitFor(Cond cond, int limitMs = 5000) {
+    for (int waited = 0; waited < limitMs; waited += 20) {
+        if (cond()) return true;
+        qx::platform::SleepMs(20);
+    }
+    return cond();
+}
+
+class TcpLink : public ::testing::Test {
+protected:
+    std::atomic<int> errAnswer{0};
+
+    LoopbackServer::Reply Answer(const std::string& line) {
+        if (line == "POS?") return {"1=0.5\n"};
+        if (line == "MULTI") return {"1=0.5 \n2=0.75\n"};
+        if (line == "ERR?") return {std::to_string(errAnswer.load()) + "\n"};
+        if (line == "SLOW") return {"late\n", false, 300};
+        if (line == "DIE") return {"", true};
+        if (line == "BIG") return {std::string(10 * 1024 * 1024, 'x')};
+        return {};   // "XXX", "NOANS" and anything else: no answer
+    }
+
+    std::unique_ptr<LoopbackServer> server =
+        std::make_unique<LoopbackServer>([this](const std::string& l) { return Answer(l); });
+
+    std::unique_ptr<CTCP_IP> Connect(int timeoutMs = 1000) {
+        auto link = std::make_unique<CTCP_IP>("127.0.0.1", server->Port(), 2000);
+        EXPECT_TRUE(link->IsConnected()) << link->GetPortError();
+        link->SetLongWait(timeoutMs);
+        return link;
+    }
+
+    static std::string Ask(CInterface& link, const char* command, int* code) {
+        char buffer[IF_MAX_NUMBER_OF_BYTES] = "";
+        *code = link.SendStringReadLine(command, buffer, sizeof buffer);
+        return buffer;
+    }
+};
+
+} // namespace
+
+TEST_F(TcpLink, RoundTripMultiLineAndDescription) {
+    auto link = Connect();
+    int code;
+    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    EXPECT_EQ(code, 0);
+    link->TrimEndOfMsg(true);
+    EXPECT_EQ(Ask(*link, "MULTI", &code), "1=0.5 ");
+    EXPECT_EQ(code, qx::COM_MULTILINE_RESPONSE);
+    char buffer[64];
+    EXPECT_EQ(link->readLine(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "2=0.75");
+
+    char description[128];
+    ASSERT_EQ(link->GetDescription(description, sizeof description), 0);
+    const std::string text = description;
+    EXPECT_EQ(text.rfind("TCP/IP server on \"", 0), 0u) << text;
+    EXPECT_NE(text.find(":" + std::to_string(server->Port()) + "\""), std::string::npos) << text;
+    EXPECT_EQ(link->GetDescription(description, 10), qx::COM_BUFFER_OVERFLOW);
+
+    InterfaceParameterRecord record;
+    ASSERT_TRUE(link->GetConnectParameters(record));
+    EXPECT_STREQ(record.typeName, "TCPIP");
+    EXPECT_STREQ(record.tcpHost, "127.0.0.1");
+    EXPECT_EQ(record.tcpPort, server->Port());
+    EXPECT_EQ(record.timeoutMs, 1000);
+    EXPECT_EQ(server->Received(), (std::vector<std::string>{"POS?", "MULTI"}));
+}
+
+TEST_F(TcpLink, ConnectFailuresGiveTheirCodes) {
+    struct Case { const char* host; int port; int code; };
+    const int closedPort = LoopbackServer::FreePort();
+    const Case cases[] = {
+        {"127.0.0.1", closedPort, qx::COM_SOCKET_NO_RESPONSE},   // refused
+        {"", 50000, qx::COM_HOST_NOT_FOUND},
+        {"::1", closedPort, qx::COM_HOST_NOT_FOUND},   // an IPv6 address: the link is IPv4
+    };
+    for (const Case& c : cases) {
+        CTCP_IP link(c.host, c.port, 2000);
+        EXPECT_FALSE(link.IsConnected()) << c.host;
+        EXPECT_EQ(link.GetPortError(), c.code) << c.host;
+        int error = 0;
+        EXPECT_EQ(CInterfaceFactory::OpenNewTCPIP(c.host, c.port, 2000, &error), nullptr);
+        EXPECT_EQ(error, c.code) << c.host;
+    }
+    CTCP_IP link("127.0.0.1", closedPort, 2000);
+    int code;
+    Ask(link, "POS?", &code);
+    EXPECT_EQ(code, qx::NOT_CONNECTED_ERROR);
+}
+
+TEST_F(TcpLink, NoAnswerTimesOutAndTheLateAnswerNeverFeedsTheNextCommand) {
+    auto link = Connect(100);
+    int code;
+    Ask(*link, "SLOW", &code);
+    EXPECT_EQ(code, qx::COM_TIMEOUT);
+    // Let the late answer reach the socket before the next command's clearing.
+    qx::platform::SleepMs(600);
+    link->ClearFIFOs();
+    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(link->IsConnected());
+}
+
+TEST_F(TcpLink, ReceiveWithoutWaitMakesOneShortRead) {
+    auto link = Connect(5000);
+    char buffer[IF_MAX_NUMBER_OF_BYTES];
+    const long long start = qx::platform::TickMs();
+    EXPECT_FALSE(link->ReceiveString(buffer, false));
+    EXPECT_EQ(link->GetPortError(), qx::COM_TIMEOUT);
+    EXPECT_LT(qx::platform::TickMs() - start, 2500);   // far below the 5 s time-out
+    ASSERT_TRUE(link->SendString("POS?"));
+    EXPECT_TRUE(WaitFor([&] { return link->getNrMessagesInFIFO(false) == 1; }));
+    EXPECT_TRUE(link->ReceiveString(buffer, false));
+    EXPECT_STREQ(buffer, "1=0.5\n");
+}
+
+TEST_F(TcpLink, PeerClosingDuringReadGivesMinus57AndReconnectBringsTheLinkBack) {
+    auto link = Connect(1000);
+    EXPECT_FALSE(link->EnableReconnect(true));
+    int code;
+    Ask(*link, "DIE", &code);
+    EXPECT_EQ(code, qx::COM_SOCKET_TERMINATED);
+    server->Stop();
+    EXPECT_TRUE(link->IsReconnectThreadRunning());
+    Ask(*link, "POS?", &code);
+    EXPECT_EQ(code, qx::NOT_CONNECTED_ERROR);
+    qx::platform::SleepMs(1200);   // at least one failed attempt while the server is away
+    Ask(*link, "POS?", &code);
+    EXPECT_EQ(code, qx::NOT_CONNECTED_ERROR);
+
+    server->Start();
+    ASSERT_TRUE(WaitFor([&] { return !link->IsReconnectThreadRunning(); }, 8000));
+    EXPECT_TRUE(link->IsConnected());
+    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    EXPECT_EQ(code, 0);
+    // The reconnect cleared the controller's input with the usual exchange.
+    auto received = server->Received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(received.end() - 3, received.end()),
+              (std::vector<std::string>{"XXX", "ERR?", "POS?"}));
+}
+
+TEST_F(TcpLink, PeerClosingWithoutReconnectLeavesTheLinkClosed) {
+    auto link = Connect(1000);
+    int code;
+    Ask(*link, "DIE", &code);
+    EXPECT_EQ(code, qx::COM_SOCKET_TERMINATED);
+    EXPECT_FALSE(link->IsConnected());
+    EXPECT_FALSE(link->IsReconnectThreadRunning());
+    EXPECT_EQ(link->SendStringCode("POS?"), qx::NOT_CONNECTED_ERROR);
+}
+
+TEST(TcpLinkSend, PeerClosingBeforeSendsGivesMinus57AndNoSigpipe) {
+    LoopbackServer server([](const std::string&) { return LoopbackServer::Reply{}; }, true);
+    CTCP_IP link("127.0.0.1", server.Port(), 2000);
+    ASSERT_TRUE(link.IsConnected());
+    link.SetLongWait(500);
+    ASSERT_TRUE(WaitFor([&] { return server.Connections() == 1; }));
+    int code = 0;
+    // The first send may still be taken by the kernel; the peer's reset fails a later one.
+    for (int i = 0; i < 100 && code == 0; ++i) {
+        code = link.SendStringCode("POS?");
+        if (code == 0) qx::platform::SleepMs(10);
+    }
+    EXPECT_EQ(code, qx::COM_SOCKET_TERMINATED);
+    EXPECT_FALSE(link.IsConnected());
+}
+
+TEST_F(TcpLink, ConsecutiveTimeoutsCloseTheLinkAndAGoodReadResetsTheCount) {
+    auto link = Connect(100);
+    link->EnableReconnect(true);
+    EXPECT_EQ(link->SetNrTimeoutsBeforeClose(3), 0);
+    int code;
+    const char* sequence[] = {"NOANS", "NOANS", "POS?", "NOANS", "NOANS"};
+    for (const char* command : sequence) {
+        Ask(*link, command, &code);
+        EXPECT_EQ(code, std::strcmp(command, "POS?") == 0 ? 0 : qx::COM_TIMEOUT) << command;
+        // Polling counts does not count toward the limit.
+        link->getNrMessagesInFIFO(false);
+    }
+    EXPECT_TRUE(link->IsConnected());
+    Ask(*link, "NOANS", &code);
+    EXPECT_EQ(code, qx::NOT_CONNECTED_ERROR);
+    EXPECT_TRUE(link->IsReconnectThreadRunning());
+    // The server is still there: the link comes back by itself.
+    ASSERT_TRUE(WaitFor([&] { return !link->IsReconnectThreadRunning(); }, 8000));
+    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+}
+
+TEST_F(TcpLink, EndlessLineGivesMinus5WithBoundedMemoryAndTheLinkStaysUsable) {
+    auto link = Connect(1000);
+    int code;
+    Ask(*link, "BIG", &code);
+    EXPECT_EQ(code, qx::COM_BUFFER_OVERFLOW);
+    EXPECT_EQ(link->getNrMessagesInFIFO(false), 0);
+    int error = 0;
+    link->ClearBuffers(&error);
+    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(TcpLink, ClearBuffersIgnoresUnknownCommandAndReportsOtherErrors) {
+    struct Case { int controllerError; int reported; };
+    const Case cases[] = {{2, -999}, {0, 0}, {10, 10}};
+    auto link = Connect(1000);
+    for (const Case& c : cases) {
+        errAnswer = c.controllerError;
+        link->SendString("POS?");   // a stale answer to be cleared
+        int error = -999;
+        EXPECT_TRUE(link->ClearBuffers(&error));
+        EXPECT_EQ(error, c.reported) << c.controllerError;
+        EXPECT_EQ(link->getNrMessagesInFIFO(false), 0);
+    }
+    auto received = server->Received();
+    EXPECT_EQ(std::vector<std::string>(received.begin(), received.begin() + 3),
+              (std::vector<std::string>{"POS?", "XXX", "ERR?"}));
+}
+
+TEST(TcpDescription, HostAndPortAreTakenFromTheBrackets) {
+    struct Case { const char* description; bool ok; const char* host; int port; };
+    const Case cases[] = {
+        {"Controller SN 0123 (127.0.0.1:50000)", true, "127.0.0.1", 50000},
+        {"(localhost:1)", true, "localhost", 1},
+        {"no brackets 127.0.0.1:50000", false, "", 0},
+        {"(127.0.0.1:port)", false, "", 0},
+        {"(127.0.0.1:70000)", false, "", 0},
+        {"(:50000)", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        int port = 0;
+        EXPECT_EQ(CTCP_IP::ParseDescription(c.description, host, port), c.ok) << c.description;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+    std::string host;
+    int port = 0;
+    EXPECT_FALSE(CTCP_IP::ParseDescription(nullptr, host, port));
+}
+
+TEST_F(TcpLink, FactoryAndFlatFunctionsWorkByIdAndByDescription) {
+    int error = 1;
+    std::string description = "sim (127.0.0.1:" + std::to_string(server->Port()) + ")";
+    CInterface* byDescription = CInterfaceFactory::OpenNewTCPIPByDescription(description.c_str(), &error);
+    ASSERT_NE(byDescription, nullptr);
+    EXPECT_EQ(error, 0);
+    const int id = byDescription->GetID();
+    EXPECT_EQ(CInterfaceCollection::Instance().Lookup(id), byDescription);
+    EXPECT_EQ(CInterfaceFactory::OpenNewTCPIPByDescription("no brackets", &error), nullptr);
+    EXPECT_EQ(error, qx::COM_ERROR);
+
+    char buffer[64];
+    EXPECT_EQ(IFsetTimeout(id, 700), 0);
+    EXPECT_EQ(IFgetTimeout(id), 700);
+    EXPECT_EQ(readDevice(id, "POS?", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "1=0.5\n");
+    EXPECT_EQ(IFclearComm(id), 0);
+    EXPECT_EQ(IFgetNrLines(id), 0);
+    EXPECT_EQ(IFisNotificationEnabled(id), 0);
+    EXPECT_EQ(IFsendEchoedBinData(id, nullptr, 0, 0), qx::COM_NOT_IMPLEMENTED);
+    EXPECT_EQ(IFregisterWindowMessage(id, buffer, 1, 2, 3), qx::COM_NOT_IMPLEMENTED);
+
+    InterfaceParameterRecord record;
+    byDescription->GetConnectParameters(record);
+    const int second = connect_str(&record, &error);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(second, id);
+    EXPECT_EQ(IFgetTimeout(second), 700);   // the record carries the time-out
+
+    const int unknown = 1 << 20;
+    EXPECT_EQ(readDevice(unknown, "POS?", buffer, sizeof buffer), qx::NOT_CONNECTED_ERROR);
+    EXPECT_EQ(IFgetTimeout(unknown), qx::NOT_CONNECTED_ERROR);
+    EXPECT_EQ(IFclearComm(unknown), qx::NOT_CONNECTED_ERROR);
+    EXPECT_EQ(connect_tcp_ip("127.0.0.1", LoopbackServer::FreePort(), &error), -1);
+    EXPECT_EQ(error, qx::COM_SOCKET_NO_RESPONSE);
+
+    CInterfaceCollection::Instance().Delete(id);
+    CInterfaceCollection::Instance().Delete(second);
+    EXPECT_FALSE(CInterfaceCollection::Instance().IsValid(id));
+}
+
+TEST(TcpLocalAddresses, AdaptersAreIPv4AndNotLoopback) {
+    for (const auto& a : CTCP_IP::FindLocalNetworkAdapters()) {
+        EXPECT_NE(a.name, "lo");
+        EXPECT_EQ(a.address.find(':'), std::string::npos);
+    }
+    for (const auto& address : CTCP_IP::FindLocalIPAddresses()) EXPECT_NE(address, "0.0.0.0");
+}
