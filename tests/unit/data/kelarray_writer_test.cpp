@@ -223,6 +223,11 @@ TEST(KelArrayLocale, StreamWithCommaLocaleStillGetsPoint) {
     EXPECT_NE(os.str().find("\n2.5\n"), std::string::npos) << os.str();
 }
 
+// glibc's newlocale keeps its copy of LOCPATH for good; not a leak of ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\nleak:__argz_create_sep\n";
+}
+
 // A C locale whose decimal mark is ','; built with localedef when none is installed.
 locale_t CommaCLocale() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
