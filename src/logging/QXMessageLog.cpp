@@ -109,10 +109,9 @@ bool QXMessageLog::Setup() {
 
 bool QXMessageLog::OpenNextFileLocked() {
     CloseFileLocked();
-    ++m_iFileCounter;
-    m_pFile = std::fopen(FilePath(m_iFileCounter).c_str(), "w+");
+    m_pFile = std::fopen(FilePath(m_iFileCounter + 1).c_str(), "w+");
     if (!m_pFile) return false;
-    m_files.push_back(m_iFileCounter);
+    m_files.push_back(++m_iFileCounter);
     m_iLineNumber = 1;
     while (m_files.size() > static_cast<size_t>(m_config.m_iFileCountMax)) {
         std::remove(FilePath(m_files.front()).c_str());
