@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -68,11 +69,12 @@ bool ContainsNanMarker(const char* b, const char* e) {
     return false;
 }
 
-// Converts one data token (modified in place: ',' becomes '.'). The whole token must
-// be a number; tokens containing NAN or IND in any case are a quiet NaN.
-bool ConvertToken(char* b, char* e, double& value) {
-    for (char* q = b; q < e; ++q)
-        if (*q == ',') *q = '.';
+// Converts one data token (modified in place: ',' becomes '.' when hasComma). The whole
+// token must be a number; tokens containing NAN or IND in any case are a quiet NaN.
+bool ConvertToken(char* b, char* e, double& value, bool hasComma = true) {
+    if (hasComma)
+        for (char* q = b; q < e; ++q)
+            if (*q == ',') *q = '.';
     const char* p = b;
     bool negative = false;
     if (*p == '+' || *p == '-') {
@@ -602,10 +604,16 @@ bool CKELArray::CheckArray() {
 // Reads n values in blocks straight from the stream buffer. Delimiters: CR, LF, TAB,
 // blank and the header's separator; runs of them count as one.
 bool CKELArray::ReadValues(std::istream& is, int n) {
-    bool delim[256] = {};
-    delim[static_cast<unsigned char>('\r')] = delim[static_cast<unsigned char>('\n')] = true;
-    delim[static_cast<unsigned char>('\t')] = delim[static_cast<unsigned char>(' ')] = true;
-    delim[static_cast<unsigned char>(m_Header.GetSeparator())] = true;
+    // Character classes: 1 delimiter, 2 comma (a decimal mark unless it separates).
+    enum : unsigned char { kPlain = 0, kDelim = 1, kComma = 2 };
+    unsigned char cls[256] = {};
+    cls[static_cast<unsigned char>(',')] = kComma;
+    const char sep = m_Header.GetSeparator();
+    for (char c : {'\r', '\n', '\t', ' ', sep}) cls[static_cast<unsigned char>(c)] = kDelim;
+    // from_chars may run over a separator that can be part of a number; such separators
+    // take the token-first path.
+    const bool fastPath =
+        !std::isalnum(static_cast<unsigned char>(sep)) && std::string_view("+-._()").find(sep) == std::string_view::npos;
 
     enum class Outcome { Running, Invalid, TooMany, Eof, IoError } outcome = Outcome::Running;
     std::streambuf* sb = is.rdbuf();
@@ -614,9 +622,9 @@ bool CKELArray::ReadValues(std::istream& is, int n) {
     constexpr size_t kBlock = 64 * 1024;
     std::unique_ptr<char[]> block(new char[kBlock]);
     std::string carry;  // a token cut by the block end
-    auto store = [&](char* b, char* e) {
+    auto store = [&](char* b, char* e, bool hasComma) {
         double v;
-        if (!ConvertToken(b, e, v)) return false;
+        if (!ConvertToken(b, e, v, hasComma)) return false;
         m_Values.push_back(v);
         ++m_nDataRead;
         return true;
@@ -630,7 +638,7 @@ bool CKELArray::ReadValues(std::istream& is, int n) {
             break;
         }
         if (got <= 0) {
-            if (!carry.empty() && m_nDataRead < n && !store(carry.data(), carry.data() + carry.size()))
+            if (!carry.empty() && m_nDataRead < n && !store(carry.data(), carry.data() + carry.size(), true))
                 outcome = Outcome::Invalid;
             else
                 outcome = Outcome::Eof;
@@ -638,6 +646,19 @@ bool CKELArray::ReadValues(std::istream& is, int n) {
         }
         char* p = block.get();
         char* const end = p + got;
+        if (!carry.empty()) {
+            char* q = p;
+            while (q < end && cls[static_cast<unsigned char>(*q)] != kDelim) ++q;
+            carry.append(p, q);
+            if (q == end) continue;  // the token goes on in the next block
+            const bool ok = store(carry.data(), carry.data() + carry.size(), true);
+            carry.clear();
+            p = q + 1;
+            if (!ok) {
+                outcome = Outcome::Invalid;
+                break;
+            }
+        }
         while (p < end) {
             if (m_nDataRead >= n) {
                 // Only line ends may follow the last value.
@@ -645,20 +666,33 @@ bool CKELArray::ReadValues(std::istream& is, int n) {
                 if (p < end) outcome = Outcome::TooMany;
                 break;
             }
+            if (cls[static_cast<unsigned char>(*p)] == kDelim) {
+                ++p;
+                continue;
+            }
+            if (fastPath) {
+                // A plain number followed by a delimiter: converted where it stands.
+                double v;
+                auto r = std::from_chars(p, end, v, std::chars_format::general);
+                if (r.ec == std::errc() && r.ptr < end && cls[static_cast<unsigned char>(*r.ptr)] == kDelim) {
+                    m_Values.push_back(std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v);
+                    ++m_nDataRead;
+                    p += (r.ptr - p) + 1;
+                    continue;
+                }
+            }
             char* tokenStart = p;
-            while (p < end && !delim[static_cast<unsigned char>(*p)]) ++p;
+            unsigned char seen = kPlain;
+            unsigned char k;
+            while (p < end && (k = cls[static_cast<unsigned char>(*p)]) != kDelim) {
+                seen |= k;
+                ++p;
+            }
             if (p == end) {
-                carry.append(tokenStart, p);
+                carry.assign(tokenStart, p);
                 break;
             }
-            bool ok = true;
-            if (!carry.empty()) {
-                carry.append(tokenStart, p);
-                ok = store(carry.data(), carry.data() + carry.size());
-                carry.clear();
-            } else if (p > tokenStart) {
-                ok = store(tokenStart, p);
-            }
+            const bool ok = store(tokenStart, p, seen != kPlain);
             ++p;  // the delimiter
             if (!ok) {
                 outcome = Outcome::Invalid;

@@ -259,21 +259,45 @@ TEST(KelArrayReader, NoHeaderLeavesHeaderNotOk) {
     EXPECT_FALSE(h.CheckHeader());
 }
 
-// Values cross the reader's block boundaries; every one must arrive unchanged.
+// Values cross the reader's block boundaries in every token form, with a separator that
+// cannot be part of a number and with one that can ('x', as in hexadecimal).
 TEST(KelArrayReader, LongDataAcrossBlocks) {
     const int rows = 40000;
-    std::string text = "# TYPE = 1\n# DIM = 3\n# NDATA = " + std::to_string(rows) + "\n# END_HEADER\n";
-    std::vector<double> want;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            double v = r * 0.001 - c * 12345.678 + 1e-7;
-            want.push_back(std::stod(std::to_string(v)));
-            text += std::to_string(v) + (c < 2 ? "\t" : "\n");
+    for (char sep : {'\t', 'x'}) {
+        SCOPED_TRACE(sep);
+        std::string text = "# TYPE = 1\n# DIM = 3\n# SEPARATOR = " + std::to_string(int(sep)) + "\n# NDATA = " +
+                           std::to_string(rows) + "\n# END_HEADER\n";
+        std::vector<double> want;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                const int i = r * 3 + c;
+                std::string token = std::to_string(r * 0.001 + c * 12345.678 + 1e-7);
+                double v = std::stod(token);
+                if (i % 7 == 3) {
+                    token = "+" + token;
+                } else if (i % 5 == 1) {
+                    token.replace(token.find('.'), 1, ",");
+                } else if (i % 11 == 2) {
+                    token = "-1.#IND";
+                    v = kNaN;
+                }
+                want.push_back(v);
+                text += token + (c < 2 ? std::string(1, sep) : "\r\n");
+            }
         }
+        CKELArray a = Read(text);
+        ASSERT_TRUE(a.CheckArray()) << a.GetErrorMsg();
+        ExpectValues(a.GetValues(), want);
     }
-    CKELArray a = Read(text);
+}
+
+TEST(KelArrayReader, SeparatorThatCanBePartOfANumber) {
+    const std::string header = "# TYPE = 1\n# DIM = 3\n# SEPARATOR = 45\n# NDATA = 1\n# END_HEADER\n";
+    CKELArray a = Read(header + "1-2.5-3\n");
     ASSERT_TRUE(a.CheckArray()) << a.GetErrorMsg();
-    ExpectValues(a.GetValues(), want);
+    ExpectValues(a.GetValues(), {1, 2.5, 3});
+    // '-' separates, so "1e-2" is the tokens "1e" and "2".
+    EXPECT_EQ(Read(header + "1e-2-3\n").GetErrorMsg(), "Invalid data");
 }
 
 TEST(KelArrayReader, DataSizeRules) {
