@@ -3,6 +3,7 @@
 #include "logging/QXLogger.h"
 #include "platform/Settings.h"
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -115,13 +116,24 @@ std::string CnLogger::Name() const {
     return m_sName;
 }
 
+namespace {
+// Only a regular file is read: a directory would read as empty, a FIFO would block the load.
+bool OpenRegular(std::ifstream& in, const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    in.open(path, std::ios::binary);
+    return in.is_open();
+}
+} // namespace
+
 bool CnLogger::LoadConfiguration(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in.is_open() && !fileName.empty() && fileName.front() != '/') {
+    if (fileName.empty()) return false;
+    std::ifstream in;
+    if (!OpenRegular(in, fileName) && fileName.front() != '/') {
         if (auto dir = qx::platform::ConfigurationDirectory()) {
             std::string path = *dir;
             if (path.back() != '/') path += '/';
-            in.open(path + fileName, std::ios::binary);
+            OpenRegular(in, path + fileName);
         }
     }
     if (!in.is_open()) return false;

@@ -77,6 +77,7 @@ bool QXMessageLog::Setup() {
         const fs::path configPath = fs::path(dataDir) / kConfigFileName;
         boost::system::error_code ec;
         if (!fs::exists(configPath, ec)) return false;
+        if (fs::is_other(configPath, ec)) return false;  // a FIFO or device would block the load
         std::ifstream in(configPath.string(), std::ios::binary);
         if (in.is_open()) {
             m_config = ReadConfig(in);

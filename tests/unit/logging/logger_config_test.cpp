@@ -2,6 +2,7 @@
 #include "LogTestSupport.h"
 #include "logging/CnLogger.h"
 #include <functional>
+#include <sys/stat.h>
 
 using logtest::LoggerTest;
 using QX::Logger::CnLogSettings;
@@ -95,6 +96,14 @@ TEST_F(LoggerConfig, MissingFileFailsAndKeepsSettings) {
     EXPECT_FALSE(QXLogger::Instance().LoadConfiguration(m_dir.File("absent.conf").c_str()));
     EXPECT_FALSE(QXLogger::Instance().LoadConfiguration("absent.conf"));  // not in QX_KEL_PATH either
     EXPECT_EQ(Current().m_iLineCountMax, 5);
+}
+
+// A FIFO of that name must not block the library load; a directory is no file either.
+TEST_F(LoggerConfig, NonRegularFilesAreNotRead) {
+    const std::string fifo = m_dir.File("fifo.conf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(QXLogger::Instance().LoadConfiguration(fifo.c_str()));
+    EXPECT_FALSE(QXLogger::Instance().LoadConfiguration(m_dir.Path().c_str()));
 }
 
 TEST_F(LoggerConfig, RelativeNameFallsBackToConfigurationDirectory) {
