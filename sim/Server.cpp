@@ -175,8 +175,13 @@ void Simulator::ListenLoop() {
       std::lock_guard<std::mutex> lk(mu_);
       wantUp = !refuse_ && NowMs() >= downUntilMs_.load();
     }
-    if (wantUp && listenFd_ < 0) listenFd_ = OpenListener(port_);
+    if (wantUp && listenFd_ < 0) {
+      const int fd = OpenListener(port_);
+      std::lock_guard<std::mutex> lk(mu_);
+      listenFd_ = fd;
+    }
     if (!wantUp && listenFd_ >= 0) {
+      std::lock_guard<std::mutex> lk(mu_);
       ::close(listenFd_);
       listenFd_ = -1;
     }
@@ -395,10 +400,22 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
 
 void Simulator::Reboot() {
   std::lock_guard<std::mutex> lk(mu_);
+  PowerCycleLocked();
+}
+
+// Devices start over; the TCP server goes away at once (the listening socket stops listening
+// before any client sees its connection drop) and comes back after the reboot delay.
+void Simulator::PowerCycleLocked() {
   for (auto& d : devices_) d->Reboot();
   downUntilMs_ = NowMs() + opt_.settings.rbtDelayMs;
+  StopListeningLocked();
   for (auto& [id, c] : conns_)
     if (c->open && c->socket) ::shutdown(c->fd, SHUT_RDWR);
+}
+
+// The listen loop closes the socket itself; shutting it down here makes new connects fail now.
+void Simulator::StopListeningLocked() {
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
 }
 
 // ---- control channel ----
@@ -571,6 +588,7 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
   if (cmd == "REFUSE") {
     if (args.size() != 1) return fail("REFUSE ON|OFF");
     refuse_ = Upper(args[0]) == "ON";
+    if (refuse_) StopListeningLocked();
     return true;
   }
   if (cmd == "RECV?") {
@@ -625,10 +643,7 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     return true;
   }
   if (cmd == "REBOOT") {
-    for (auto& d : devices_) d->Reboot();
-    downUntilMs_ = NowMs() + opt_.settings.rbtDelayMs;
-    for (auto& [id, c] : conns_)
-      if (c->open && c->socket) ::shutdown(c->fd, SHUT_RDWR);
+    PowerCycleLocked();
     return true;
   }
   return fail("unknown control command: " + tok[0]);

@@ -72,6 +72,8 @@ private:
   bool SendAnswer(Conn& c, const std::string& body, const std::string& prefix);
   bool WriteAll(Conn& c, const char* p, size_t n);
   void Reboot();
+  void PowerCycleLocked();
+  void StopListeningLocked();
   bool ApplyFault(Faults& f, const std::vector<std::string>& args, std::string& err);
   std::vector<Device*> SelectDevices(std::vector<std::string>& args, std::string& err);
 
