@@ -93,6 +93,14 @@ bool ApplyLine(const std::string& line, CnLogSettings& settings) {
     return false;  // no such key
 }
 
+// Only a regular file is read: a directory would read as empty, a FIFO would block the load.
+bool OpenRegular(std::ifstream& in, const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    in.open(path, std::ios::binary);
+    return in.is_open();
+}
+
 int CurrentThreadId() {
     thread_local const int id = static_cast<int>(syscall(SYS_gettid));
     return id;
@@ -115,16 +123,6 @@ std::string CnLogger::Name() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sName;
 }
-
-namespace {
-// Only a regular file is read: a directory would read as empty, a FIFO would block the load.
-bool OpenRegular(std::ifstream& in, const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    in.open(path, std::ios::binary);
-    return in.is_open();
-}
-} // namespace
 
 bool CnLogger::LoadConfiguration(const std::string& fileName) {
     if (fileName.empty()) return false;
