@@ -1,0 +1,113 @@
+// Connection, registry and setting exports.
+#include <cstring>
+#include <string>
+
+#include "api/ExportFrames.h"
+#include "interfaces/InterfaceFactory.h"
+#include "logging/QXLogger.h"
+#include "platform/Thread.h"
+
+using namespace qx::api;
+
+namespace {
+
+CQxGKel2Collection& Registry() { return CQxGKel2Collection::Instance(); }
+
+// Trimming on, identification, controller object; the interface goes when that fails.
+int AddOpenedInterface(CInterface* iface) {
+    if (!iface) return -1;
+    iface->TrimEndOfMsg(true);
+    int id = Registry().AddController(iface, -1, 0, nullptr, nullptr);
+    if (id < 0) {
+        iface->SetNotifyObserversOnClose(false);
+        iface->CloseInterface();
+        delete iface;
+    }
+    return id;
+}
+
+const char* OrNull(const char* s) { return s ? s : "NULL"; }
+
+} // namespace
+
+QX_EXPORT int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort) {
+    QXLOG_DEBUG("QX_ConnectTCPIP(\"%s\", %d)", OrNull(szHostname), iPort);
+    try {
+        int error = 0;
+        CInterface* iface = CInterfaceFactory::OpenNewTCPIP(szHostname, iPort, Registry().GetConnectTimeout(), &error);
+        return AddOpenedInterface(iface);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription) {
+    QXLOG_DEBUG("QX_ConnectTCPIPByDescription(\"%s\")", OrNull(szDescription));
+    try {
+        int error = 0;
+        return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIPByDescription(szDescription, &error));
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_InterfaceSetupDlg(const char* szRegKeyName) {
+    const char* name = (szRegKeyName && *szRegKeyName) ? szRegKeyName : "QX\\QX_KEL_DLL";
+    QXLOG_DEBUG("QX_S_InterfaceSetupDlg(\"%s\") - start %lld", name, qx::platform::TickMs());
+    QXLOG_DEBUG("QX_S_InterfaceSetupDlg(\"%s\") - end %lld (0)", name, qx::platform::TickMs());
+    return -1;
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_IsConnected(int ID) {
+    std::shared_ptr<CQxGKel2Controller> c = Registry().GetController(ID);
+    BOOL connected = (c && c->IsConnected()) ? TRUE : FALSE;
+    QXLOG_DEBUG("QX_IsConnected(%d) - return %s", ID, connected ? "TRUE" : "FALSE");
+    return connected;
+}
+
+QX_EXPORT void QX_STDCALL QX_CloseConnection(int ID) { Registry().CloseConnection(ID); }
+
+QX_EXPORT int QX_STDCALL QX_SetTimeout(int ID, int iTimeoutMs) {
+    std::shared_ptr<CQxGKel2Controller> c = Registry().GetController(ID);
+    if (!c) {
+        Registry().SetConnectTimeout(iTimeoutMs);
+        return 0;
+    }
+    return c->SetTimeout(iTimeoutMs);
+}
+
+QX_EXPORT void QX_STDCALL QX_SetConnectTimeout(int iTimeoutMs) { Registry().SetConnectTimeout(iTimeoutMs); }
+
+QX_EXPORT void QX_STDCALL QX_EnableBaudRateScan(BOOL bEnable) { Registry().SetBaudRateScan(bEnable == 1); }
+
+QX_EXPORT BOOL QX_STDCALL QX_EnableReconnect(int ID, BOOL bEnable) {
+    std::shared_ptr<CQxGKel2Controller> c = Registry().GetController(ID);
+    return (c && c->EnableReconnect(bEnable == 1)) ? TRUE : FALSE;
+}
+
+QX_EXPORT int QX_STDCALL QX_SetNrTimeoutsBeforeClose(int ID, int iNrOfTimeouts) {
+    std::shared_ptr<CQxGKel2Controller> c = Registry().GetController(ID);
+    return c ? c->SetNrTimeoutsBeforeClose(iNrOfTimeouts) : 0;
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_GetInterfaceDescription(int ID, char* szBuffer, int iBufferSize) {
+    return WithController(ID, [&](CQxGKel2Controller& c) { return c.GetInterfaceDescription(szBuffer, iBufferSize); });
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_GetSupportedControllers(char* szBuffer, int iBufferSize) {
+    if (!szBuffer || iBufferSize < 1) return FALSE;
+    static const char* const kFamilies[] = {
+        "K-101", "K-102", "K-103", "K-104", "K-105", "K-106", "K-107", "K-108", "K-109",
+        "K-201", "K-202", "K-203", "K-204", "K-205", "K-206", "K-207", "K-208", "K-209",
+        "K-210", "K-211", "K-212", "K-213", "K-214", "K-215", "K-216", "K-217", "K-218", "K-219",
+        "KEL2 Hexapod", "K501", "K000"};
+    std::string list;
+    for (size_t i = 0; i < std::size(kFamilies); ++i) {
+        list += kFamilies[i];
+        list += (i + 1 < std::size(kFamilies)) ? " \n" : "\n";
+    }
+    size_t n = std::min(list.size(), static_cast<size_t>(iBufferSize - 1));
+    std::memcpy(szBuffer, list.data(), n);
+    szBuffer[n] = '\0';
+    return n == list.size() ? TRUE : FALSE;
+}

@@ -1,0 +1,254 @@
+// The frames every export passes through: look the controller up, stage the caller's
+// arguments as the argument family prescribes, call the one controller operation, turn
+// the result into a BOOL. No exception crosses an export.
+#pragma once
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "QX_KEL2_DLL.h"
+#include "api/Registry.h"
+#include "common/ErrorCodes.h"
+#include "common/QXString.h"
+#include "common/Types.h"
+
+#if defined(_WIN32)
+#define QX_STDCALL __stdcall
+#else
+#define QX_STDCALL
+#endif
+#define QX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace qx::api {
+
+constexpr size_t kAxisSlot = 16;
+constexpr size_t kAllAxesBuffer = 2064;
+constexpr size_t kAllAxesBools = 129;
+
+// Runs body(controller) for an open ID. An unknown ID fails with nothing recorded.
+template <class Body>
+BOOL WithController(int id, Body&& body) noexcept {
+    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(id);
+    if (!c) return FALSE;
+    try {
+        return body(*c) ? TRUE : FALSE;
+    } catch (const std::bad_alloc&) {
+        c->SetError(COM_INTERNAL_RESOURCES_ERROR);
+    } catch (...) {
+        c->SetError(COM_ERROR);
+    }
+    return FALSE;
+}
+
+template <class T>
+std::vector<T> StagedCopy(const T* values, size_t n) {
+    std::vector<T> copy(n + 1, T{});
+    if (values) std::copy_n(values, n, copy.data());
+    return copy;
+}
+
+inline std::string StagedText(const char* s) { return s ? std::string(s) : std::string(); }
+
+// Writable axis buffer: the axes with room for the answer's identifiers, or the
+// all-axes marker in a buffer of 2064 characters.
+inline std::vector<char> AxisBuffer(const char* axes, size_t n) {
+    if (n == 0) {
+        std::vector<char> buf(kAllAxesBuffer, '\0');
+        buf[0] = 0x7F;
+        return buf;
+    }
+    size_t len = std::strlen(axes);
+    std::vector<char> buf(std::max((n + 1) * kAxisSlot, len + 1), '\0');
+    std::memcpy(buf.data(), axes, len);
+    return buf;
+}
+
+inline std::vector<unsigned char> BoolBytes(const BOOL* values, size_t n) {
+    std::vector<unsigned char> bytes(n == 0 ? kAllAxesBools : n + 1, 0);
+    for (size_t i = 0; i < n; ++i) bytes[i] = values[i] != 0;
+    return bytes;
+}
+
+inline int CountOf(int n) { return n < 0 ? 0 : n; }
+
+} // namespace qx::api
+
+// ---- one frame per shape; Op is a callable (controller&, staged args...) -> bool ----
+namespace qx::api::frames {
+
+template <class Op> BOOL NONE(int id, Op op) { return WithController(id, [&](auto& c) { return op(c); }); }
+template <class Op> BOOL INT(int id, Op op, int v) { return WithController(id, [&](auto& c) { return op(c, v); }); }
+template <class Op> BOOL DBL(int id, Op op, double v) { return WithController(id, [&](auto& c) { return op(c, v); }); }
+template <class Op> BOOL STR(int id, Op op, const char* s) {
+    return WithController(id, [&](auto& c) { std::string t = StagedText(s); return op(c, t.c_str()); });
+}
+template <class Op> BOOL AXES(int id, Op op, const char* axes) { return STR(id, op, axes); }
+template <class Op> BOOL AXES_HALT(int id, Op op, const char* axes) { return STR(id, op, axes); }
+template <class Op> BOOL STR2(int id, Op op, const char* a, const char* b) {
+    return WithController(id, [&](auto& c) {
+        std::string x = StagedText(a), y = StagedText(b);
+        return op(c, x.c_str(), y.c_str());
+    });
+}
+template <class Op, class T> BOOL AxesValuesSet(int id, Op op, const char* axes, const T* v) {
+    return WithController(id, [&](auto& c) {
+        size_t n = qx::CountTokens(axes);
+        std::string a = StagedText(axes);
+        std::vector<T> copy = StagedCopy(v, n);
+        return op(c, a.c_str(), v ? copy.data() : nullptr);
+    });
+}
+template <class Op> BOOL AXES_DBL(int id, Op op, const char* axes, const double* v) { return AxesValuesSet(id, op, axes, v); }
+template <class Op> BOOL AXES_INT(int id, Op op, const char* axes, const int* v) { return AxesValuesSet(id, op, axes, v); }
+template <class Op> BOOL AXES_BOOL(int id, Op op, const char* axes, const BOOL* v) {
+    return WithController(id, [&](auto& c) {
+        if (!v) return c.SetError(QX_INVALID_ARGUMENT), false;
+        size_t n = qx::CountTokens(axes);
+        std::string a = StagedText(axes);
+        std::vector<unsigned char> bytes = BoolBytes(v, n);
+        return op(c, a.c_str(), bytes.data());
+    });
+}
+template <class Op, class... Out> BOOL AxesQuery(int id, Op op, const char* axes, Out*... out) {
+    return WithController(id, [&](auto& c) {
+        std::vector<char> buf = AxisBuffer(axes, qx::CountTokens(axes));
+        return op(c, buf.data(), out...);
+    });
+}
+template <class Op> BOOL Q_AXES_DBL(int id, Op op, const char* axes, double* v) { return AxesQuery(id, op, axes, v); }
+template <class Op> BOOL Q_AXES_INT(int id, Op op, const char* axes, int* v) { return AxesQuery(id, op, axes, v); }
+template <class Op> BOOL Q_AXES_DBL2(int id, Op op, const char* axes, double* a, double* b) { return AxesQuery(id, op, axes, a, b); }
+template <class Op> BOOL Q_AXES_DBL3(int id, Op op, const char* axes, double* a, double* b, double* d) {
+    return AxesQuery(id, op, axes, a, b, d);
+}
+template <class Op> BOOL Q_AXES_STR(int id, Op op, const char* axes, char* buffer, int size) {
+    return WithController(id, [&](auto& c) {
+        std::vector<char> buf = AxisBuffer(axes, qx::CountTokens(axes));
+        return op(c, buf.data(), buffer, size);
+    });
+}
+template <class Op> BOOL Q_AXES_BOOL(int id, Op op, const char* axes, BOOL* v) {
+    return WithController(id, [&](auto& c) {
+        if (!v) return c.SetError(QX_INVALID_ARGUMENT), false;
+        size_t n = qx::CountTokens(axes);
+        std::vector<char> buf = AxisBuffer(axes, n);
+        std::vector<unsigned char> bytes(n == 0 ? kAllAxesBuffer : n + 1, 0);
+        bool ok = op(c, buf.data(), bytes.data());
+        size_t written = n == 0 ? QXTokenList(buf.data()).Count() : n;
+        written = std::min(written, bytes.size() - 1);
+        for (size_t i = 0; i < written; ++i) v[i] = bytes[i] ? TRUE : FALSE;
+        return ok;
+    });
+}
+template <class Op> BOOL NAME_AXES_DBL(int id, Op op, const char* name, const char* axes, const double* v) {
+    return WithController(id, [&](auto& c) {
+        size_t n = qx::CountTokens(axes);
+        std::string nm = StagedText(name), a = StagedText(axes);
+        std::vector<double> copy = StagedCopy(v, n);
+        return op(c, nm.c_str(), a.c_str(), v ? copy.data() : nullptr);
+    });
+}
+
+// Identifier arrays: every input array copied to count + 1 zeroed elements.
+template <class Op, class... In> BOOL IdsSet(int id, Op op, int n, const In*... in) {
+    return WithController(id, [&](auto& c) {
+        size_t count = static_cast<size_t>(CountOf(n));
+        auto staged = std::make_tuple(std::make_pair(in != nullptr, StagedCopy(in, count))...);
+        return std::apply([&](auto&... p) { return op(c, (p.first ? p.second.data() : nullptr)..., n); }, staged);
+    });
+}
+template <class Op> BOOL IDS(int id, Op op, const int* ids, int n) { return IdsSet(id, op, n, ids); }
+template <class Op> BOOL IDS_DBL(int id, Op op, const int* ids, const double* v, int n) { return IdsSet(id, op, n, ids, v); }
+template <class Op> BOOL IDS_INT(int id, Op op, const int* ids, const int* v, int n) { return IdsSet(id, op, n, ids, v); }
+template <class Op> BOOL IDS_BOOL(int id, Op op, const int* ids, const BOOL* v, int n) { return IdsSet(id, op, n, ids, v); }
+template <class Op> BOOL IDS_PAR_DBL(int id, Op op, const int* ids, const int* p, const double* v, int n) { return IdsSet(id, op, n, ids, p, v); }
+template <class Op> BOOL IDS_PAR_INT(int id, Op op, const int* ids, const int* p, const int* v, int n) { return IdsSet(id, op, n, ids, p, v); }
+template <class Op> BOOL IDS_PAR_STR(int id, Op op, const int* ids, const int* p, const char* v, int n) {
+    return WithController(id, [&](auto& c) {
+        size_t count = static_cast<size_t>(CountOf(n));
+        std::vector<int> i1 = StagedCopy(ids, count), i2 = StagedCopy(p, count);
+        std::string text = StagedText(v);
+        return op(c, ids ? i1.data() : nullptr, p ? i2.data() : nullptr, v ? text.c_str() : nullptr, n);
+    });
+}
+// Queries: identifier arrays copied, outputs are the caller's own.
+template <class Op, class... Out> BOOL IdsQuery(int id, Op op, const int* ids, int n, Out... out) {
+    return WithController(id, [&](auto& c) {
+        std::vector<int> copy = StagedCopy(ids, static_cast<size_t>(CountOf(n)));
+        int local = n;
+        return op(c, ids ? copy.data() : nullptr, out..., local);
+    });
+}
+template <class Op> BOOL Q_IDS_DBL(int id, Op op, const int* ids, double* v, int n) { return IdsQuery(id, op, ids, n, v); }
+template <class Op> BOOL Q_IDS_INT(int id, Op op, const int* ids, int* v, int n) { return IdsQuery(id, op, ids, n, v); }
+template <class Op> BOOL Q_IDS_BOOL(int id, Op op, const int* ids, BOOL* v, int n) { return IdsQuery(id, op, ids, n, v); }
+template <class Op> BOOL Q_IDS_STR(int id, Op op, const int* ids, char* b, int s, int n) { return IdsQuery(id, op, ids, n, b, s); }
+template <class Op> BOOL Q_IDS_INT2(int id, Op op, const int* ids, int* a, int* b, int n) { return IdsQuery(id, op, ids, n, a, b); }
+template <class Op, class... Out> BOOL IdPairsQuery(int id, Op op, const int* ids, const int* p, int n, Out... out) {
+    return WithController(id, [&](auto& c) {
+        size_t count = static_cast<size_t>(CountOf(n));
+        std::vector<int> i1 = StagedCopy(ids, count), i2 = StagedCopy(p, count);
+        return op(c, ids ? i1.data() : nullptr, p ? i2.data() : nullptr, out..., n);
+    });
+}
+template <class Op> BOOL Q_IDS_PAR_DBL(int id, Op op, const int* ids, const int* p, double* v, int n) { return IdPairsQuery(id, op, ids, p, n, v); }
+template <class Op> BOOL Q_IDS_PAR_INT(int id, Op op, const int* ids, const int* p, int* v, int n) { return IdPairsQuery(id, op, ids, p, n, v); }
+template <class Op> BOOL Q_IDS_PAR_STR(int id, Op op, const int* ids, const int* p, char* b, int s, int n) {
+    return IdPairsQuery(id, op, ids, p, n, b, s);
+}
+// Item (axis) strings with parameter numbers: arrays sized by the item count.
+template <bool WithPw, class Op, class... In> BOOL ItemsSet(int id, Op op, const char* pw, const char* items,
+                                               const unsigned* params, In... in) {
+    return WithController(id, [&](auto& c) {
+        size_t n = qx::CountTokens(items);
+        std::string it = StagedText(items), password = StagedText(pw);
+        std::vector<unsigned> par = StagedCopy(params, n);
+        if constexpr (WithPw)
+            return op(c, pw ? password.c_str() : nullptr, it.c_str(), params ? par.data() : nullptr, in...);
+        else
+            return op(c, it.c_str(), params ? par.data() : nullptr, in...);
+    });
+}
+template <class Op> BOOL ITEM_PAR(int id, Op op, const char* items, const unsigned* p) { return ItemsSet<false>(id, op, nullptr, items, p); }
+template <bool WithPw, class Op, class T> BOOL ItemValues(int id, Op op, const char* pw, const char* items, const unsigned* p, const T* v) {
+    size_t n = qx::CountTokens(items);
+    std::vector<T> copy = StagedCopy(v, n);
+    return ItemsSet<WithPw>(id, op, pw, items, p, v ? static_cast<const T*>(copy.data()) : static_cast<const T*>(nullptr));
+}
+template <class Op> BOOL ITEM_PAR_DBL(int id, Op op, const char* items, const unsigned* p, const double* v) { return ItemValues<false>(id, op, nullptr, items, p, v); }
+template <class Op> BOOL ITEM_PAR_I64(int id, Op op, const char* items, const unsigned* p, const long long* v) { return ItemValues<false>(id, op, nullptr, items, p, v); }
+template <class Op> BOOL ITEM_PAR_STR(int id, Op op, const char* items, const unsigned* p, const char* v) {
+    std::string text = StagedText(v);
+    return ItemsSet<false>(id, op, nullptr, items, p, v ? text.c_str() : static_cast<const char*>(nullptr));
+}
+template <class Op> BOOL PW_ITEM_PAR(int id, Op op, const char* pw, const char* items, const unsigned* p) { return ItemsSet<true>(id, op, pw, items, p); }
+template <class Op> BOOL PW_ITEM_PAR_DBL(int id, Op op, const char* pw, const char* items, const unsigned* p, const double* v) { return ItemValues<true>(id, op, pw, items, p, v); }
+template <class Op> BOOL PW_ITEM_PAR_I64(int id, Op op, const char* pw, const char* items, const unsigned* p, const long long* v) { return ItemValues<true>(id, op, pw, items, p, v); }
+template <class Op> BOOL PW_ITEM_PAR_STR(int id, Op op, const char* pw, const char* items, const unsigned* p, const char* v) {
+    std::string text = StagedText(v);
+    return ItemsSet<true>(id, op, pw, items, p, v ? text.c_str() : static_cast<const char*>(nullptr));
+}
+template <class Op, class... Out> BOOL ItemsQuery(int id, Op op, const char* items, const unsigned* p, Out... out) {
+    return WithController(id, [&](auto& c) {
+        size_t n = qx::CountTokens(items);
+        std::string it = StagedText(items);
+        std::vector<unsigned> par = StagedCopy(p, n);
+        return op(c, it.c_str(), p ? par.data() : nullptr, out...);
+    });
+}
+template <class Op> BOOL Q_ITEM_PAR_DBL(int id, Op op, const char* items, const unsigned* p, double* v) { return ItemsQuery(id, op, items, p, v); }
+template <class Op> BOOL Q_ITEM_PAR_I64(int id, Op op, const char* items, const unsigned* p, long long* v) { return ItemsQuery(id, op, items, p, v); }
+template <class Op> BOOL Q_ITEM_PAR_INT(int id, Op op, const char* items, const unsigned* p, int* v) { return ItemsQuery(id, op, items, p, v); }
+template <class Op> BOOL Q_ITEM_PAR_STR(int id, Op op, const char* items, const unsigned* p, char* b, int s) { return ItemsQuery(id, op, items, p, b, s); }
+template <class Op> BOOL Q_INT(int id, Op op, int* v) { return WithController(id, [&](auto& c) { return op(c, v); }); }
+template <class Op> BOOL Q_DBL(int id, Op op, double* v) { return WithController(id, [&](auto& c) { return op(c, v); }); }
+template <class Op> BOOL Q_STR(int id, Op op, char* b, int s) { return WithController(id, [&](auto& c) { return op(c, b, s); }); }
+template <class Op> BOOL Q_STR_ARG(int id, Op op, const char* a, char* b, int s) {
+    return WithController(id, [&](auto& c) { return op(c, a, b, s); });
+}
+
+} // namespace qx::api::frames

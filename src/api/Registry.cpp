@@ -1,0 +1,119 @@
+#include "api/Registry.h"
+
+#include <cstring>
+
+#include "common/QXString.h"
+#include "controller/ControllerFactory.h"
+#include "logging/QXLogger.h"
+#include "platform/Thread.h"
+
+CQxGKel2Collection& CQxGKel2Collection::Instance() {
+    // Made at library load and never destroyed: unload runs CloseAll instead, so that no
+    // static destructor races a late caller.
+    static CQxGKel2Collection* instance = new CQxGKel2Collection();
+    return *instance;
+}
+
+CQxGKel2Collection::~CQxGKel2Collection() { CloseAll(); }
+
+bool CQxGKel2Collection::IsValidID(int id) const {
+    std::shared_lock lk(m_SlotsMutex);
+    return id >= 0 && static_cast<size_t>(id) < m_Slots.size() && m_Slots[id] != nullptr;
+}
+
+std::shared_ptr<CQxGKel2Controller> CQxGKel2Collection::GetController(int id) const {
+    if (id < 0) return nullptr;
+    std::shared_lock lk(m_SlotsMutex);
+    if (static_cast<size_t>(id) >= m_Slots.size()) return nullptr;
+    return m_Slots[id];
+}
+
+int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::string* idnAnswer) {
+    if (!iface) return 0;
+    iface->SetLongWait(500);
+    char line[IF_MAX_NUMBER_OF_BYTES] = {};
+    std::string answer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        iface->ClearBuffers(nullptr);
+        if (!iface->SendString("*IDN?")) continue;
+        int rc = iface->readLine(line, 101);
+        while (rc == qx::COM_MULTILINE_RESPONSE) rc = iface->readLine(line, 101);
+        if (rc == 0) {
+            answer = line;
+            break;
+        }
+    }
+    QXString upper(answer);
+    upper.ToUpper();
+    QXLOG_DEBUG("CQxGKel2Collection::GetControllerType(...): *IDN? returned: %s\n", upper.c_str());
+    iface->SetLongWait(7000);
+    if (idnAnswer) *idnAnswer = answer;
+    int type = IdentifyControllerType(iface, upper, flags);
+    if (type == 0) QXLOG_DEBUG("CQxGKel2Collection::GetControllerType(...): return CT_UNKNOWN");
+    return type;
+}
+
+int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int flags,
+                                      std::shared_ptr<ControllerLock> lockA,
+                                      std::shared_ptr<ControllerLock> lockB) {
+    const char* label = "CQxGKel2Collection::AddController";
+    long long start = qx::platform::TickMs();
+    QXLOG_DEBUG("%s - start %lld", label, start);
+    int id = -1;
+    {
+        std::lock_guard<std::mutex> lk(m_RegistryMutex);
+        int type = GetControllerType(iface, flags);
+        std::unique_ptr<CQxGKel2Controller> made = MakeControllerForType(type, iface, deviceNumber, lockA, lockB);
+        if (made) {
+            std::shared_ptr<CQxGKel2Controller> controller(std::move(made));
+            {
+                std::unique_lock slots(m_SlotsMutex);
+                id = static_cast<int>(m_Slots.size());
+                m_Slots.push_back(controller);
+            }
+            AfterConnect(type, *controller);
+            Observe(iface, id);
+        }
+    }
+    long long end = qx::platform::TickMs();
+    QXLOG_DEBUG("%s - end %lld (%lld)", label, end, end - start);
+    return id;
+}
+
+void CQxGKel2Collection::CloseConnection(int id) {
+    m_State = 2;
+    std::shared_ptr<CQxGKel2Controller> controller;
+    {
+        std::unique_lock slots(m_SlotsMutex);
+        if (id < 0 || static_cast<size_t>(id) >= m_Slots.size()) return;
+        controller = std::move(m_Slots[id]);
+        m_Slots[id] = nullptr;
+    }
+    if (controller) {
+        if (CInterface* iface = controller->Interface()) StopObserving(iface);
+    }
+    // The object goes with the last reference: here, or when a running command returns.
+}
+
+void CQxGKel2Collection::CloseAll() {
+    size_t n;
+    {
+        std::shared_lock lk(m_SlotsMutex);
+        n = m_Slots.size();
+    }
+    for (size_t i = 0; i < n; ++i) CloseConnection(static_cast<int>(i));
+}
+
+int CQxGKel2Collection::GetNrOpenControllers() const {
+    int count = 0;
+    {
+        std::shared_lock lk(m_SlotsMutex);
+        for (const auto& slot : m_Slots) count += slot != nullptr;
+    }
+    QXLOG_DEBUG("CQxGKel2Collection::GetNrOpenControllers()  returned: %d", count);
+    return count;
+}
+
+void CQxGKel2Collection::Update(CObservable*, int userValue, int event) {
+    if (event == 1) CloseConnection(userValue);
+}

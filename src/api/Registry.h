@@ -1,0 +1,50 @@
+// CQxGKel2Collection: owns every open controller object under its ID. IDs grow and are
+// never reused. A lookup hands out a shared reference, so a connection closed by one
+// thread while another thread is inside a command on it lives until that command returns.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "controller/QxGKel2Controller.h"
+#include "interfaces/Interface.h"
+
+class CQxGKel2Collection : public CObserver {
+public:
+    CQxGKel2Collection() = default;
+    ~CQxGKel2Collection() override;
+
+    bool IsValidID(int id) const;
+    std::shared_ptr<CQxGKel2Controller> GetController(int id) const;
+
+    // Identifies the controller on an open interface, makes its object and appends it.
+    // Returns the new ID, or -1 (the interface is then left to the caller).
+    int AddController(CInterface* iface, int deviceNumber, int flags,
+                      std::shared_ptr<ControllerLock> lockA, std::shared_ptr<ControllerLock> lockB);
+    // Sends "*IDN?" and maps the answer to a controller type number (0 = unknown).
+    int GetControllerType(CInterface* iface, int flags, std::string* idnAnswer = nullptr);
+
+    void CloseConnection(int id);
+    void CloseAll();
+    int GetNrOpenControllers() const;
+
+    int GetConnectTimeout() const { return m_ConnectTimeout; }
+    void SetConnectTimeout(int ms) { m_ConnectTimeout = ms; }
+    bool GetBaudRateScan() const { return m_bBaudRateScan; }
+    void SetBaudRateScan(bool on) { m_bBaudRateScan = on; }
+
+    void Update(CObservable* observable, int userValue, int event) override;
+
+    static CQxGKel2Collection& Instance();
+
+private:
+    mutable std::shared_mutex m_SlotsMutex;   // guards the slot vector only
+    std::vector<std::shared_ptr<CQxGKel2Controller>> m_Slots;
+    std::mutex m_RegistryMutex;               // serialises AddController
+    std::atomic<int> m_State{2};
+    std::atomic<int> m_ConnectTimeout{-1};
+    std::atomic<bool> m_bBaudRateScan{true};
+};

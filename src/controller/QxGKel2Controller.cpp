@@ -1,0 +1,430 @@
+#include "controller/QxGKel2Controller.h"
+
+#include <chrono>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <locale.h>
+#include <string_view>
+
+#include "interfaces/Interface.h"
+#include "logging/QXLogger.h"
+
+using namespace qx;
+
+namespace {
+
+// Halting commands pass the controller's "stopped by command" as no failure.
+constexpr int IgnoredCodeOfShape(std::string_view shape) { return shape == "AXES_HALT" ? QX_CNTR_STOP : 0; }
+
+} // namespace
+
+void ErrorHolder::Set(int code) {
+    int old = m_code.exchange(code);
+    QXLOG_DEBUG("Setting Error. Was %d, will be %d\n", old, code);
+}
+
+CQxGKel2Controller::CQxGKel2Controller(CInterface* iface, int deviceNumber,
+                                       std::shared_ptr<ControllerLock> lockA,
+                                       std::shared_ptr<ControllerLock> lockB)
+    : m_pFunctions(std::make_shared<CQxKel2Functions>(iface)),
+      m_LockA(lockA ? std::move(lockA) : std::make_shared<ControllerLock>()),
+      m_LockB(lockB ? std::move(lockB) : std::make_shared<ControllerLock>()),
+      m_DeviceNumber(deviceNumber) {}
+
+CQxGKel2Controller::~CQxGKel2Controller() {
+    // Let a command that still runs on another path finish before the link goes.
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<ControllerLock> b(*m_LockB);
+}
+
+// ---------------------------------------------------------------- generated operations
+
+
+#define KEL_CMD(Shape, Name, Wire, Purpose)                                                   \
+    bool CQxGKel2Controller::Name(KEL_OP_##Shape) {                                           \
+        return RunCommand(IgnoredCodeOfShape(#Shape), [&] { return KEL_EXEC_CALL(Shape, Wire, KEL_OA_##Shape); }); \
+    }
+#define KEL_EXEC_CALL(Shape, Wire, ...) qx::shapes::ShapeExec_##Shape(*m_pFunctions, Wire __VA_OPT__(,) __VA_ARGS__)
+#define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) \
+    bool CQxGKel2Controller::Name(const std::string& line) { return RunFormattedLine(line); }
+#define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose)                                  \
+    bool CQxGKel2Controller::Name(const std::string& line, char* szBuffer, int iBufferSize) { \
+        return RunCommand(0, [&] { return m_pFunctions->QueryString(line.c_str(), szBuffer, iBufferSize); }); \
+    }
+#define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) \
+    bool CQxGKel2Controller::Name(const std::string& line) { return RunFormattedLine(line); }
+#include "commands/KelCommands.def"
+#undef KEL_CMD
+#undef KEL_FMT
+#undef KEL_FMTQ
+#undef KEL_FMTV
+
+bool CQxGKel2Controller::RunFormattedLine(const std::string& line) {
+    return RunCommand(0, [&] { return m_pFunctions->SendCommand(line); });
+}
+
+// ---------------------------------------------------------------- error state
+
+bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs, int timeoutMs) {
+    int code = 0;
+    if (failed) {
+        int pending = m_pFunctions->GetError();
+        if (pending != 0) m_LastError = pending;
+        if (m_LastError != QX_UNEXPECTED_RESPONSE) return false;
+    }
+    if (m_LastError == QX_UNEXPECTED_RESPONSE) {
+        if (CInterface* iface = Interface()) {
+            int cleared = 0;
+            iface->ClearBuffers(&cleared);
+            code = cleared;
+        }
+    }
+    if (!m_bErrorCheck || m_pFunctions->IsMacroRecording()) return m_LastError == 0;
+    if (code == 0) {
+        if (waitMs < 0) {
+            if (!m_pFunctions->qERR(&code)) {
+                m_LastError = m_pFunctions->GetError();
+                return false;
+            }
+        } else {
+            int oldTimeout = m_pFunctions->SetTimeout(timeoutMs);
+            int remembered = m_LastError;
+            auto start = std::chrono::steady_clock::now();
+            for (;;) {
+                m_pFunctions->GetError();
+                m_LastError = 0;
+                if (!m_pFunctions->qERR(&code)) m_LastError = m_pFunctions->GetError();
+                auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start).count();
+                if (!(m_LastError == COM_TIMEOUT && elapsed < waitMs)) break;
+            }
+            m_pFunctions->GetError();
+            m_LastError = 0;
+            if (!m_pFunctions->qERR(&code)) m_LastError = m_pFunctions->GetError();
+            m_pFunctions->SetTimeout(oldTimeout);
+            if (m_LastError != 0) return false;
+            m_LastError = remembered;
+        }
+    }
+    if (code == 0) return m_LastError == 0;
+    if (code == ignoredCode) return m_LastError == 0;
+    m_ErrorHolder.Set(code);
+    if (m_LastError == QX_UNEXPECTED_RESPONSE) m_LastError = 0;
+    return false;
+}
+
+bool CQxGKel2Controller::qERR(int* code) {
+    if (!code) {
+        m_LastError = QX_INVALID_ARGUMENT;
+        return false;
+    }
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<ControllerLock> b(*m_LockB);
+    bool ok = m_pFunctions->qERR(code);
+    if (!ok) m_LastError = m_pFunctions->GetError();
+    if (*code == 0 && m_ErrorHolder.Peek() != 0) {
+        *code = m_ErrorHolder.Take();
+        return true;
+    }
+    if (m_LastError == 0) {
+        m_ErrorHolder.Take();
+        return ok;
+    }
+    *code = m_LastError.exchange(0);
+    return true;
+}
+
+int CQxGKel2Controller::GetError() {
+    int result = m_LastError;
+    if (result == 0) {
+        int code = 0;
+        {
+            std::lock_guard<ControllerLock> a(*m_LockA);
+            std::lock_guard<ControllerLock> b(*m_LockB);
+            if (!m_pFunctions->qERR(&code)) code = m_pFunctions->GetError();
+        }
+        result = code != 0 ? code : m_ErrorHolder.Peek();
+    }
+    m_ErrorHolder.Take();
+    m_LastError = 0;
+    return result;
+}
+
+bool CQxGKel2Controller::SetErrorCheck(bool on) {
+    bool old = m_bErrorCheck.exchange(on);
+    QXLOG_DEBUG("CQxGKel2Controller::SetErrorCheck(%s)", on ? "true" : "false");
+    return old;
+}
+
+bool CQxGKel2Controller::QueryError() {
+    int code = 0;
+    if (m_pFunctions->qERR(&code)) return true;
+    m_LastError = m_pFunctions->GetError();
+    return false;
+}
+
+// ---------------------------------------------------------------- services
+
+bool CQxGKel2Controller::IsConnected() const { return m_pFunctions && m_pFunctions->IsConnected(); }
+
+int CQxGKel2Controller::SetTimeout(int ms) { return m_pFunctions->SetTimeout(ms); }
+
+bool CQxGKel2Controller::EnableReconnect(bool on) {
+    CInterface* iface = Interface();
+    return iface ? iface->EnableReconnect(on) : false;
+}
+
+int CQxGKel2Controller::SetNrTimeoutsBeforeClose(int n) {
+    CInterface* iface = Interface();
+    return iface ? iface->SetNrTimeoutsBeforeClose(n) : 0;
+}
+
+bool CQxGKel2Controller::GetInterfaceDescription(char* buffer, int size) {
+    if (!buffer || size < 1) {
+        m_LastError = QX_INVALID_ARGUMENT;
+        return false;
+    }
+    CInterface* iface = Interface();
+    if (!iface) {
+        m_LastError = NOT_CONNECTED_ERROR;
+        return false;
+    }
+    std::vector<char> scratch(static_cast<size_t>(size) + 1, '\0');
+    int code = iface->GetDescription(scratch.data(), size);
+    if (code != 0) {
+        m_LastError = code;
+        return false;
+    }
+    std::memcpy(buffer, scratch.data(), static_cast<size_t>(size));
+    buffer[size - 1] = '\0';
+    return true;
+}
+
+// ---------------------------------------------------------------- own commands
+
+bool CQxGKel2Controller::qHLP(std::string& text) {
+    return RunCommand(0, [&] { return m_pFunctions->QueryString("HLP?", text); });
+}
+
+bool CQxGKel2Controller::STP() {
+    return RunStop([&] { return m_pFunctions->SendCommand("STP"); });
+}
+
+bool CQxGKel2Controller::StopAll() {
+    return RunStop([&] { return m_pFunctions->StopAll(); });
+}
+
+bool CQxGKel2Controller::qSAI(char* buffer, int size) {
+    return RunCommand(0, [&] {
+        if (!m_pFunctions->QueryString("SAI?", buffer, size)) return false;
+        if (!m_bAxisMapBuilt) {
+            QXTokenList ids(buffer);
+            m_AxisBits.clear();
+            for (size_t i = 0; i < ids.Count() && i < 32; ++i) m_AxisBits[ids[i]] = 1u << i;
+            m_bAxisMapBuilt = true;
+        }
+        return true;
+    });
+}
+
+bool CQxGKel2Controller::EnsureAxisMap() {
+    if (m_bAxisMapBuilt && !m_bAxisMapStale) return true;
+    std::string answer;
+    if (!m_pFunctions->QueryString("SAI?", answer)) return false;
+    QXTokenList ids(answer);
+    m_AxisBits.clear();
+    for (size_t i = 0; i < ids.Count() && i < 32; ++i) m_AxisBits[ids[i]] = 1u << i;
+    m_bAxisMapBuilt = true;
+    m_bAxisMapStale = false;
+    return true;
+}
+
+bool CQxGKel2Controller::DecodeAxisMask(char request, const char* axes, int* values, bool summary) {
+    if (!values) {
+        m_LastError = QX_INVALID_ARGUMENT;
+        return false;
+    }
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<ControllerLock> b(*m_LockB);
+    bool useSummary = summary || !axes || !*axes;
+    if (useSummary) values[0] = 0;
+    int mask = 0;
+    if (!m_pFunctions->QueryAxisMask(request, &mask)) {
+        m_LastError = m_pFunctions->GetError();
+        return false;
+    }
+    if (useSummary) {
+        values[0] = mask > 0 ? 1 : 0;
+    } else {
+        if (!EnsureAxisMap()) {
+            m_LastError = m_pFunctions->GetError();
+            return false;
+        }
+        QXTokenList ids(axes);
+        for (size_t i = 0; i < ids.Count(); ++i) {
+            auto it = m_AxisBits.find(ids[i]);
+            values[i] = (it != m_AxisBits.end() && (static_cast<unsigned>(mask) & it->second)) ? 1 : 0;
+        }
+    }
+    return FinishCommand(0, false, -1, 0);
+}
+
+bool CQxGKel2Controller::IsMoving(const char* axes, int* values, bool summary) {
+    return DecodeAxisMask(0x05, axes, values, summary);
+}
+
+bool CQxGKel2Controller::HasPosChanged(const char* axes, int* values, bool summary) {
+    return DecodeAxisMask(0x06, axes, values, summary);
+}
+
+bool CQxGKel2Controller::IsControllerReady(int* ready) {
+    return RunCommand(0, [&] { return m_pFunctions->IsControllerReady(ready); });
+}
+
+bool CQxGKel2Controller::IsRunningMacro(int* running) {
+    if (!running) return SetError(QX_INVALID_ARGUMENT), false;
+    return RunCommand(0, [&] { return m_pFunctions->QueryCharInt(0x08, running); });
+}
+
+bool CQxGKel2Controller::IsGeneratorRunning(const int* ids, int* values, int n) {
+    if (!values || n < 0 || (n > 0 && !ids)) return SetError(QX_INVALID_ARGUMENT), false;
+    return RunCommand(0, [&] {
+        int mask = 0;
+        if (!m_pFunctions->QueryAxisMask(0x09, &mask)) return false;
+        if (n == 0) {
+            values[0] = mask != 0;
+            return true;
+        }
+        for (int i = 0; i < n; ++i)
+            values[i] = (ids[i] >= 1 && ids[i] <= 32) ? ((static_cast<unsigned>(mask) >> (ids[i] - 1)) & 1u) : 0;
+        return true;
+    });
+}
+
+bool CQxGKel2Controller::GetDynamicMoveBufferSize(int* size) {
+    if (!size) return SetError(QX_INVALID_ARGUMENT), false;
+    return RunCommand(0, [&] { return m_pFunctions->GetDynamicMoveBufferSize(size); });
+}
+
+bool CQxGKel2Controller::GetErrorStatus(int* a, int* b, int* c, int* d) {
+    return RunCommand(0, [&] { return m_pFunctions->GetErrorStatus(a, b, c, d); });
+}
+
+bool CQxGKel2Controller::qTIO(int* inputs, int* outputs) {
+    return RunCommand(0, [&] { return m_pFunctions->qTIO(inputs, outputs); });
+}
+
+bool CQxGKel2Controller::ATZ(const char* axes, const double* lowVoltage, const unsigned char* useDefault) {
+    QXTokenList ids(axes ? axes : "");
+    if (!lowVoltage || !useDefault) return SetError(QX_INVALID_ARGUMENT), false;
+    std::string line = "ATZ";
+    for (size_t i = 0; i < ids.Count(); ++i) {
+        if (!CQxKel2Functions::IsWireSafeText(ids[i])) return SetError(QX_INVALID_ARGUMENT), false;
+        line += " " + ids[i] + " " + (useDefault[i] ? std::string("NaN") : qx::FormatDouble12g(lowVoltage[i]));
+    }
+    return RunFormattedLine(line);
+}
+
+bool CQxGKel2Controller::qTRA(const char* axes, const double* components, double* values) {
+    QXTokenList ids(axes ? axes : "");
+    if (!components || !values || ids.Count() == 0) return SetError(QX_INVALID_ARGUMENT), false;
+    std::string line = "TRA?";
+    for (size_t i = 0; i < ids.Count(); ++i) {
+        if (!CQxKel2Functions::IsWireSafeText(ids[i])) return SetError(QX_INVALID_ARGUMENT), false;
+        line += " " + ids[i] + " " + qx::FormatDouble12g(components[i]);
+    }
+    std::string keys;
+    for (size_t i = 0; i < ids.Count(); ++i) keys += ids[i] + " ";
+    std::vector<char> axesBuf(keys.begin(), keys.end());
+    axesBuf.push_back('\0');
+    return RunCommand(0, [&] {
+        return qx::shapes::QueryParsed(*m_pFunctions, line, [&](const std::string& answer) {
+            return CQxKel2Functions::GetDoubleValues(answer, axesBuf.data(), values);
+        });
+    });
+}
+
+bool CQxGKel2Controller::qVMO(const char* axes, const double* values, int* movePossible) {
+    QXTokenList ids(axes ? axes : "");
+    if (!values || !movePossible || ids.Count() == 0) return SetError(QX_INVALID_ARGUMENT), false;
+    std::string line = "VMO?";
+    for (size_t i = 0; i < ids.Count(); ++i) {
+        if (!CQxKel2Functions::IsWireSafeText(ids[i])) return SetError(QX_INVALID_ARGUMENT), false;
+        line += " " + ids[i] + " " + qx::FormatDouble12g(values[i]);
+    }
+    return RunCommand(0, [&] {
+        int v = 0;
+        if (!m_pFunctions->Do_Query_CmdIntValue(line.c_str(), &v)) return false;
+        *movePossible = v != 0;
+        return true;
+    });
+}
+
+bool CQxGKel2Controller::FED(const char* axes, const int* edges, const int* params) {
+    QXTokenList ids(axes ? axes : "");
+    if (!edges || !params || ids.Count() == 0) return SetError(QX_INVALID_ARGUMENT), false;
+    std::string line = "FED";
+    for (size_t i = 0; i < ids.Count(); ++i) {
+        if (!CQxKel2Functions::IsWireSafeText(ids[i])) return SetError(QX_INVALID_ARGUMENT), false;
+        line += " " + ids[i] + " " + std::to_string(edges[i]) + " " + std::to_string(params[i]);
+    }
+    return RunFormattedLine(line);
+}
+
+// ---------------------------------------------------------------- raw access
+
+bool CQxGKel2Controller::KelCommandset(const char* command) {
+    if (!command) return SetError(QX_INVALID_ARGUMENT), false;
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<ControllerLock> b(*m_LockB);
+    InvalidateAxisMap();
+    if (!m_pFunctions->WriteStringCommand(command)) {
+        m_LastError = m_pFunctions->GetError();
+        return false;
+    }
+    QXTokenList words(command, " \n");
+    if (words.Count() >= 2 && words[0] == "MAC") {
+        if (words[1] == "BEG") m_pFunctions->SetMacroRecording(1);
+        else if (words[1] == "END") m_pFunctions->SetMacroRecording(0);
+    }
+    return true;
+}
+
+bool CQxGKel2Controller::KelGetAnswerSize(int* size) {
+    if (!size) return SetError(QX_INVALID_ARGUMENT), false;
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<ControllerLock> b(*m_LockB);
+    if (!m_StoredAnswers.empty()) {
+        *size = static_cast<int>(m_StoredAnswers.front().size()) + 1;
+        return true;
+    }
+    if (!m_pFunctions->KelGetAnswerSize(size)) {
+        m_LastError = m_pFunctions->GetError();
+        return false;
+    }
+    return true;
+}
+
+bool CQxGKel2Controller::KelGetAnswer(char* buffer, int size) {
+    if (!buffer) return SetError(QX_INVALID_ARGUMENT), false;
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<ControllerLock> b(*m_LockB);
+    if (!m_StoredAnswers.empty()) {
+        std::string line = std::move(m_StoredAnswers.front());
+        m_StoredAnswers.pop_front();
+        if (size < 1 || line.size() >= static_cast<size_t>(size)) {
+            QXLOG_ERROR("CQxGKel2Controller::KelGetAnswer() COM_BUFFER_OVERFLOW");
+            m_LastError = COM_BUFFER_OVERFLOW;
+            return false;
+        }
+        std::memcpy(buffer, line.c_str(), line.size() + 1);
+        return true;
+    }
+    if (!m_pFunctions->KelGetAnswer(buffer, size)) {
+        m_LastError = m_pFunctions->GetError();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,134 @@
+// CQxGKel2Controller: the object behind one controller ID. One virtual operation per
+// command (generated from commands/KelCommands.def) plus the library services; every
+// command runs under lock A then lock B, then the error check of FinishCommand.
+#pragma once
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/QxKel2Functions.h"
+#include "common/Types.h"
+#include "controller/ShapeOps.h"
+
+#define KEL_UNPAREN(...) __VA_ARGS__
+
+using ControllerLock = std::recursive_mutex;
+
+// Deferred controller error found by the error check, held until it is handed out.
+class ErrorHolder {
+public:
+    void Set(int code);
+    int Take() { return m_code.exchange(0); }
+    int Peek() const { return m_code.load(); }
+
+private:
+    std::atomic<int> m_code{0};
+};
+
+class CQxGKel2Controller {
+public:
+    // deviceNumber: -1 outside a daisy chain. lockA/lockB: the chain's shared locks, or null.
+    CQxGKel2Controller(CInterface* iface, int deviceNumber,
+                       std::shared_ptr<ControllerLock> lockA = nullptr,
+                       std::shared_ptr<ControllerLock> lockB = nullptr);
+    virtual ~CQxGKel2Controller();
+    CQxGKel2Controller(const CQxGKel2Controller&) = delete;
+    CQxGKel2Controller& operator=(const CQxGKel2Controller&) = delete;
+
+    // ---- generated command operations ----
+#define KEL_CMD(Shape, Name, Wire, Purpose) virtual bool Name(KEL_OP_##Shape);
+// Fixed-pattern commands receive their line already formatted by the export.
+#define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) virtual bool Name(const std::string& line);
+#define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) \
+    virtual bool Name(const std::string& line, char* szBuffer, int iBufferSize);
+#define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) virtual bool Name(const std::string& line);
+#include "commands/KelCommands.def"
+#undef KEL_CMD
+#undef KEL_FMT
+#undef KEL_FMTQ
+#undef KEL_FMTV
+
+    // ---- commands with behaviour of their own ----
+    virtual bool qERR(int* code);
+    virtual bool qHLP(std::string& text);
+    virtual bool STP();
+    virtual bool StopAll();
+    virtual bool qSAI(char* buffer, int size);
+    virtual bool IsMoving(const char* axes, int* values, bool summary);
+    virtual bool HasPosChanged(const char* axes, int* values, bool summary);
+    virtual bool IsControllerReady(int* ready);
+    virtual bool IsRunningMacro(int* running);
+    virtual bool IsGeneratorRunning(const int* ids, int* values, int n);
+    virtual bool GetDynamicMoveBufferSize(int* size);
+    virtual bool GetErrorStatus(int* a, int* b, int* c, int* d);
+    virtual bool qTIO(int* inputs, int* outputs);
+    virtual bool ATZ(const char* axes, const double* lowVoltage, const unsigned char* useDefault);
+    virtual bool qTRA(const char* axes, const double* components, double* values);
+    virtual bool qVMO(const char* axes, const double* values, int* movePossible);
+    virtual bool FED(const char* axes, const int* edges, const int* params);
+    virtual bool KelCommandset(const char* command);
+    virtual bool KelGetAnswer(char* buffer, int size);
+    virtual bool KelGetAnswerSize(int* size);
+
+    // ---- services ----
+    bool IsConnected() const;
+    bool SetErrorCheck(bool on);    // returns the previous setting
+    int GetError();                 // QX_GetError semantics: read and clear
+    int SetError(int code) { m_LastError = code; return code; }
+    int PeekLastError() const { return m_LastError; }
+    bool QueryError();
+    int SetTimeout(int ms);
+    bool EnableReconnect(bool on);
+    int SetNrTimeoutsBeforeClose(int n);
+    bool GetInterfaceDescription(char* buffer, int size);
+    virtual bool FinishCommand(int ignoredCode, bool failed, int waitMs, int timeoutMs);
+
+    CQxKel2Functions& Functions() { return *m_pFunctions; }
+    CInterface* Interface() const { return m_pFunctions ? m_pFunctions->Interface() : nullptr; }
+    int DeviceNumber() const { return m_DeviceNumber; }
+    // Marks the axis map stale; the next per-axis status query reloads it.
+    void InvalidateAxisMap() { m_bAxisMapStale = true; }
+
+    // Model identity, overridden by the model classes.
+    virtual const char* ClassName() const { return "CQxGKel2Controller"; }
+    virtual const char* StageDatabaseModelName() const { return "UNKNOWN"; }
+
+protected:
+    // The frame of every command: lock A, lock B, body, FinishCommand.
+    template <class Body>
+    bool RunCommand(int ignoredCode, Body&& body) {
+        std::lock_guard<ControllerLock> a(*m_LockA);
+        std::lock_guard<ControllerLock> b(*m_LockB);
+        bool ok = body();
+        return FinishCommand(ignoredCode, !ok, -1, 0);
+    }
+    // Lock A only, for the stop commands that must not wait for a running command.
+    template <class Body>
+    bool RunStop(Body&& body) {
+        std::lock_guard<ControllerLock> a(*m_LockA);
+        bool ok = body();
+        return FinishCommand(qx::QX_CNTR_STOP, !ok, -1, 0);
+    }
+    bool EnsureAxisMap();
+    bool DecodeAxisMask(char request, const char* axes, int* values, bool summary);
+    bool RunFormattedLine(const std::string& line);
+
+    std::shared_ptr<CQxKel2Functions> m_pFunctions;
+    std::shared_ptr<ControllerLock> m_LockA;
+    std::shared_ptr<ControllerLock> m_LockB;
+    int m_DeviceNumber;
+    ErrorHolder m_ErrorHolder;
+    std::atomic<bool> m_bErrorCheck{true};
+    std::atomic<int> m_LastError{0};
+
+    std::map<std::string, unsigned> m_AxisBits;
+    bool m_bAxisMapBuilt = false;
+    std::atomic<bool> m_bAxisMapStale{false};
+
+    std::deque<std::string> m_StoredAnswers;   // raw answer lines the library adds (VER?)
+    bool m_bInternalHandlers = true;
+};
