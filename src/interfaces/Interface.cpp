@@ -670,7 +670,12 @@ int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeC
 // ---------------------------------------------------------------- close
 
 void CInterface::CloseInterface() {
-    if (m_bClosed || m_bCloseInProgress.exchange(true)) return;
+    if (BeginClose()) FinishClose();
+}
+
+bool CInterface::BeginClose() { return !m_bClosed && !m_bCloseInProgress.exchange(true); }
+
+void CInterface::FinishClose() {
     const long long start = qx::platform::TickMs();
     QXLOG_DEBUG("CInterface::CloseInterface");
     char description[256] = "";

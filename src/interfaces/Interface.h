@@ -207,6 +207,10 @@ public:
     static const char* TypeName(int typeCode);
 
 protected:
+    // The close sequence for subclasses: BeginClose (false when closed or closing already),
+    // close the port, then FinishClose (collection, chain devices, observers, deferred delete).
+    bool BeginClose();
+    void FinishClose();
     // Called by ClearFIFOs: a link that buffers input outside the FIFOs (a socket) drops what
     // has already arrived there too, so that a late answer never feeds a later command.
     virtual void DiscardPendingInput() {}

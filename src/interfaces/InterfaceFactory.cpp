@@ -1,5 +1,6 @@
 #include "interfaces/InterfaceFactory.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,30 @@ int CInterfaceFactory::RecordVersion(const InterfaceParameterRecord& record) {
     char digits[sizeof record.version - 2] = {};
     std::memcpy(digits, record.version + 3, sizeof record.version - 3);   // may lack its NUL
     return std::atoi(digits);
+}
+
+bool CInterfaceFactory::ReadRecord(const void* data, size_t size, InterfaceParameterRecord& record) {
+    using R = InterfaceParameterRecord;
+    // Where the groups of each version end.
+    static const size_t ends[] = {
+        0,
+        offsetof(R, timeoutMs) + sizeof(R::timeoutMs),             // 1: RS-232, GPIB, type, time-out
+        offsetof(R, usbHandshake) + sizeof(R::usbHandshake),       // 2: USB
+        offsetof(R, tcpValue) + sizeof(R::tcpValue),               // 3: TCP/IP
+        offsetof(R, dcDeviceNumber) + sizeof(R::dcDeviceNumber),   // 4: daisy-chain link
+        offsetof(R, text5b) + sizeof(R::text5b),                   // 5
+        sizeof(R),                                                 // 6: PCI card
+    };
+    record = InterfaceParameterRecord();
+    if (data == nullptr || size < sizeof record.version) return false;
+    InterfaceParameterRecord header;
+    std::memcpy(header.version, data, sizeof header.version);
+    int version = RecordVersion(header);
+    if (version < 1) return false;
+    if (version > 6) version = 6;
+    if (size < ends[version]) return false;
+    std::memcpy(static_cast<void*>(&record), data, ends[version]);
+    return true;
 }
 
 CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, int* pError) {

@@ -14,4 +14,7 @@ public:
 
     // The version of a record: 1 when its text does not begin with "VER", else the number after it.
     static int RecordVersion(const InterfaceParameterRecord& record);
+    // Reads a record of any version 1 to 6 from size bytes: the groups its version has are
+    // taken, the later ones keep their defaults. Too few bytes for its version: false.
+    static bool ReadRecord(const void* data, size_t size, InterfaceParameterRecord& record);
 };

@@ -354,6 +354,8 @@ void CTCP_IP::CloseSocketAfterFailure() {
 
 void CTCP_IP::StartReconnectThread() {
     QXLOG_DEBUG("CTCP_IP::StartReconnectThread");
+    // The thread itself may fail a send while clearing; it must not wait for its own stop.
+    if (m_bReconnectRunning || m_ReconnectThreadId.load() == std::this_thread::get_id()) return;
     std::lock_guard<std::mutex> lk(m_ReconnectMutex);
     if (m_bReconnectRunning || m_bClosed || m_bCloseInProgress || m_Host.empty()) return;
     if (m_ReconnectThread.joinable()) m_ReconnectThread.join();   // an earlier run that has ended
@@ -403,11 +405,10 @@ void CTCP_IP::StopReconnectThread() {
 }
 
 void CTCP_IP::CloseInterface() {
-    if (m_bClosed || m_bCloseInProgress.exchange(true)) return;
+    if (!BeginClose()) return;
     StopReconnectThread();
     m_Socket.Close();
-    m_bCloseInProgress = false;
-    CInterface::CloseInterface();
+    FinishClose();
 }
 
 // ---------------------------------------------------------------- local addresses
