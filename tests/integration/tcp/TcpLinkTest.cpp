@@ -1,6 +1,7 @@
 // The TCP/IP link over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -306,4 +307,28 @@ TEST(TcpLocalAddresses, AdaptersAreIPv4AndNotLoopback) {
         EXPECT_EQ(a.address.find(':'), std::string::npos);
     }
     for (const auto& address : CTCP_IP::FindLocalIPAddresses()) EXPECT_NE(address, "0.0.0.0");
+}
+
+TEST(TcpSocketErrors, OperatingSystemErrorsMapToLibraryCodes) {
+    const std::pair<int, int> cases[] = {
+        {EINTR, -59},        {EBADF, -56},      {ENOTSOCK, -56},   {ENOTCONN, -56},    {EWOULDBLOCK, -54},
+        {EINPROGRESS, -54},  {EALREADY, -54},   {EMSGSIZE, -5},    {EADDRINUSE, -55},  {ENETDOWN, -32},
+        {ECONNABORTED, -57}, {ECONNRESET, -57}, {EPIPE, -57},      {ETIMEDOUT, -58},   {ECONNREFUSED, -58},
+        {QXSocket::kHostNotFound, -62},         {EACCES, -1},      {0, 0},
+    };
+    for (auto [error, code] : cases) EXPECT_EQ(QXSocket::ConvertOSError(error), code) << error;
+}
+
+TEST_F(TcpLink, BinaryModeDeliversExactlyTheBytesAsked) {
+    auto link = Connect(1000);
+    link->SetBinaryMode(1);
+    ASSERT_TRUE(link->SendString("MULTI"));   // its answer taken as raw bytes
+    unsigned char bytes[16] = {};
+    ASSERT_TRUE(link->ReceiveBinData(bytes, 7));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 7), "1=0.5 \n");
+    EXPECT_TRUE(WaitFor([&] { return link->getNrBytesInBinaryFIFO(false) == 7; }));
+    EXPECT_FALSE(link->ReceiveBinData(bytes, 8));   // only 7 more will ever come
+    EXPECT_EQ(link->GetPortError(), qx::COM_TIMEOUT);
+    EXPECT_FALSE(link->ReceiveBinData(bytes, IF_MAX_NUMBER_OF_BYTES + 1));
+    EXPECT_EQ(link->GetPortError(), qx::COM_BUFFER_OVERFLOW);
 }
