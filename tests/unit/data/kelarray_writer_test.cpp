@@ -206,6 +206,35 @@ TEST(KelArrayRoundTrip, WrittenArraysReadBackEqual) {
     }
 }
 
+// Damaged texts (bytes replaced, dropped or inserted) never crash the reader and never
+// leave more values than the text holds.
+TEST(KelArrayRoundTrip, DamagedTextsFailCleanly) {
+    Generator gen(7);
+    std::mt19937 rng(11);
+    static const std::string noise = "0123456789#=-+.,eE \t\r\nNAINDX\x7f\xff";
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        std::string text = Write(gen.Array());
+        for (int edits = gen.Int(1, 6); edits > 0 && !text.empty(); --edits) {
+            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng);
+            const char c = noise[static_cast<size_t>(gen.Int(0, int(noise.size()) - 1))];
+            switch (gen.Int(0, 2)) {
+            case 0: text[at] = c; break;
+            case 1: text.erase(at, 1); break;
+            default: text.insert(at, 1, c); break;
+            }
+        }
+        try {
+            CKELArray a(text);
+            EXPECT_LE(a.GetValues().size(), text.size());
+            if (a.CheckArray()) {
+                EXPECT_EQ(a.GetValues().size(), static_cast<size_t>(a.GetHeader().GetDataSize()));
+            }
+        } catch (const EKELArrayException& e) {
+            EXPECT_STREQ(e.what(), "non-number characters found in data");
+        }
+    }
+}
+
 // ---- locale independence ----
 
 struct CommaPunct : std::numpunct<char> {
