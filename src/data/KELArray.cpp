@@ -487,14 +487,18 @@ void CKELArrayHeader::SetSizeError(int64_t total, int64_t size) {
                 std::to_string(size) + " element(s)");
 }
 
-bool CKELArrayHeader::GuessTableDataFormat(std::istream& is) {
-    QXLOG_DEBUG("CKELArrayHeader::GuessTableDataFormat()");
-    DataScan s;
-    if (!ScanDataLines(is, s)) {
+bool CKELArrayHeader::ScanForGuess(std::istream& is, DataScan& scan) {
+    if (!ScanDataLines(is, scan)) {
         SetErrorMsg("I/O error");
         return false;
     }
-    if (!CheckLimit(s.total)) return false;
+    return CheckLimit(scan.total);
+}
+
+bool CKELArrayHeader::GuessTableDataFormat(std::istream& is) {
+    QXLOG_DEBUG("CKELArrayHeader::GuessTableDataFormat()");
+    DataScan s;
+    if (!ScanForGuess(is, s)) return false;
     m_nType = TYPE_TABLE;
     if (m_nDim == 0 && s.rectangular && s.cols > kMaxArrayDim) {
         SetErrorMsg("invalid format: data has more than " + std::to_string(kMaxArrayDim) + " columns");
@@ -528,11 +532,7 @@ bool CKELArrayHeader::GuessTableDataFormat(std::istream& is) {
 bool CKELArrayHeader::GuessGridDataFormat(std::istream& is) {
     QXLOG_DEBUG("CKELArrayHeader::GuessGridDataFormat()");
     DataScan s;
-    if (!ScanDataLines(is, s)) {
-        SetErrorMsg("I/O error");
-        return false;
-    }
-    if (!CheckLimit(s.total)) return false;
+    if (!ScanForGuess(is, s)) return false;
     const int total = static_cast<int>(s.total);
     m_nType = TYPE_GRID;
     auto setGrid3 = [&] {

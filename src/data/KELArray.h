@@ -119,6 +119,7 @@ private:
     friend std::istream& operator>>(std::istream& is, CKELArrayHeader& header);
     bool ApplyKeys(const std::map<std::string, std::string>& keys);
     bool CheckLimit(int64_t total);
+    bool ScanForGuess(std::istream& is, DataScan& scan);
     void SetSizeError(int64_t total, int64_t size);
 
     std::vector<DimensionRecord> m_DimData;
