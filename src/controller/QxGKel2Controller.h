@@ -16,6 +16,11 @@
 
 #define KEL_UNPAREN(...) __VA_ARGS__
 
+namespace qx::recorder {
+class AsyncReadState;
+enum class AsyncQuery;
+} // namespace qx::recorder
+
 using ControllerLock = std::recursive_mutex;
 
 // Deferred controller error found by the error check, held until it is handed out.
@@ -90,12 +95,26 @@ public:
     CQxKel2Functions& Functions() { return *m_pFunctions; }
     CInterface* Interface() const { return m_pFunctions ? m_pFunctions->Interface() : nullptr; }
     int DeviceNumber() const { return m_DeviceNumber; }
+    ControllerLock& LockA() { return *m_LockA; }
+    ControllerLock& LockB() { return *m_LockB; }
     // Marks the axis map stale; the next per-axis status query reloads it.
     void InvalidateAxisMap() { m_bAxisMapStale = true; }
 
     // Model identity, overridden by the model classes.
     virtual const char* ClassName() const { return "CQxGKel2Controller"; }
     virtual const char* StageDatabaseModelName() const { return "UNKNOWN"; }
+    // Numbers the data and stage services read per model (flag, then three limits).
+    struct ModelConstants {
+        bool bFlag;
+        int iFirst;
+        int iSecond;
+        int iThird;
+    };
+    const ModelConstants& GetModelConstants() const { return m_ModelConstants; }
+    // Parameter IDs the stage and data services work with, in their fixed order.
+    const std::vector<unsigned>& GetParameterIDs() const { return m_ParameterIDs; }
+    // Lines the library adds in front of the controller's answer to a raw "VER?".
+    std::vector<std::string> BuildVersionLines();
 
 protected:
     // The frame of every command: lock A, lock B, body, FinishCommand.
@@ -113,6 +132,27 @@ protected:
         bool ok = body();
         return FinishCommand(qx::QX_CNTR_STOP, !ok, -1, 0);
     }
+    // Runs body under both locks without the error query: a failure keeps the command
+    // layer's code in LastError.
+    template <class Body>
+    bool RunWithoutFinish(Body&& body) {
+        std::lock_guard<ControllerLock> a(*m_LockA);
+        std::lock_guard<ControllerLock> b(*m_LockB);
+        if (body()) return true;
+        m_LastError = m_pFunctions->GetError();
+        return false;
+    }
+    // Raw command hooks, offered a raw command (under both locks, outside macro recording)
+    // before it is sent. A hook that takes the command returns true and sets result.
+    virtual bool OfferRawCommand(const std::string& command, bool& result);
+    virtual bool OfferRawQuery(const std::string& command, bool& result);
+    // Version lines of the model ("" in the generic controller), each ended by " \n".
+    virtual std::string ModelVersionText() const { return std::string(); }
+    // Lines listing the stages the stage store knows; false when it cannot list them.
+    virtual bool StageVersionLines(std::vector<std::string>& lines);
+    // Appends a multi-line text to the stored answers, one entry per line, every line but
+    // the last ended by " \n" as on the wire.
+    void StoreAnswerText(const std::string& text);
     bool EnsureAxisMap();
     bool DecodeAxisMask(char request, const char* axes, int* values, bool summary);
     bool RunFormattedLine(const std::string& line);
@@ -131,4 +171,43 @@ protected:
 
     std::deque<std::string> m_StoredAnswers;   // raw answer lines the library adds (VER?)
     bool m_bInternalHandlers = true;
+    ModelConstants m_ModelConstants{true, 26, 29, 256};
+    std::vector<unsigned> m_ParameterIDs{
+        0x0F000100u, 0x0F000200u, 0x0F000300u, 0x0D000000u, 0x0D000100u, 0x0D000200u, 0x0D000700u,
+        0xFFFF0006u, 0xFFFF0007u, 0xFFFF000Cu, 0xFFFF000Du, 0xFFFF000Eu, 0xFFFF000Fu, 0xFFFF0013u,
+        0x07000600u, 0x07000601u, 0x11000600u, 0x11000700u, 0x11000B00u, 60u};
+
+    // ==== data recorder reading (controller/DataRecorder.cpp) ===========================
+public:
+    // "DRR?"/"GWD?"/"DDL?" offset count table: the first count values into values.
+    virtual bool qDRR_SYNC(int table, int offset, int count, double* values);
+    virtual bool qGWD_SYNC(int table, int offset, int count, double* values);
+    virtual bool qDDL_SYNC(int table, int offset, int count, double* values);
+    // Asynchronous family: header read now, values filled in by AsynchronThread. *buffer
+    // stays valid until the next asynchronous query on this object or the object's end.
+    virtual bool qDRR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    virtual bool qGFR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    virtual bool qHIT(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    virtual bool qTWS(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    virtual bool qGWD(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    virtual bool qDDL(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    virtual bool qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer, char* header,
+                      int headerSize);
+    // Values stored so far, -1 before the first asynchronous query.
+    int GetAsyncBufferIndex();
+    bool GetAsyncBuffer(double** buffer);
+
+protected:
+    bool SyncArrayQuery(const char* word, int table, int offset, int count, double* values);
+    bool AsyncArrayQuery(qx::recorder::AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
+                         int count, double** buffer, char* header, int headerSize);
+    // Holds lock B from start to end. lastError is the controller's: the destructor
+    // joins the thread before the controller goes, so it never dangles.
+    static void AsynchronThread(std::shared_ptr<qx::recorder::AsyncReadState> state,
+                                std::shared_ptr<CQxKel2Functions> functions, std::shared_ptr<ControllerLock> lockB,
+                                std::atomic<int>* lastError);
+    // Asks a running reader to stop at the next line and waits for it.
+    void StopAsynchronThread();
+    std::shared_ptr<qx::recorder::AsyncReadState> m_AsyncState;
+    // ==== end of data recorder reading ==================================================
 };

@@ -1,0 +1,234 @@
+// The export frame, the registry and the error state, through the C functions against kelsim.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "QX_KEL2_DLL.h"
+#include "api/Registry.h"
+#include "support/KelSim.h"
+
+using kelsim_test::KelSim;
+
+namespace {
+
+class ApiFrame : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sim = new KelSim({"--axes", "3"}); }
+    static void TearDownTestSuite() {
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override {
+        sim->Control("FAULT * NONE");
+        id = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        ASSERT_GE(id, 0);
+    }
+    void TearDown() override { QX_CloseConnection(id); }
+
+    // Lines this test's connections sent since the last call.
+    std::string Received() {
+        std::string lines = sim->Control("RECV? *");
+        sim->Control("CLEAR *");
+        return lines;
+    }
+
+    static KelSim* sim;
+    int id = -1;
+};
+
+KelSim* ApiFrame::sim = nullptr;
+
+TEST_F(ApiFrame, IdsGrowAndAreNeverReused) {
+    int a = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    int b = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    ASSERT_GT(a, id);
+    EXPECT_EQ(b, a + 1);
+    QX_CloseConnection(a);
+    int c = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    EXPECT_EQ(c, b + 1);
+    EXPECT_FALSE(QX_IsConnected(a));
+    EXPECT_TRUE(QX_IsConnected(b));
+    double pos[3];
+    EXPECT_FALSE(QX_qPOS(a, "1", pos));
+    EXPECT_EQ(QX_GetError(a), -9);
+    QX_CloseConnection(b);
+    QX_CloseConnection(c);
+    QX_CloseConnection(c);  // twice: nothing happens
+}
+
+TEST_F(ApiFrame, UnknownIdsFailWithNothingSentOrRecorded) {
+    Received();
+    double v[2] = {1, 2};
+    BOOL b[2] = {TRUE, TRUE};
+    char text[32];
+    for (int bad : {-1, -100, 100000}) {
+        EXPECT_FALSE(QX_MOV(bad, "1", v));
+        EXPECT_FALSE(QX_qPOS(bad, "1", v));
+        EXPECT_FALSE(QX_SVO(bad, "1", b));
+        EXPECT_FALSE(QX_qIDN(bad, text, sizeof text));
+        EXPECT_EQ(QX_GetError(bad), -9);
+        EXPECT_EQ(QX_SetErrorCheck(bad, TRUE), -9);
+        EXPECT_FALSE(QX_IsConnected(bad));
+    }
+    EXPECT_EQ(QX_SetTimeout(-1, 3000), 0);  // becomes the connect time-out
+    EXPECT_EQ(Received(), "");
+}
+
+TEST_F(ApiFrame, NullBoolArraysAreInvalidArguments) {
+    Received();
+    EXPECT_FALSE(QX_SVO(id, "1", nullptr));
+    EXPECT_EQ(QX_GetError(id), -1015);
+    EXPECT_FALSE(QX_qSVO(id, "1", nullptr));
+    EXPECT_EQ(QX_GetError(id), -1015);
+    EXPECT_EQ(Received().find("SVO"), std::string::npos);
+}
+
+TEST_F(ApiFrame, AllAxesFormFillsOneValuePerAxis) {
+    double pos[4] = {-1, -1, -1, 99};
+    double moved[3] = {0.5, 0.25, -0.5};
+    ASSERT_TRUE(QX_MOV(id, "1 2 3", moved));
+    for (const char* axes : {(const char*)nullptr, ""}) {
+        ASSERT_TRUE(QX_qPOS(id, axes, pos)) << QX_GetError(id);
+        EXPECT_EQ(pos[3], 99) << "nothing written past the reported axes";
+    }
+    BOOL servo[4] = {9, 9, 9, 9};
+    ASSERT_TRUE(QX_qSVO(id, "", servo));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(servo[i] == 0 || servo[i] == 1);
+    EXPECT_EQ(servo[3], 9);
+}
+
+TEST_F(ApiFrame, AxisStringsSplitOnAnyWhiteSpace) {
+    Received();
+    double v[2] = {0.125, -0.375};
+    ASSERT_TRUE(QX_SetErrorCheck(id, FALSE));
+    ASSERT_TRUE(QX_MOV(id, "  1\t2 ", v));
+    EXPECT_NE(Received().find("MOV 1 0.125 2 -0.375"), std::string::npos);
+}
+
+TEST_F(ApiFrame, ErrorCheckOnAndOff) {
+    double far[1] = {1e9};
+    EXPECT_FALSE(QX_MOV(id, "1", far));
+    EXPECT_EQ(QX_GetError(id), 7);
+    EXPECT_EQ(QX_GetError(id), 0);
+
+    EXPECT_EQ(QX_SetErrorCheck(id, FALSE), TRUE);
+    EXPECT_TRUE(QX_MOV(id, "1", far));
+    EXPECT_EQ(QX_GetError(id), 7);  // fetched by ERR? now
+    EXPECT_EQ(QX_SetErrorCheck(id, TRUE), FALSE);
+}
+
+TEST_F(ApiFrame, QErrHandsOutTheControllerCode) {
+    int code = -1;
+    EXPECT_FALSE(QX_qERR(id, nullptr));
+    EXPECT_EQ(QX_GetError(id), -1015);
+    EXPECT_TRUE(QX_KelCommandset(id, "NOSUCHCOMMAND"));
+    ASSERT_TRUE(QX_qERR(id, &code));
+    EXPECT_EQ(code, 2);
+    ASSERT_TRUE(QX_qERR(id, &code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(ApiFrame, HaltIsNoFailureAlthoughTheControllerReportsStop) {
+    double target[1] = {50};
+    ASSERT_TRUE(QX_MOV(id, "1", target));
+    EXPECT_TRUE(QX_HLT(id, "1")) << QX_GetError(id);
+    EXPECT_EQ(QX_GetError(id), 0);
+}
+
+TEST_F(ApiFrame, TranslateErrorBufferRules) {
+    char buf[64];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_TRUE(QX_TranslateError(-7, buf, 14));
+    EXPECT_STREQ(buf, "Timeout error");
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_FALSE(QX_TranslateError(-7, buf, 13));
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_FALSE(QX_TranslateError(0, buf, 0));
+    EXPECT_FALSE(QX_TranslateError(0, buf, -1));
+    EXPECT_TRUE(QX_TranslateError(123456, buf, sizeof buf));
+    EXPECT_STREQ(buf, "Unknown Error - number 123456");
+}
+
+TEST_F(ApiFrame, StringOutputTooSmallIsOverflowAndUntouched) {
+    char buf[8];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_FALSE(QX_qIDN(id, buf, 1));
+    EXPECT_EQ(QX_GetError(id), -5);
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_FALSE(QX_qIDN(id, nullptr, 100));
+    EXPECT_EQ(QX_GetError(id), -1015);
+}
+
+TEST_F(ApiFrame, StopIsNotHeldUpByLockB) {
+    auto controller = CQxGKel2Collection::Instance().GetController(id);
+    ASSERT_TRUE(controller);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        std::lock_guard<ControllerLock> b(controller->LockB());
+        locked.set_value();
+        release.get_future().wait_for(std::chrono::seconds(20));
+    });
+    locked.get_future().wait();
+    auto stop = std::async(std::launch::async, [&] { return QX_STP(id); });
+    bool finished = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(finished) << "STP waited for lock B";
+    EXPECT_TRUE(stop.get()) << QX_GetError(id);
+}
+
+int CountOpen(const std::string& conns) {
+    int n = 0;
+    for (size_t p = conns.find(" open"); p != std::string::npos; p = conns.find(" open", p + 1)) ++n;
+    return n;
+}
+
+TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
+    int openBefore = CountOpen(sim->Control("CONNS?"));
+    int other = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    ASSERT_GE(other, 0);
+    sim->Control("FAULT * DELAY 400");
+    auto query = std::async(std::launch::async, [&] {
+        double pos[1];
+        return QX_qPOS(other, "1", pos);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QX_CloseConnection(other);
+    EXPECT_FALSE(QX_IsConnected(other));
+    double pos[1];
+    EXPECT_FALSE(QX_qPOS(other, "1", pos));
+    EXPECT_EQ(QX_GetError(other), -9);
+    EXPECT_EQ(CountOpen(sim->Control("CONNS?")), openBefore + 1) << "link kept while the command runs";
+    ASSERT_EQ(query.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(query.get()) << "the running command completes on its own object";
+    for (int i = 0; i < 200 && CountOpen(sim->Control("CONNS?")) != openBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(CountOpen(sim->Control("CONNS?")), openBefore) << "link closed once the command returned";
+    sim->Control("FAULT * NONE");
+}
+
+TEST_F(ApiFrame, NumbersIgnoreTheCallersLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
+    Received();
+    double target[1] = {1.5}, pos[1] = {0};
+    QX_SetErrorCheck(id, FALSE);
+    bool moved = QX_MOV(id, "1", target);
+    bool read = QX_qPOS(id, "1", pos);
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(read);
+    EXPECT_NE(Received().find("MOV 1 1.5"), std::string::npos);
+}
+
+}  // namespace
