@@ -815,93 +815,74 @@ void Device::cSPA(Cmd& c) {
 void Device::cSEP(Cmd& c) { cSPA(c); }
 
 void Device::cParamQueryCommon(Cmd& c, bool nonVolatile) {
-  std::vector<std::pair<int, std::string>> items;  // axis, id text as asked
+  std::vector<std::pair<int, uint32_t>> items;
+  std::vector<std::string> idTexts;  // ids are answered as they were asked
   if (c.args.empty()) {
     for (size_t a = 0; a < axes_.size(); ++a)
       for (const ParamDef& d : kParams) {
         char buf[24];
         std::snprintf(buf, sizeof buf, "0x%X", d.id);
-        items.emplace_back(static_cast<int>(a), buf);
+        items.emplace_back(static_cast<int>(a), d.id);
+        idTexts.push_back(buf);
       }
   } else {
-    if (c.args.size() % 2 != 0) {
-      lastError_ = kParamSyntax;
-      return;
-    }
-    for (size_t i = 0; i < c.args.size(); i += 2) {
-      const int ax = FindAxis(c.args[i]);
-      if (ax < 0) {
-        lastError_ = kInvalidAxis;
-        return;
-      }
-      uint32_t id;
-      if (!ParseParamId(c.args[i + 1], id)) return;
-      items.emplace_back(ax, c.args[i + 1]);
-    }
+    if (!ParseItemIds(c.args, 0, items)) return;
+    for (size_t i = 1; i < c.args.size(); i += 2) idTexts.push_back(c.args[i]);
   }
-  for (auto& [a, idText] : items) {
-    int64_t id = 0;
-    ParseInt(idText, id);
-    const ParamDef* d = FindParam(static_cast<uint32_t>(id));
-    const Axis& ax = axes_[a];
+  for (size_t k = 0; k < items.size(); ++k) {
+    const Axis& ax = axes_[static_cast<size_t>(items[k].first)];
+    const ParamDef* d = FindParam(items[k].second);
     const auto& values = nonVolatile ? ax.nonvol : ax.vol;
-    c.lines.push_back(ax.name + " " + idText + "=" + FormatParam(*d, values.at(d->id)));
+    c.lines.push_back(ax.name + " " + idTexts[k] + "=" + FormatParam(*d, values.at(d->id)));
   }
 }
 
 void Device::qSPA(Cmd& c) { cParamQueryCommon(c, false); }
 void Device::qSEP(Cmd& c) { cParamQueryCommon(c, true); }
 
-// "WPA <password> [<item> <id> ...]": volatile values become the power-on values.
-void Device::cWPA(Cmd& c) {
-  if (!CheckPassword(c.args.empty() ? std::string() : c.args[0])) return;
-  if (c.args.size() == 1) {
-    for (Axis& ax : axes_) ax.nonvol = ax.vol;
-    return;
-  }
-  if ((c.args.size() - 1) % 2 != 0) {
+// "<item> <id>" pairs from args[first] on; sets the error and returns false on a bad pair.
+bool Device::ParseItemIds(const std::vector<std::string>& args, size_t first,
+                          std::vector<std::pair<int, uint32_t>>& out) {
+  out.clear();
+  if ((args.size() - first) % 2 != 0) {
     lastError_ = kParamSyntax;
-    return;
+    return false;
   }
-  std::vector<std::pair<int, uint32_t>> items;
-  for (size_t i = 1; i < c.args.size(); i += 2) {
-    const int ax = FindAxis(c.args[i]);
+  for (size_t i = first; i < args.size(); i += 2) {
+    const int ax = FindAxis(args[i]);
     if (ax < 0) {
       lastError_ = kInvalidAxis;
-      return;
+      return false;
     }
     uint32_t id;
-    if (!ParseParamId(c.args[i + 1], id)) return;
-    items.emplace_back(ax, id);
+    if (!ParseParamId(args[i + 1], id)) return false;
+    out.emplace_back(ax, id);
   }
-  for (auto [ax, id] : items) axes_[ax].nonvol[id] = axes_[ax].vol[id];
+  return true;
+}
+
+// Copies values between volatile and non-volatile memory: every value, or the pairs given.
+void Device::CopyParams(const std::vector<std::string>& args, size_t first, bool toNonVolatile) {
+  std::vector<std::pair<int, uint32_t>> items;
+  if (args.size() == first) {
+    for (Axis& ax : axes_) (toNonVolatile ? ax.nonvol : ax.vol) = toNonVolatile ? ax.vol : ax.nonvol;
+  } else {
+    if (!ParseItemIds(args, first, items)) return;
+    for (auto [i, id] : items) {
+      Axis& ax = axes_[static_cast<size_t>(i)];
+      (toNonVolatile ? ax.nonvol : ax.vol)[id] = (toNonVolatile ? ax.vol : ax.nonvol)[id];
+    }
+  }
+  InvalidateCache();
+}
+
+// "WPA <password> [<item> <id> ...]": volatile values become the power-on values.
+void Device::cWPA(Cmd& c) {
+  if (CheckPassword(c.args.empty() ? std::string() : c.args[0])) CopyParams(c.args, 1, true);
 }
 
 // "RPA [<item> <id> ...]": volatile values from the power-on values.
-void Device::cRPA(Cmd& c) {
-  if (c.args.empty()) {
-    for (Axis& ax : axes_) ax.vol = ax.nonvol;
-    InvalidateCache();
-    return;
-  }
-  if (c.args.size() % 2 != 0) {
-    lastError_ = kParamSyntax;
-    return;
-  }
-  std::vector<std::pair<int, uint32_t>> items;
-  for (size_t i = 0; i < c.args.size(); i += 2) {
-    const int ax = FindAxis(c.args[i]);
-    if (ax < 0) {
-      lastError_ = kInvalidAxis;
-      return;
-    }
-    uint32_t id;
-    if (!ParseParamId(c.args[i + 1], id)) return;
-    items.emplace_back(ax, id);
-  }
-  for (auto [ax, id] : items) axes_[ax].vol[id] = axes_[ax].nonvol[id];
-  InvalidateCache();
-}
+void Device::cRPA(Cmd& c) { CopyParams(c.args, 0, false); }
 
 void Device::cCCL(Cmd& c) {
   int64_t level;

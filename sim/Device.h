@@ -147,6 +147,8 @@ private:
   const ParamDef* FindParam(uint32_t id) const;
   bool ParseParamId(const std::string& s, uint32_t& id);
   bool CheckPassword(const std::string& s);
+  bool ParseItemIds(const std::vector<std::string>& args, size_t first, std::vector<std::pair<int, uint32_t>>& out);
+  void CopyParams(const std::vector<std::string>& args, size_t first, bool toNonVolatile);
   std::string FormatParam(const ParamDef& d, const ParamValue& v) const;
   bool ParseParamValue(const ParamDef& d, const std::string& s, ParamValue& v);
   double MinPos(const Axis& ax) const;

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,16 +176,20 @@ void Simulator::ListenLoop() {
     {
       std::lock_guard<std::mutex> lk(mu_);
       wantUp = !refuse_ && NowMs() >= downUntilMs_.load();
+      if ((listenerShut_ || !wantUp) && listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+      }
+      listenerShut_ = false;
     }
     if (wantUp && listenFd_ < 0) {
       const int fd = OpenListener(port_);
       std::lock_guard<std::mutex> lk(mu_);
-      listenFd_ = fd;
-    }
-    if (!wantUp && listenFd_ >= 0) {
-      std::lock_guard<std::mutex> lk(mu_);
-      ::close(listenFd_);
-      listenFd_ = -1;
+      if (listenFd_ < 0) {
+        listenFd_ = fd;
+      } else if (fd >= 0) {
+        ::close(fd);  // the control channel opened one meanwhile
+      }
     }
     if (listenFd_ < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -415,7 +421,10 @@ void Simulator::PowerCycleLocked() {
 
 // The listen loop closes the socket itself; shutting it down here makes new connects fail now.
 void Simulator::StopListeningLocked() {
-  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  if (listenFd_ >= 0) {
+    ::shutdown(listenFd_, SHUT_RDWR);
+    listenerShut_ = true;
+  }
 }
 
 // ---- control channel ----
@@ -588,7 +597,11 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
   if (cmd == "REFUSE") {
     if (args.size() != 1) return fail("REFUSE ON|OFF");
     refuse_ = Upper(args[0]) == "ON";
-    if (refuse_) StopListeningLocked();
+    if (refuse_) {
+      StopListeningLocked();
+    } else if (listenFd_ < 0 && NowMs() >= downUntilMs_.load()) {
+      listenFd_ = OpenListener(port_);  // listening again before the reply goes out
+    }
     return true;
   }
   if (cmd == "RECV?") {

@@ -103,6 +103,7 @@ TEST(KelSimTransport, RebootDropsTheLinkAndComesBackLater) {
 TEST(KelSimTransport, FaultsFromTheControlChannel) {
   KelSim sim;
   SimClient c(sim.Port());
+  EXPECT_EQ(c.Ask("ERR?"), "0\n");  // registered once it was served
   EXPECT_EQ(sim.Control("CONNS?").substr(0, 6), "1 tcp ");
 
   sim.Control("FAULT 1 SILENT");  // executed, never answered
