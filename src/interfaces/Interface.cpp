@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/ErrorCodes.h"
+#include "common/QXString.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
@@ -501,10 +502,10 @@ bool CInterface::CheckForMultilineMessages(bool check) {
     return old;
 }
 
-bool CInterface::SetTermination(const char* termination) {
+bool CInterface::SetText(std::string& target, const char* text) {
     try {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        m_Termination = termination ? termination : "";
+        target = text ? text : "";
         return true;
     } catch (const std::bad_alloc&) {
         m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
@@ -512,15 +513,15 @@ bool CInterface::SetTermination(const char* termination) {
     }
 }
 
-bool CInterface::SetEndOfMessage(const char* endOfMessage) {
-    try {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        m_EndOfMessage = endOfMessage ? endOfMessage : "";
-        return true;
-    } catch (const std::bad_alloc&) {
-        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
-        return false;
-    }
+bool CInterface::SetTermination(const char* termination) { return SetText(m_Termination, termination); }
+bool CInterface::SetEndOfMessage(const char* endOfMessage) { return SetText(m_EndOfMessage, endOfMessage); }
+
+void CInterface::StoreClearingError(const char* answer, int* pError) {
+    if (pError == nullptr || answer == nullptr) return;
+    QXString text(answer);
+    int number = 0;
+    // 2 ("Unknown command") is the error the clearing itself caused.
+    if (text.Trim().ToInt(number, 10) && number != qx::QX_CNTR_UNKNOWN_COMMAND) *pError = number;
 }
 
 // ---------------------------------------------------------------- notification

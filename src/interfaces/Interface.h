@@ -211,6 +211,9 @@ protected:
     // close the port, then FinishClose (collection, chain devices, observers, deferred delete).
     bool BeginClose();
     void FinishClose();
+    bool SetText(std::string& target, const char* text);   // under the lock; -32 when memory is short
+    // The answer to "ERR?" after the clearing "XXX": a number other than 2 goes to *pError.
+    static void StoreClearingError(const char* answer, int* pError);
     // Called by ClearFIFOs: a link that buffers input outside the FIFOs (a socket) drops what
     // has already arrived there too, so that a late answer never feeds a later command.
     virtual void DiscardPendingInput() {}

@@ -321,11 +321,7 @@ bool CTCP_IP::ClearBuffers(int* pError) {
     ClearFIFOs();
     char answer[100];
     int code = SendStringReadLine("ERR?", answer, sizeof answer);
-    if ((code == 0 || code == qx::COM_MULTILINE_RESPONSE) && pError != nullptr) {
-        QXString text(answer);
-        int number = 0;
-        if (text.Trim().ToInt(number, 10) && number != qx::QX_CNTR_UNKNOWN_COMMAND) *pError = number;
-    }
+    if (code == 0 || code == qx::COM_MULTILINE_RESPONSE) StoreClearingError(answer, pError);
     int error = m_PortError;
     ClearFIFOs();
     if (error == qx::COM_TIMEOUT || error == qx::COM_MULTILINE_RESPONSE) error = 0;

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "common/ErrorCodes.h"
-#include "common/QXString.h"
 
 FakeInterface::FakeInterface(int timeoutMs) { SetLongWait(timeoutMs); }
 
@@ -105,11 +104,7 @@ bool FakeInterface::ClearBuffers(int* pError) {
     ClearFIFOs();
     char answer[100];
     int code = SendStringReadLine("ERR?", answer, sizeof answer);
-    if (code == 0 && pError != nullptr) {
-        QXString text(answer);
-        int number = 0;
-        if (text.Trim().ToInt(number, 10) && number != qx::QX_CNTR_UNKNOWN_COMMAND) *pError = number;
-    }
+    if (code == 0) StoreClearingError(answer, pError);
     ClearFIFOs();
     if (m_PortError == qx::COM_TIMEOUT) m_PortError = 0;
     return true;
