@@ -94,8 +94,9 @@ bool ConvertToken(char* b, char* e, double& value, bool hasComma = true) {
         }
         if (r.ptr == e && r.ec == std::errc::result_out_of_range) {
             // Saturate or underflow the way strtod does.
-            std::string copy(b, e);
-            value = strtod_l(copy.c_str(), nullptr, CLocale());
+            const std::string copy(b, e);
+            const locale_t c = CLocale();
+            value = c ? strtod_l(copy.c_str(), nullptr, c) : (negative ? -HUGE_VAL : HUGE_VAL);
             return true;
         }
     }
@@ -146,16 +147,18 @@ CKELArrayHeader::CKELArrayHeader(int dim, int type) : m_nType(type) {
 
 char CKELArrayHeader::RuntimeDecimalMark() { return g_decimalMark.load(std::memory_order_relaxed); }
 
-void CKELArrayHeader::SetDim(int n) {
+bool CKELArrayHeader::SetDim(int n) {
     m_DimData.clear();
     m_nDim = 0;
-    AddDim(n);
+    return AddDim(n);
 }
 
-void CKELArrayHeader::AddDim(int n) {
-    if (n <= 0) return;
+bool CKELArrayHeader::AddDim(int n) {
+    if (n <= 0) return n == 0;
+    if (static_cast<int64_t>(m_DimData.size()) + n > kMaxArrayDim) return false;
     m_DimData.resize(m_DimData.size() + static_cast<size_t>(n));
     m_nDim = static_cast<int32_t>(m_DimData.size());
+    return true;
 }
 
 void CKELArrayHeader::RemoveLastDim() {

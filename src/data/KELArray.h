@@ -65,10 +65,11 @@ public:
     int GetType() const { return m_nType; }
     void SetType(int type) { m_nType = type; }
     int GetDim() const { return m_nDim; }
-    // Removes every record, then adds n default records (n < 0 counts as 0).
-    void SetDim(int n);
-    // Appends n default records.
-    void AddDim(int n);
+    // Removes every record, then adds n default records (n < 0 counts as 0). False when
+    // the dimensions would exceed kMaxArrayDim (nothing is added then).
+    bool SetDim(int n);
+    // Appends n default records; false (nothing added) beyond kMaxArrayDim.
+    bool AddDim(int n);
     void RemoveLastDim();
     // Sets the count of every record to one value.
     void SetAllCounts(int count);
@@ -113,6 +114,7 @@ public:
     // The decimal mark of the C run-time at the last header construction ('.' or ',').
     static char RuntimeDecimalMark();
 
+    // Compares what the text form carries (not flags, error text or answer_style).
     bool operator==(const CKELArrayHeader& other) const;
 
 private:

@@ -314,6 +314,8 @@ TEST(KelArrayReader, DataSizeRules) {
     big.SetAllCounts(INT32_MAX);
     EXPECT_EQ(big.GetDataSize(), -1);
     EXPECT_EQ(big.GetDimData(4), nullptr);
+    EXPECT_FALSE(big.AddDim(kMaxArrayDim));
+    EXPECT_EQ(big.GetDim(), 4);
     EXPECT_EQ(big.GetDimData(-1), nullptr);
 }
 
