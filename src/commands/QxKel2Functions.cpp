@@ -3,6 +3,7 @@
 #include "commands/QxKel2Functions.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/ErrorCodes.h"
@@ -14,6 +15,17 @@ namespace {
 constexpr int kLineBufferSize = IF_MAX_NUMBER_OF_BYTES;   // 2048: one answer line
 // A controller that keeps announcing continuation lines must not grow an answer without end.
 constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
+// Nor may it keep one dribbling forever: after a grace of ten time-outs a multi-line answer
+// must have kept an average pace of at least 1 KiB/s (a 9600-baud line carries 960 B/s, any
+// faster link far more); below that it fails with a time-out.
+constexpr int kAnswerGraceTimeouts = 10;
+constexpr double kMinAnswerBytesPerSecond = 1024.0;
+
+bool AnswerTooSlow(std::chrono::steady_clock::time_point start, int timeoutMs, size_t bytes) {
+    const double allowed = kAnswerGraceTimeouts * (timeoutMs > 0 ? timeoutMs : 0) / 1000.0 +
+                           static_cast<double>(bytes) / kMinAnswerBytesPerSecond;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > allowed;
+}
 
 } // namespace
 
@@ -140,10 +152,15 @@ bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
     buffer[kLineBufferSize - 1] = '\0';
     if (rc == 0 || rc == qx::COM_MULTILINE_RESPONSE) {
         answer.assign(buffer);
+        const auto start = std::chrono::steady_clock::now();
         while (rc == qx::COM_MULTILINE_RESPONSE) {
             answer += '\n';
             if (answer.size() > kMaxAnswerBytes) {
                 rc = qx::COM_BUFFER_OVERFLOW;
+                break;
+            }
+            if (AnswerTooSlow(start, m_pInterface->GetLongWait(), answer.size())) {
+                rc = qx::COM_TIMEOUT;
                 break;
             }
             buffer[0] = '\0';

@@ -129,6 +129,8 @@ public:
     bool Do_Query_CmdIntValue(const char* cmd, int* value);
     bool Do_Query_CmdHexIntValue(const char* cmd, int* value);
     bool QueryDouble(const char* cmd, double* value);
+    // Answer in the array text format, one dimension: at most capacity values, *count read.
+    bool QueryDoubles1DimKelArray(const char* cmd, double* values, int capacity, int* count);
 
     // ---- parameter family: item + parameter keys ("A 0x1=2.5") ----
     bool SetItemParamDoubles(const char* cmd, const char* items, const unsigned* params,

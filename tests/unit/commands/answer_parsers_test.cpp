@@ -422,3 +422,17 @@ TEST(ParserRobustness, RandomAnswersStayInBounds) {
         ASSERT_NE(std::memchr(all.get(), '\0', 16), nullptr);
     }
 }
+
+TEST(ArrayAnswers, OneDimension) {
+    double v[3] = {kUntouched, kUntouched, kUntouched};
+    int count = -1;
+    EXPECT_EQ(K::GetDoubleValues1DimKelArray("0.5 \n1.5 \n2.5\n", v, 3, &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(v[2], 2.5);
+    EXPECT_EQ(K::GetDoubleValues1DimKelArray("0.5 \n1.5 \n2.5\n", v, 2, &count), qx::COM_BUFFER_OVERFLOW);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(K::GetDoubleValues1DimKelArray("# TYPE = 1\n# DIM = 2\n# NDATA = 1\n# END_HEADER\n1 2\n", v, 3, &count),
+              kBad);
+    EXPECT_EQ(K::GetDoubleValues1DimKelArray("1\nabc\n", v, 3, &count), kBad);
+    EXPECT_EQ(K::GetDoubleValues1DimKelArray("1\n", nullptr, 3, &count), qx::QX_INVALID_ARGUMENT);
+}
