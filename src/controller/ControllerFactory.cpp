@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/QXString.h"
+#include "controller/models/ModelControllers.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 
@@ -54,47 +55,57 @@ const TypeRow kTypeTable[] = {
     {{"K000"}, 42},
 };
 
+using MakeFn = std::unique_ptr<CQxGKel2Controller> (*)(CInterface*, int, std::shared_ptr<ControllerLock>,
+                                                      std::shared_ptr<ControllerLock>);
+
+template <class T>
+std::unique_ptr<CQxGKel2Controller> Make(CInterface* iface, int device, std::shared_ptr<ControllerLock> a,
+                                         std::shared_ptr<ControllerLock> b) {
+    return std::make_unique<T>(iface, device, std::move(a), std::move(b));
+}
+
 struct ClassRow {
     int type;
     const char* text;
     bool rtscts;
+    MakeFn make;
 };
 
 const ClassRow kClassTable[] = {
-    {6, "K-210.NO3 Controller", true},
-    {7, "K-208 2.032 Controller", true},
-    {8, "K-208.1O1 Controller", true},
-    {9, "K-206 Controller", true},
-    {10, "K-104 Controller", false},
-    {11, "K-212 Controller", false},
-    {12, "K-201 Controller", true},
-    {13, "K-103 Controller", false},
-    {14, "K-203 Controller", true},
-    {15, "K-205 Controller", true},
-    {17, "K-208 Controller", true},
-    {18, "K-204 Controller", true},
-    {19, "KEL2 Hexapod Controller", true},
-    {20, "K-102 Controller", false},
-    {21, "K-105 Controller", false},
-    {22, "K-213 Controller", false},
-    {23, "K-214 Controller", false},
-    {24, "K211 device", false},
-    {25, "K-101 Controller", false},
-    {26, "K-203K006 Controller", false},
-    {27, "K-207 Controller", true},
-    {28, "K-108 Controller", false},
-    {29, "K-216 Controller", false},
-    {30, "K107 device", false},
-    {31, "K-202 Controller", true},
-    {32, "K-106 Controller", false},
-    {33, "K209 Controller", false},
-    {34, "K-109, create KEL2 Hexapod Controller instance", true},
-    {36, "K-215 Controller, create instance of K-215", false},
-    {37, "K-217 Controller, create instance of K-216", false},
-    {39, "K501 Controller", false},
-    {40, "K-219 Controller, create instance of K-219", false},
-    {41, "K-218B0203 device", false},
-    {42, "K000 device", false},
+    {6, "K-210.NO3 Controller", true, &Make<CK210Kel2Controller_2_11>},
+    {7, "K-208 2.032 Controller", true, &Make<CK210Kel2Controller_2_032>},
+    {8, "K-208.1O1 Controller", true, &Make<CK210Kel2Controller_2_032__101>},
+    {9, "K-206 Controller", true, &Make<CK206Kel2Controller_0_000>},
+    {10, "K-104 Controller", false, &Make<CK104_KEL2_Controller>},
+    {11, "K-212 Controller", false, &Make<CK212_KEL2_Controller>},
+    {12, "K-201 Controller", true, &Make<CK201Kel2Controller_0_000>},
+    {13, "K-103 Controller", false, &Make<CK103_KEL2_Controller>},
+    {14, "K-203 Controller", true, &Make<CK203Kel2Controller_0_000>},
+    {15, "K-205 Controller", true, &Make<CK205Kel2Controller_0_000>},
+    {17, "K-208 Controller", true, &Make<CK208Kel2Controller_0_000>},
+    {18, "K-204 Controller", true, &Make<CK204Kel2Controller_0_000>},
+    {19, "KEL2 Hexapod Controller", true, &Make<CHexapodKel2Controller_0_000>},
+    {20, "K-102 Controller", false, &Make<CK102_KEL2_Controller>},
+    {21, "K-105 Controller", false, &Make<CK105_KEL2_Controller>},
+    {22, "K-213 Controller", false, &Make<CK213_KEL2_Controller>},
+    {23, "K-214 Controller", false, &Make<CK214_KEL2_Controller>},
+    {24, "K211 device", false, &Make<CnK211_KEL2_Controller>},
+    {25, "K-101 Controller", false, &Make<CK101_KEL2_Controller>},
+    {26, "K-203K006 Controller", false, &Make<CK203Kel2Controller_0_000>},
+    {27, "K-207 Controller", true, &Make<CK207Kel2Controller_0_000>},
+    {28, "K-108 Controller", false, &Make<CnK108x_KEL2_Controller>},
+    {29, "K-216 Controller", false, &Make<CnK216_KEL2_Controller>},
+    {30, "K107 device", false, &Make<CnK107_KEL2_Controller>},
+    {31, "K-202 Controller", true, &Make<CK202Kel2Controller_0_000>},
+    {32, "K-106 Controller", false, &Make<CnK106_KEL2_Controller>},
+    {33, "K209 Controller", false, &Make<QX::QX_KEL2_DLL::CnK209Kel2Controller>},
+    {34, "K-109, create KEL2 Hexapod Controller instance", true, &Make<CHexapodKel2Controller_0_000>},
+    {36, "K-215 Controller, create instance of K-215", false, &Make<CnK215KEL2Controller>},
+    {37, "K-217 Controller, create instance of K-216", false, &Make<QX_TI_DSP_KEL2_Controller>},
+    {39, "K501 Controller", false, &Make<CQX_KEL2_ModFirmware>},
+    {40, "K-219 Controller, create instance of K-219", false, &Make<QX_TI_DSP_KEL2_Controller>},
+    {41, "K-218B0203 device", false, &Make<CQxGKel2Controller>},
+    {42, "K000 device", false, &Make<CQxGKel2Controller>},
 };
 
 const ClassRow* FindClass(int type) {
@@ -109,7 +120,8 @@ int FirmwareThousandths(const std::string& answer) {
     std::string tail = comma == std::string::npos ? answer : answer.substr(comma + 1);
     double v = qx::AtofC(tail);
     if (!std::isfinite(v) || v < 0 || v > 1e6) return 0;
-    return static_cast<int>(v * 1000.0);
+    // A small margin so that "2.032" (2031.99999... in binary) counts as 2.032.
+    return static_cast<int>(v * 1000.0 + 1e-6);
 }
 
 } // namespace
@@ -160,7 +172,7 @@ std::unique_ptr<CQxGKel2Controller> MakeControllerForType(int type, CInterface* 
     }
     QXLOG_DEBUG("CQxGKel2Collection::AddController(...): found %s", row->text);
     if (row->rtscts && iface) iface->SetHandshake("RTSCTS");
-    return std::make_unique<CQxGKel2Controller>(iface, deviceNumber, std::move(lockA), std::move(lockB));
+    return row->make(iface, deviceNumber, std::move(lockA), std::move(lockB));
 }
 
 void AfterConnect(int type, CQxGKel2Controller& controller) {

@@ -212,7 +212,10 @@ inline bool ShapeExec_STR2(Fn& f, const char* w, const char* a, const char* b) {
 inline bool ShapeExec_AXES_DBL(Fn& f, const char* w, const char* axes, const double* v) { return f.SetAxesDoubles(w, axes, v); }
 inline bool ShapeExec_AXES_INT(Fn& f, const char* w, const char* axes, const int* v) { return f.SetAxesInts(w, axes, v); }
 inline bool ShapeExec_AXES_BOOL(Fn& f, const char* w, const char* axes, const unsigned char* v) { return f.SetAxesBools(w, axes, v); }
-inline bool ShapeExec_Q_AXES_DBL(Fn& f, const char* w, char* axes, double* v) { return f.QueryAxesDoubles(w, axes, v); }
+// The position query feeds the message log (one record per exchange).
+inline bool ShapeExec_Q_AXES_DBL(Fn& f, const char* w, char* axes, double* v) {
+    return f.QueryAxesDoubles(w, axes, v, std::string(w) == "POS?");
+}
 inline bool ShapeExec_Q_AXES_INT(Fn& f, const char* w, char* axes, int* v) { return f.QueryAxesInts(w, axes, v); }
 inline bool ShapeExec_Q_AXES_BOOL(Fn& f, const char* w, char* axes, unsigned char* v) { return f.QueryAxesBools(w, axes, v); }
 inline bool ShapeExec_Q_AXES_STR(Fn& f, const char* w, char* axes, char* buffer, int size) { return f.QueryAxesStrings(w, axes, buffer, size); }
