@@ -1174,6 +1174,42 @@ QX_FUNC BOOL QX_STDCALL QX_KelGetAnswer(int ID, char* szAnswer, int iBufferSize)
 /* Size the next raw answer line needs (0 when none waits). */
 QX_FUNC BOOL QX_STDCALL QX_KelGetAnswerSize(int ID, int* piAnswerSize);
 
+/* Sends 'DRR?' offset count table and waits for the whole answer: the first iNumberOfValues recorded values. */
+QX_FUNC BOOL QX_STDCALL QX_qDRR_SYNC(int ID, int iRecTableId, int iOffset, int iNumberOfValues, double* pdValueArray);
+
+/* Sends 'GWD?' offset count table and waits for the whole answer: the first iNumberOfValues wave table values. */
+QX_FUNC BOOL QX_STDCALL QX_qGWD_SYNC(int ID, int iWaveTableId, int iOffset, int iNumberOfValues, double* pdValueArray);
+
+/* Sends 'DDL?' offset count table and waits for the whole answer: the first iNumberOfValues DDL table values. */
+QX_FUNC BOOL QX_STDCALL QX_qDDL_SYNC(int ID, int iDdlTableId, int iOffset, int iNumberOfValues, double* pdValueArray);
+
+/* Sends 'DRR?', reads the answer header into szHeader and fills the buffer in the background (watch QX_GetAsyncBufferIndex); the buffer stays valid until the next background query on this ID. */
+QX_FUNC BOOL QX_STDCALL QX_qDRR(int ID, const int* piRecTableIds, int iNumberOfRecTables, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize);
+
+/* Sends 'GFR?' and reads the results in the background like QX_qDRR. */
+QX_FUNC BOOL QX_STDCALL QX_qGFR(int ID, const int* piTableIds, int iNumberOfTables, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize);
+
+/* Sends 'HIT?' and reads the lookup tables in the background like QX_qDRR. */
+QX_FUNC BOOL QX_STDCALL QX_qHIT(int ID, const int* piTableIds, int iNumberOfTables, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize);
+
+/* Sends 'TWS?' and reads the trigger line actions in the background like QX_qDRR. */
+QX_FUNC BOOL QX_STDCALL QX_qTWS(int ID, const int* piTriggerLineIds, int iNumberOfTriggerLines, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize);
+
+/* Sends 'GWD?' and reads the wave tables in the background like QX_qDRR. */
+QX_FUNC BOOL QX_STDCALL QX_qGWD(int ID, const int* piWaveTableIds, int iNumberOfWaveTables, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize);
+
+/* Sends 'DDL?' and reads the DDL tables in the background like QX_qDRR. */
+QX_FUNC BOOL QX_STDCALL QX_qDDL(int ID, const int* piDdlTableIds, int iNumberOfDdlTables, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize);
+
+/* Sends 'JLT?' for joystick and axis pairs and reads the lookup tables in the background like QX_qDRR. */
+QX_FUNC BOOL QX_STDCALL QX_qJLT(int ID, const int* piJoystickIDs, const int* piJoystickAxes, int iNumberOfTables, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize);
+
+/* Number of values the background reading has stored so far; -1 before any background query (and for an unknown ID). */
+QX_FUNC int QX_STDCALL QX_GetAsyncBufferIndex(int ID);
+
+/* The buffer of the last background query (error -1015 when there is none). */
+QX_FUNC BOOL QX_STDCALL QX_GetAsyncBuffer(int ID, double** ppdValueArray);
+
 #ifdef __cplusplus
 }
 #endif

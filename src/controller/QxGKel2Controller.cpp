@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <string_view>
 
+#include "controller/DataRecorder.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 
@@ -31,9 +32,12 @@ CQxGKel2Controller::CQxGKel2Controller(CInterface* iface, int deviceNumber,
     : m_pFunctions(std::make_shared<CQxKel2Functions>(iface)),
       m_LockA(lockA ? std::move(lockA) : std::make_shared<ControllerLock>()),
       m_LockB(lockB ? std::move(lockB) : std::make_shared<ControllerLock>()),
-      m_DeviceNumber(deviceNumber) {}
+      m_DeviceNumber(deviceNumber), m_AsyncState(std::make_shared<qx::recorder::AsyncReadState>()) {}
 
 CQxGKel2Controller::~CQxGKel2Controller() {
+    // A background reader holds lock B: stop it first, or the locks below would wait for
+    // the end of its answer.
+    StopAsynchronThread();
     // Let a command that still runs on another path finish before the link goes.
     std::lock_guard<ControllerLock> a(*m_LockA);
     std::lock_guard<ControllerLock> b(*m_LockB);
@@ -375,19 +379,87 @@ bool CQxGKel2Controller::FED(const char* axes, const int* edges, const int* para
 
 // ---------------------------------------------------------------- raw access
 
+bool CQxGKel2Controller::OfferRawCommand(const std::string&, bool&) { return false; }
+bool CQxGKel2Controller::OfferRawQuery(const std::string&, bool&) { return false; }
+bool CQxGKel2Controller::StageVersionLines(std::vector<std::string>&) { return true; }
+
+void CQxGKel2Controller::StoreAnswerText(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        std::string line = text.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        lines.push_back(std::move(line));
+        if (lf == std::string::npos) break;
+        pos = lf + 1;
+    }
+    if (lines.empty()) lines.emplace_back();
+    for (size_t i = 0; i < lines.size(); ++i)
+        m_StoredAnswers.push_back(lines[i] + (i + 1 < lines.size() ? " \n" : "\n"));
+}
+
+namespace {
+constexpr int kLibraryVersion[4] = {3, 17, 5, 3};
+constexpr const char* kFinderVersion = "V1.4.2";
+constexpr const char* kBaseVersion = "V2.9.0";
+
+// Splits a text made of " \n"-ended lines into its lines (each keeps its ending).
+void AppendLines(const std::string& text, std::vector<std::string>& out) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        out.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+}
+} // namespace
+
+std::vector<std::string> CQxGKel2Controller::BuildVersionLines() {
+    std::vector<std::string> lines;
+    char own[96];
+    std::snprintf(own, sizeof own, "QX QX_KEL2_DLL.dll: V%d.%d.%d.%d \n", kLibraryVersion[0],
+                  kLibraryVersion[1], kLibraryVersion[2], kLibraryVersion[3]);
+    lines.emplace_back(own);
+    AppendLines(ModelVersionText(), lines);
+    lines.push_back(std::string("generic_i: ") + kFinderVersion + " \n");
+    lines.push_back(std::string("QXBase: ") + kBaseVersion + " \n");
+    std::vector<std::string> stages;
+    if (!StageVersionLines(stages)) {
+        QXLOG_DEBUG("m_CStageInfo.GetAvailableStages_WithCompressedKnownParameterMask failed");
+        return {};
+    }
+    lines.insert(lines.end(), stages.begin(), stages.end());
+    return lines;
+}
+
 bool CQxGKel2Controller::KelCommandset(const char* command) {
     if (!command) return SetError(QX_INVALID_ARGUMENT), false;
     std::lock_guard<ControllerLock> a(*m_LockA);
     std::lock_guard<ControllerLock> b(*m_LockB);
     InvalidateAxisMap();
-    if (!m_pFunctions->WriteStringCommand(command)) {
+    const std::string text(command);
+    if (!m_pFunctions->IsMacroRecording() && m_bInternalHandlers) {
+        bool result = false;
+        if (OfferRawCommand(text, result) || OfferRawQuery(text, result)) return result;
+    }
+    if (!m_pFunctions->WriteStringCommand(text)) {
         m_LastError = m_pFunctions->GetError();
         return false;
     }
-    QXTokenList words(command, " \n");
+    QXTokenList words(text, " \n");
     if (words.Count() >= 2 && words[0] == "MAC") {
         if (words[1] == "BEG") m_pFunctions->SetMacroRecording(1);
         else if (words[1] == "END") m_pFunctions->SetMacroRecording(0);
+    }
+    if (!m_pFunctions->IsMacroRecording()) {
+        QXString upper(text);
+        upper.ToUpper();
+        if (std::string(upper.c_str()).find("VER?") != std::string::npos) {
+            std::vector<std::string> lines = BuildVersionLines();
+            m_StoredAnswers.insert(m_StoredAnswers.end(), lines.begin(), lines.end());
+        }
     }
     return true;
 }

@@ -1,0 +1,55 @@
+// Data recorder exports: synchronous array queries, the asynchronous family and its buffer.
+#include "api/ExportFrames.h"
+
+using namespace qx::api;
+
+#define QX_SYNC_EXPORT(Name)                                                                         \
+    QX_EXPORT BOOL QX_STDCALL QX_##Name(int ID, int iTableId, int iOffset, int iNumberOfValues,      \
+                                        double* pdValueArray) {                                     \
+        return WithController(ID, [&](CQxGKel2Controller& c) {                                      \
+            return c.Name(iTableId, iOffset, iNumberOfValues, pdValueArray);                        \
+        });                                                                                          \
+    }
+QX_SYNC_EXPORT(qDRR_SYNC)
+QX_SYNC_EXPORT(qGWD_SYNC)
+QX_SYNC_EXPORT(qDDL_SYNC)
+#undef QX_SYNC_EXPORT
+
+// Identifier arrays go to the controller as private copies of count + 1 entries.
+#define QX_ASYNC_EXPORT(Name)                                                                        \
+    QX_EXPORT BOOL QX_STDCALL QX_##Name(int ID, const int* piIds, int iNumberOfIds, int iOffset,      \
+                                        int iNumberOfValues, double** ppdValueArray, char* szHeader, \
+                                        int iHeaderMaxSize) {                                        \
+        return WithController(ID, [&](CQxGKel2Controller& c) {                                      \
+            std::vector<int> ids = StagedCopy(piIds, static_cast<size_t>(CountOf(iNumberOfIds)));   \
+            return c.Name(piIds ? ids.data() : nullptr, iNumberOfIds, iOffset, iNumberOfValues,      \
+                          ppdValueArray, szHeader, iHeaderMaxSize);                                  \
+        });                                                                                          \
+    }
+QX_ASYNC_EXPORT(qDRR)
+QX_ASYNC_EXPORT(qGFR)
+QX_ASYNC_EXPORT(qHIT)
+QX_ASYNC_EXPORT(qTWS)
+QX_ASYNC_EXPORT(qGWD)
+QX_ASYNC_EXPORT(qDDL)
+#undef QX_ASYNC_EXPORT
+
+QX_EXPORT BOOL QX_STDCALL QX_qJLT(int ID, const int* piJoystickIDs, const int* piJoystickAxes, int iNumberOfTables,
+                                  int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader,
+                                  int iHeaderMaxSize) {
+    return WithController(ID, [&](CQxGKel2Controller& c) {
+        size_t n = static_cast<size_t>(CountOf(iNumberOfTables));
+        std::vector<int> ids = StagedCopy(piJoystickIDs, n), axes = StagedCopy(piJoystickAxes, n);
+        return c.qJLT(piJoystickIDs ? ids.data() : nullptr, piJoystickAxes ? axes.data() : nullptr, iNumberOfTables,
+                      iOffset, iNumberOfValues, ppdValueArray, szHeader, iHeaderMaxSize);
+    });
+}
+
+QX_EXPORT int QX_STDCALL QX_GetAsyncBufferIndex(int ID) {
+    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
+    return c ? c->GetAsyncBufferIndex() : -1;
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_GetAsyncBuffer(int ID, double** ppdValueArray) {
+    return WithController(ID, [&](CQxGKel2Controller& c) { return c.GetAsyncBuffer(ppdValueArray); });
+}

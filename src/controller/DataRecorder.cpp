@@ -1,0 +1,354 @@
+// Data recorder reading: synchronous queries, the asynchronous family and its reader thread.
+#include "controller/DataRecorder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+#include "common/ErrorCodes.h"
+#include "common/QXString.h"
+#include "controller/QxGKel2Controller.h"
+#include "logging/QXLogger.h"
+#include "platform/Thread.h"
+
+using namespace qx;
+
+namespace qx::recorder {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string_view Trim(std::string_view s) {
+    size_t b = s.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(kBlanks);
+    return s.substr(b, e - b + 1);
+}
+
+std::string UpperKey(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+bool IsLastLineOfAnswer(const std::string& line) {
+    return line.empty() || line.back() != '\n' || line.size() < 2 || line[line.size() - 2] != ' ';
+}
+
+const AsyncQueryTraits& TraitsOf(AsyncQuery kind) {
+    static const AsyncQueryTraits table[] = {
+        {"DRR?", "qDRR", true, 100, true, false, false},
+        {"GFR?", "qGFR", true, 100, true, false, false},
+        {"HIT?", "qHIT", true, 100, true, false, false},
+        {"TWS?", "qTWS", false, 100, true, false, false},
+        {"GWD?", "qGWD", false, 0, false, true, false},
+        {"DDL?", "qDDL", false, 0, false, true, false},
+        {"JLT?", "qJLT", false, 100, false, true, true},
+    };
+    return table[static_cast<int>(kind)];
+}
+
+std::string AsyncRequestLine(const AsyncQueryTraits& traits, const int* ids, const int* ids2,
+                             int n, int offset, int count) {
+    std::string line = traits.word;
+    if (offset >= 0) line += " " + std::to_string(offset);
+    if (count == 0 && traits.zeroCountAsOne) count = 1;
+    if (traits.countAlways || count >= 0) line += " " + std::to_string(count);
+    for (int i = 0; i < n; ++i) {
+        line += " " + std::to_string(ids[i]);
+        if (traits.pairs) line += " " + std::to_string(ids2[i]);
+    }
+    return line;
+}
+
+std::string SyncRequestLine(const char* word, int table, int offset, int count) {
+    return std::string(word) + " " + std::to_string(offset) + " " + std::to_string(count) + " " +
+           std::to_string(table);
+}
+
+HeaderLine ScanHeaderLine(HeaderScan& scan, const std::string& line) {
+    scan.text += line;
+    if (scan.text.size() > kMaxHeaderBytes) return HeaderLine::Bad;
+    // Keys are matched as keys ("# NDATA = 5"), so that a name or a remark that merely
+    // contains one of the words is not taken for it.
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+        std::string key = UpperKey(Trim(std::string_view(line).substr(0, eq)));
+        key.erase(0, key.find_first_not_of("# \t"));
+        int* target = key == "NDATA" ? &scan.rows : key == "DIM" ? &scan.columns : nullptr;
+        bool isSeparator = key == "SEPARATOR";
+        if (target || isSeparator) {
+            std::string value(Trim(std::string_view(line).substr(eq + 1)));
+            int number = 0;
+            if (!CQxKel2Functions::ToIntChecked(value, number)) return HeaderLine::Bad;
+            if (isSeparator) {
+                if (number < 1 || number > 255) return HeaderLine::Bad;
+                scan.separator = static_cast<char>(number);
+            } else {
+                *target = number;
+            }
+        }
+    }
+    bool endHeader = line.find("END_HEADER") != std::string::npos;
+    if (!endHeader && IsLastLineOfAnswer(line)) return HeaderLine::Bad;
+    return endHeader ? HeaderLine::End : HeaderLine::More;
+}
+
+bool HeaderSizesUsable(const HeaderScan& scan) {
+    if (scan.rows <= 0 || scan.columns <= 0) return false;
+    return static_cast<int64_t>(scan.rows) * scan.columns <= kMaxAsyncValues;
+}
+
+bool ParseField(std::string_view field, double& value) {
+    field = Trim(field);
+    if (field.empty()) return false;
+    // Plain decimal numbers, the bulk of any recording, convert without a copy.
+    bool plain = std::all_of(field.begin(), field.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E';
+    });
+    if (plain) {
+        auto r = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (r.ec == std::errc() && r.ptr == field.data() + field.size()) return true;
+    }
+    std::string converted;
+    if (!CQxKel2Functions::IsValidNumber(std::string(field), true, &converted)) return false;
+    value = qx::AtofC(converted);
+    return true;
+}
+
+AsyncReadState::~AsyncReadState() {
+    // The controller joins its reader before it lets go of the state; a thread still
+    // joinable here belongs to a state that never ran one to the end.
+    if (thread.joinable()) thread.detach();
+    std::free(buffer);
+}
+
+bool AsyncReadState::Replace(int64_t n, int newRows, int newColumns, char newSeparator) {
+    std::free(buffer);
+    buffer = nullptr;
+    capacity = 0;
+    index = 0;
+    rows = newRows;
+    columns = newColumns;
+    separator = newSeparator;
+    buffer = static_cast<double*>(std::calloc(static_cast<size_t>(std::max<int64_t>(n, 1)), sizeof(double)));
+    if (!buffer) return false;
+    capacity = n;
+    return true;
+}
+
+} // namespace qx::recorder
+
+using qx::recorder::AsyncQuery;
+using qx::recorder::AsyncReadState;
+
+// ---------------------------------------------------------------- synchronous queries
+
+bool CQxGKel2Controller::SyncArrayQuery(const char* word, int table, int offset, int count, double* values) {
+    if (!values) return SetError(QX_INVALID_ARGUMENT), false;
+    std::string line = qx::recorder::SyncRequestLine(word, table, offset, count);
+    return RunCommand(0, [&] {
+        std::string answer;
+        if (!m_pFunctions->SendCommand(line) || !m_pFunctions->ReadStringCommand(answer)) return false;
+        std::vector<double> parsed;
+        std::string failure;
+        if (!ParseOneDimKelArray(answer, parsed, failure) || parsed.size() < static_cast<size_t>(std::max(count, 0))) {
+            QXLOG_ERROR("CQxKel2Functions::GetDoubleValues1DimKelArray FAILED with exception \"%s\" - "
+                        "set QX_UNEXPECTED_RESPONSE",
+                        failure.empty() ? "GetData failed" : failure.c_str());
+            m_pFunctions->SetError(QX_UNEXPECTED_RESPONSE);
+            return false;
+        }
+        std::copy_n(parsed.begin(), std::max(count, 0), values);
+        return true;
+    });
+}
+
+bool CQxGKel2Controller::qDRR_SYNC(int table, int offset, int count, double* values) {
+    return SyncArrayQuery("DRR?", table, offset, count, values);
+}
+bool CQxGKel2Controller::qGWD_SYNC(int table, int offset, int count, double* values) {
+    return SyncArrayQuery("GWD?", table, offset, count, values);
+}
+bool CQxGKel2Controller::qDDL_SYNC(int table, int offset, int count, double* values) {
+    return SyncArrayQuery("DDL?", table, offset, count, values);
+}
+
+// ---------------------------------------------------------------- asynchronous family
+
+#define QX_ASYNC_MEMBER(Name, Kind)                                                                   \
+    bool CQxGKel2Controller::Name(const int* ids, int n, int offset, int count, double** buffer,     \
+                                  char* header, int headerSize) {                                    \
+        return AsyncArrayQuery(AsyncQuery::Kind, ids, nullptr, n, offset, count, buffer, header, headerSize); \
+    }
+QX_ASYNC_MEMBER(qDRR, DRR)
+QX_ASYNC_MEMBER(qGFR, GFR)
+QX_ASYNC_MEMBER(qHIT, HIT)
+QX_ASYNC_MEMBER(qTWS, TWS)
+QX_ASYNC_MEMBER(qGWD, GWD)
+QX_ASYNC_MEMBER(qDDL, DDL)
+#undef QX_ASYNC_MEMBER
+
+bool CQxGKel2Controller::qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer,
+                              char* header, int headerSize) {
+    return AsyncArrayQuery(AsyncQuery::JLT, ids, ids2, n, offset, count, buffer, header, headerSize);
+}
+
+bool CQxGKel2Controller::AsyncArrayQuery(AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
+                                         int count, double** buffer, char* header, int headerSize) {
+    const qx::recorder::AsyncQueryTraits& traits = qx::recorder::TraitsOf(kind);
+    // A header buffer without room for its terminating NUL cannot be written safely.
+    if (!buffer || !header || headerSize < 1) return SetError(QX_INVALID_ARGUMENT), false;
+    if (n > 0 && (!ids || (traits.pairs && !ids2))) return SetError(QX_INVALID_ARGUMENT), false;
+    AsyncReadState& state = *m_AsyncState;
+
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<std::mutex> request(state.requestLock);
+    if (state.thread.joinable()) {
+        if (state.finished.Wait(traits.waitMs) == qx::platform::WaitResult::TimedOut) {
+            QXLOG_ERROR("CQxGKel2Controller::%s() QX_CONTROLLER_BUSY - reading of the last query still runs", traits.name);
+            return SetError(QX_CONTROLLER_BUSY), false;
+        }
+        state.thread.join();
+    }
+
+    qx::recorder::HeaderScan scan;
+    {
+        // Lock B as well: a device of a daisy chain shares the link with its neighbours.
+        std::lock_guard<ControllerLock> b(*m_LockB);
+        std::string line = qx::recorder::AsyncRequestLine(traits, ids, ids2, std::max(n, 0), offset, count);
+        if (!m_pFunctions->SendCommand(line)) {
+            m_LastError = m_pFunctions->GetError();
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> index(state.indexLock);
+            state.index = 0;
+        }
+        for (;;) {
+            if (!m_pFunctions->ReadLine(line)) {
+                m_LastError = m_pFunctions->GetError();
+                return false;
+            }
+            qx::recorder::HeaderLine result = qx::recorder::ScanHeaderLine(scan, line);
+            if (result == qx::recorder::HeaderLine::More) continue;
+            if (result == qx::recorder::HeaderLine::End && qx::recorder::HeaderSizesUsable(scan)) break;
+            QXLOG_ERROR("CQxGKel2Controller::%s() QX_UNEXPECTED_RESPONSE", traits.name);
+            m_LastError = QX_UNEXPECTED_RESPONSE;
+            // The rest of the answer may still come: the error check clears the link.
+            return FinishCommand(0, true, -1, 0);
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> index(state.indexLock);
+        if (!state.Replace(static_cast<int64_t>(scan.rows) * scan.columns, scan.rows, scan.columns, scan.separator)) {
+            QXLOG_ERROR("CQxGKel2Controller::%s() no memory for %d x %d values", traits.name, scan.rows, scan.columns);
+            return SetError(COM_INTERNAL_RESOURCES_ERROR), false;
+        }
+    }
+
+    size_t copied = std::min(scan.text.size(), static_cast<size_t>(headerSize - 1));
+    std::memcpy(header, scan.text.data(), copied);
+    header[copied] = '\0';
+    if (traits.storeAlways || count != 0) *buffer = state.buffer;
+
+    state.terminate.Reset();
+    state.started.Reset();
+    state.finished.Reset();
+    try {
+        state.thread = std::thread(&CQxGKel2Controller::AsynchronThread, m_AsyncState, m_pFunctions, m_LockB,
+                                   &m_LastError);
+    } catch (const std::exception&) {
+        state.finished.Set();
+        QXLOG_ERROR("CQxGKel2Controller::%s() the reader thread could not be started", traits.name);
+        return SetError(COM_INTERNAL_RESOURCES_ERROR), false;
+    }
+    if (state.started.Wait(qx::recorder::kThreadStartWaitMs) == qx::platform::WaitResult::TimedOut) {
+        state.terminate.Set();
+        QXLOG_ERROR("CQxGKel2Controller::%s() the reader thread did not start", traits.name);
+        return SetError(QX_CONTROLLER_BUSY), false;
+    }
+    return true;
+}
+
+void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePtr,
+                                         std::shared_ptr<CQxKel2Functions> functions,
+                                         std::shared_ptr<ControllerLock> lockB, std::atomic<int>* lastError) {
+    AsyncReadState& state = *statePtr;
+    qx::platform::RaiseCurrentThreadToTimeCritical();
+    {
+        std::lock_guard<ControllerLock> b(*lockB);
+        state.started.Set();
+        // Set once by the query; read here without the index lock, which only guards index.
+        const int64_t capacity = state.capacity;
+        const int columns = state.columns;
+        double* const buffer = state.buffer;
+        const char delimiters[] = {state.separator, '\n', ' ', '\0'};
+
+        if (state.terminate.IsSet()) {
+            QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() WaitForSingleObject(pCntroller->m_heventTerminateAsynchronThread, 0) == WAIT_OBJECT_0");
+        } else {
+            std::string line;
+            bool last = false;
+            while (!last) {
+                if (!functions->ReadLine(line)) {
+                    QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() ReadLine failed");
+                    *lastError = functions->GetError();
+                    break;
+                }
+                // The controller object is going away: stop at a line boundary.
+                if (state.terminate.IsSet()) break;
+                std::lock_guard<std::mutex> index(state.indexLock);
+                last = qx::recorder::IsLastLineOfAnswer(line);
+                size_t pos = 0;
+                for (int j = 0; j < columns; ++j) {
+                    size_t end = line.find_first_of(delimiters, pos);
+                    if (end == std::string::npos) end = line.size();
+                    double value = 0.0;
+                    bool ok = pos < line.size() &&
+                              qx::recorder::ParseField(std::string_view(line).substr(pos, end - pos), value);
+                    pos = end + 1;
+                    if (!ok) {
+                        QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
+                        *lastError = QX_UNEXPECTED_RESPONSE;
+                        break;
+                    }
+                    if (state.index < capacity) {
+                        buffer[state.index] = value;
+                    } else {
+                        QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE - too much data!");
+                        *lastError = QX_UNEXPECTED_RESPONSE;
+                    }
+                    if (state.index < INT_MAX) ++state.index;
+                }
+            }
+        }
+        state.terminate.Reset();
+        // Set while lock B is still held: whoever gets lock B next sees the reader done.
+        state.finished.Set();
+    }
+}
+
+void CQxGKel2Controller::StopAsynchronThread() {
+    if (!m_AsyncState) return;
+    m_AsyncState->terminate.Set();
+    if (m_AsyncState->thread.joinable()) m_AsyncState->thread.join();
+}
+
+int CQxGKel2Controller::GetAsyncBufferIndex() {
+    std::lock_guard<std::mutex> index(m_AsyncState->indexLock);
+    return m_AsyncState->buffer ? m_AsyncState->index : -1;
+}
+
+bool CQxGKel2Controller::GetAsyncBuffer(double** buffer) {
+    if (!buffer) return SetError(QX_INVALID_ARGUMENT), false;
+    std::lock_guard<std::mutex> index(m_AsyncState->indexLock);
+    if (!m_AsyncState->buffer) return SetError(QX_INVALID_ARGUMENT), false;
+    *buffer = m_AsyncState->buffer;
+    return true;
+}

@@ -1,0 +1,108 @@
+// Data recorder reading: the request lines of the bulk-data queries, the header scan of
+// an asynchronous query, the parsing of one data line into the buffer, and the state a
+// background reader shares with its controller object.
+//
+// Ownership: the controller and its running reader thread each hold a shared reference
+// to AsyncReadState, so the buffer outlives neither of them and is released once both
+// are done with it. The buffer stays where it is until the next asynchronous query of the
+// same controller object (or the object's end); pointers handed to the caller stay valid
+// until then.
+//
+// Bounds: one buffer holds at most kMaxAsyncValues doubles (64 Mi values, 512 MiB of
+// address space, the same limit as one array of the array text format). A header asking
+// for more, or for zero or negative counts, is an unexpected answer. The buffer is
+// allocated zero-filled by the system, so pages the answer never fills are never touched.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "data/KELArray.h"
+#include "platform/Event.h"
+
+namespace qx::recorder {
+
+inline constexpr int64_t kMaxAsyncValues = kMaxArrayValues;
+// Header text of one asynchronous answer beyond this is an unexpected answer.
+inline constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+// How long an asynchronous query waits for its reader thread to hold its locks.
+inline constexpr int kThreadStartWaitMs = 10000;
+
+// The members of the asynchronous family and how they differ.
+enum class AsyncQuery { DRR, GFR, HIT, TWS, GWD, DDL, JLT };
+
+struct AsyncQueryTraits {
+    const char* word;        // command word sent
+    const char* name;        // operation name in log lines
+    bool countAlways;        // count written even when negative
+    int waitMs;              // wait for a running reader before -1008
+    bool zeroCountAsOne;     // count 0 goes out as 1
+    bool storeAlways;        // buffer pointer stored even for count 0
+    bool pairs;              // identifiers come in pairs
+};
+
+const AsyncQueryTraits& TraitsOf(AsyncQuery kind);
+
+// "<word>[ offset][ count] id ..." as the member writes it (see TraitsOf).
+std::string AsyncRequestLine(const AsyncQueryTraits& traits, const int* ids, const int* ids2,
+                             int n, int offset, int count);
+// "<word> offset count table" of the synchronous queries.
+std::string SyncRequestLine(const char* word, int table, int offset, int count);
+
+// The keys of an asynchronous answer header that size the buffer.
+struct HeaderScan {
+    int rows = -1;           // NDATA, -1 until seen
+    int columns = -1;        // DIM, -1 until seen
+    char separator = '\t';   // SEPARATOR, TAB when absent
+    std::string text;        // every header line with its line feed
+};
+
+// The last line of an answer ends with a line feed that no blank precedes.
+bool IsLastLineOfAnswer(const std::string& line);
+
+enum class HeaderLine { More, End, Bad };
+// Feeds one answer line (with its line feed) to the scan: More while the header goes on,
+// End after "END_HEADER", Bad for a key value that is not a number, a header that ends
+// before END_HEADER, or a header text beyond kMaxHeaderBytes.
+HeaderLine ScanHeaderLine(HeaderScan& scan, const std::string& line);
+// Rows and columns present, above zero and within kMaxAsyncValues together; separator usable.
+bool HeaderSizesUsable(const HeaderScan& scan);
+
+// One value field of a data line: trimmed, through the numeric-token check, converted
+// in the C locale. False for a field that is not a number.
+bool ParseField(std::string_view field, double& value);
+
+// The state of the asynchronous reading of one controller object.
+class AsyncReadState {
+public:
+    AsyncReadState() = default;
+    ~AsyncReadState();
+    AsyncReadState(const AsyncReadState&) = delete;
+    AsyncReadState& operator=(const AsyncReadState&) = delete;
+
+    std::mutex requestLock;   // held by an asynchronous query while it sets the state up
+    std::mutex indexLock;     // held while the values of one line are stored, and by readers
+
+    // Under indexLock.
+    double* buffer = nullptr;
+    int64_t capacity = 0;     // values the buffer holds
+    int index = 0;            // values stored (may pass capacity: extra data is counted)
+    int columns = 0;
+    int rows = 0;
+    char separator = '\t';
+
+    // Replaces the buffer by a zero-filled one of n values (n may be 0); false when out of
+    // memory (the old buffer is gone then too).
+    bool Replace(int64_t n, int newRows, int newColumns, char newSeparator);
+
+    std::thread thread;                                      // running or last reader
+    qx::platform::Event terminate{true};                     // m_heventTerminateAsynchronThread
+    qx::platform::Event started{true};                       // the reader holds its locks
+    qx::platform::Event finished{true};                      // the reader has ended
+};
+
+} // namespace qx::recorder
