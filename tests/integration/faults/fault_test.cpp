@@ -1,0 +1,242 @@
+// Faults on the wire, seen through the exports: each fault gives the caller its error code
+// in bounded time, and the connection serves the next command afterwards (or, after a drop,
+// the reconnect brings it back).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "QX_KEL2_DLL.h"
+#include "support/KelSim.h"
+#include "../tcp/LoopbackServer.h"
+
+using kelsim_test::KelSim;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTimeoutMs = 300;
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class Faults : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sim = new KelSim({"--axes", "3"}); }
+    static void TearDownTestSuite() {
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override {
+        sim->Control("FAULT * NONE");
+        sim->Control("REFUSE OFF");
+        id = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        ASSERT_GE(id, 0);
+        QX_SetTimeout(id, kTimeoutMs);
+    }
+    void TearDown() override {
+        sim->Control("FAULT * NONE");
+        QX_CloseConnection(id);
+    }
+
+    // The position query works and gives the simulator's values.
+    static bool PositionWorks(int id) {
+        double v[2] = {-1, -1};
+        return QX_qPOS(id, "1 2", v) && v[0] == 0.0 && v[1] == 0.0;
+    }
+    // Retries the position query while the link comes back (bounded: 10 s). Each failure is
+    // fetched, as a caller must: a pending error fails every later command.
+    static bool PositionWorksWithin(int id, int ms = 10000) {
+        auto t0 = Clock::now();
+        while (MsSince(t0) < ms) {
+            if (PositionWorks(id)) return true;
+            QX_GetError(id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    static KelSim* sim;
+    int id = -1;
+};
+
+KelSim* Faults::sim = nullptr;
+
+struct AnswerFault {
+    const char* fault;
+    int code;          // QX_GetError after the failed query
+    int settleMs;      // wait before the next command (a late answer must have arrived)
+};
+
+// Faults that spoil one answer while the connection stays up.
+TEST_F(Faults, SpoiltAnswerGivesItsCodeAndTheNextCommandWorks) {
+    const AnswerFault cases[] = {
+        {"DELAY 700", -7, 900},     // late answer: time-out, the late lines are dropped
+        {"SILENT", -7, 0},          // no answer
+        {"GARBAGE", -1004, 0},      // junk text instead of the answer
+        {"NUL", -1004, 0},          // NUL bytes before the answer
+        {"WRONGKEYS", -1004, 0},    // keys that were not asked for
+        {"BADNUMBERS", -1004, 0},   // "1,5" is no number
+        {"ENDLESS", -7, 0},         // the last line announces more that never comes
+    };
+    for (const AnswerFault& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim->Control(std::string("FAULT * ") + c.fault);
+        double v[2] = {0, 0};
+        auto t0 = Clock::now();
+        EXPECT_FALSE(QX_qPOS(id, "1 2", v));
+        EXPECT_EQ(QX_GetError(id), c.code);
+        EXPECT_LT(MsSince(t0), 10 * kTimeoutMs + 2000);
+        sim->Control("FAULT * NONE");
+        if (c.settleMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
+        EXPECT_TRUE(PositionWorks(id));
+        EXPECT_EQ(QX_GetError(id), 0);
+    }
+}
+
+// A multi-line answer whose lines keep coming without end stops reading within a bound.
+TEST_F(Faults, EndlessContinuationLinesEndInBoundedTime) {
+    sim->Control("FAULT * ENDLESS 20");
+    char buffer[4096];
+    auto t0 = Clock::now();
+    EXPECT_FALSE(QX_qPOS(id, "1 2", reinterpret_cast<double*>(buffer)));
+    EXPECT_LT(MsSince(t0), 10000);
+    int code = QX_GetError(id);
+    EXPECT_TRUE(code == -7 || code == -5 || code == -1004) << code;
+    sim->Control("FAULT * NONE");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(PositionWorksWithin(id, 3000));
+}
+
+// An over-long answer line (longer than a line buffer) is refused, the rest of it is dropped.
+TEST_F(Faults, OverlongLineIsRefusedAndItsTailNeverFeedsTheNextCommand) {
+    sim->Control("FAULT * LONGLINE");
+    double v[2];
+    EXPECT_FALSE(QX_qPOS(id, "1 2", v));
+    int code = QX_GetError(id);
+    EXPECT_TRUE(code == -5 || code == -1004) << code;
+    sim->Control("FAULT * NONE");
+    EXPECT_TRUE(PositionWorks(id));
+}
+
+// The link is closed in the middle of an answer: -57, then reconnect brings it back.
+TEST_F(Faults, DropInsideAnAnswerThenReconnect) {
+    QX_EnableReconnect(id, TRUE);
+    sim->Control("FAULT * CLOSEMID");
+    double v[2];
+    EXPECT_FALSE(QX_qPOS(id, "1 2", v));
+    EXPECT_EQ(QX_GetError(id), -57);
+    sim->Control("FAULT * NONE");
+    EXPECT_TRUE(PositionWorksWithin(id));
+}
+
+// Writing to a link the peer closed raises no SIGPIPE (default action would end the process).
+TEST_F(Faults, DropDuringSendRaisesNoSigpipe) {
+    auto previous = std::signal(SIGPIPE, SIG_DFL);
+    sim->Control("DROP *");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text(60000, 'A');
+    int failures = 0;
+    for (int i = 0; i < 20; ++i) {
+        const double v[1] = {1.0};
+        if (!QX_MOV(id, "1", v)) ++failures;
+        char answer[64];
+        QX_qIDN(id, answer, sizeof answer);
+    }
+    EXPECT_GT(failures, 0);
+    int code = QX_GetError(id);
+    EXPECT_NE(code, 0);
+    std::signal(SIGPIPE, previous);
+}
+
+TEST_F(Faults, RefusedConnectGivesMinusOneThenConnects) {
+    sim->Control("REFUSE ON");
+    EXPECT_EQ(QX_ConnectTCPIP("127.0.0.1", sim->Port()), -1);
+    sim->Control("REFUSE OFF");
+    int again = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    EXPECT_GT(again, id);
+    QX_CloseConnection(again);
+}
+
+TEST_F(Faults, SimulatorRestartWithReconnectEnabled) {
+    EXPECT_FALSE(QX_EnableReconnect(id, TRUE));   // the previous setting
+    ASSERT_TRUE(PositionWorks(id));
+    sim->Restart();
+    EXPECT_TRUE(PositionWorksWithin(id));
+    EXPECT_TRUE(QX_IsConnected(id));
+}
+
+// ---- answers kelsim does not make: a scripted peer ----
+
+class ScriptedPeer : public ::testing::Test {
+protected:
+    // Answers "*IDN?" (the identification at connect) and passes every other line to `answer`.
+    void Start(std::function<LoopbackServer::Reply(const std::string&)> answer) {
+        server = std::make_unique<LoopbackServer>([answer](const std::string& line) {
+            if (line == "*IDN?") return LoopbackServer::Reply{"K000 scripted\n"};
+            if (line == "ERR?") return LoopbackServer::Reply{"0\n"};
+            return answer(line);
+        });
+        id = QX_ConnectTCPIP("127.0.0.1", server->Port());
+        ASSERT_GE(id, 0);
+        QX_SetTimeout(id, kTimeoutMs);
+    }
+    void TearDown() override {
+        if (id >= 0) QX_CloseConnection(id);
+        server.reset();
+    }
+    std::unique_ptr<LoopbackServer> server;
+    int id = -1;
+};
+
+// 10 MB without a line feed: -5 in bounded time; the line's end is dropped, the next answer works.
+TEST_F(ScriptedPeer, TenMegabytesWithoutLineFeed) {
+    Start([](const std::string& line) {
+        if (line == "POS? 1") return LoopbackServer::Reply{std::string(10u << 20, 'A') + "\n"};
+        if (line == "POS? 2") return LoopbackServer::Reply{"2=1.5\n"};
+        return LoopbackServer::Reply{};
+    });
+    double v = 0;
+    auto t0 = Clock::now();
+    EXPECT_FALSE(QX_qPOS(id, "1", &v));
+    EXPECT_EQ(QX_GetError(id), -5);
+    EXPECT_LT(MsSince(t0), 20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the rest arrives
+    bool ok = false;
+    for (int i = 0; i < 20 && !ok; ++i) ok = QX_qPOS(id, "2", &v);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(v, 1.5);
+}
+
+// Numbers that do not fit the caller's type are refused, never wrapped.
+TEST_F(ScriptedPeer, NumbersOutOfRange) {
+    Start([](const std::string& line) {
+        if (line == "SVO? 1") return LoopbackServer::Reply{"1=99999999999\n"};
+        if (line == "ONT? 1") return LoopbackServer::Reply{"1=-4294967297\n"};
+        if (line == "POS? 1") return LoopbackServer::Reply{"1=1e999\n"};
+        if (line == "TIO?") return LoopbackServer::Reply{"I=4294967296\nO=1\n"};
+        if (line == "POS? 2") return LoopbackServer::Reply{"2=2.5\n"};
+        return LoopbackServer::Reply{};
+    });
+    BOOL b[1] = {7};
+    EXPECT_FALSE(QX_qSVO(id, "1", b));
+    EXPECT_EQ(QX_GetError(id), -1004);
+    EXPECT_FALSE(QX_qONT(id, "1", b));
+    EXPECT_EQ(QX_GetError(id), -1004);
+    int in = 0, out = 0;
+    EXPECT_FALSE(QX_qTIO(id, &in, &out));
+    EXPECT_EQ(QX_GetError(id), -1004);
+    double v = 0;
+    QX_qPOS(id, "1", &v);   // an overflowing double: whatever comes back is no NaN garbage
+    EXPECT_FALSE(std::isnan(v));
+    QX_GetError(id);
+    EXPECT_TRUE(QX_qPOS(id, "2", &v));
+    EXPECT_EQ(v, 2.5);
+}
+
+}  // namespace
