@@ -1,0 +1,352 @@
+// qx_bench: the library's cost against a plain client of the same link, side by side in one
+// run. Prints one "ROW|..." line per figure (bench/run turns them into the table).
+//
+//   qx_bench [--smoke] [--only a,b,...]   items: rt mov moving parse drr scale mem sim
+//   qx_bench --rt-figure                  median ns of one QX_qPOS (error check on), alone
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "KelSim.h"
+#include "QX_KEL2_DLL.h"
+#include "commands/QxKel2Functions.h"
+#include "data/KELArray.h"
+
+using namespace qxbench;
+using kelsim_test::KelSim;
+
+namespace {
+
+bool g_Smoke = false;
+int Rounds(int full) { return g_Smoke ? 2 : full; }
+int PerRound(int full) { return g_Smoke ? std::max(1, full / 50) : full; }
+
+int Connect(int port) {
+    int id = QX_ConnectTCPIP("127.0.0.1", port);
+    if (id < 0) throw std::runtime_error("QX_ConnectTCPIP failed");
+    return id;
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("failed: ") + what);
+}
+
+// The command lines the library sent while running op, as received by the simulator.
+std::vector<std::string> Capture(KelSim& sim, const std::function<void()>& op) {
+    sim.Control("CLEAR *");
+    op();
+    std::vector<std::string> lines;
+    std::istringstream in(sim.Control("RECV? *"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t sp = line.find(' ');  // "<connection> <line>"
+        lines.push_back(UnescapeRecv(line.substr(sp + 1)));
+    }
+    return lines;
+}
+
+double ParseValue(std::string_view answer) {
+    const size_t eq = answer.find('=');
+    double v = 0;
+    std::from_chars(answer.data() + eq + 1, answer.data() + answer.size(), v);
+    return v;
+}
+
+int ParseInt(std::string_view answer) {
+    int v = 0;
+    std::from_chars(answer.data(), answer.data() + answer.size(), v);
+    return v;
+}
+
+// ---- items 1-3: one command's round trip ----
+
+double RoundTripLibraryOnly(int rounds, int perRound) {
+    KelSim sim;
+    const int id = Connect(sim.Port());
+    double v = 0;
+    auto lib = [&] { Check(QX_qPOS(id, "1", &v), "QX_qPOS"); };
+    NsPerOp(lib, 200);
+    std::vector<double> t;
+    for (int i = 0; i < rounds; ++i) t.push_back(NsPerOp(lib, perRound));
+    QX_CloseConnection(id);
+    return Median(t);
+}
+
+void RoundTrips(const std::set<std::string>& only) {
+    KelSim sim({"--axes", "8"});
+    const int id = Connect(sim.Port());
+    double v = 0;
+    std::atomic<double> sink{0};
+
+    if (only.count("rt")) {
+        for (int check : {1, 0}) {
+            QX_SetErrorCheck(id, check);
+            auto lib = [&] { Check(QX_qPOS(id, "1", &v), "QX_qPOS"); };
+            auto lines = Capture(sim, lib);
+            Check(lines.size() == (check ? 2u : 1u), "POS? capture");
+            std::string pos = lines[0] + "\n", err = check ? lines[1] + "\n" : std::string();
+            RawClient raw(sim.Port());
+            auto base = [&] {
+                raw.Send(pos);
+                sink = ParseValue(raw.ReadAnswer());
+                if (check && ParseInt((raw.Send(err), raw.ReadAnswer())) != 0) throw std::runtime_error("ERR");
+            };
+            NsPerOp(lib, 200);
+            NsPerOp(base, 200);
+            Paired p = Interleave(lib, base, Rounds(15), PerRound(2000));
+            Row("1", check ? "QX_qPOS 1 axis, error check on (POS?+ERR?)" : "QX_qPOS 1 axis, error check off",
+                Fmt("%.1f us", p.lib / 1000), Fmt("%.1f us", p.base / 1000), p.ratio, 1.10, false);
+        }
+        QX_SetErrorCheck(id, 1);
+    }
+
+    if (only.count("mov")) {
+        const double targets[8] = {0.5, 1.25, 2, 2.75, 3.5, 4.25, 5, 5.75};
+        auto lib = [&] { Check(QX_MOV(id, "1 2 3 4 5 6 7 8", targets), "QX_MOV"); };
+        auto lines = Capture(sim, lib);
+        Check(lines.size() == 2, "MOV capture");
+        std::string mov = lines[0] + "\n", err = lines[1] + "\n";
+        RawClient raw(sim.Port());
+        auto base = [&] {
+            raw.Send(mov);
+            raw.Send(err);
+            if (ParseInt(raw.ReadAnswer()) != 0) throw std::runtime_error("ERR");
+        };
+        NsPerOp(lib, 100);
+        NsPerOp(base, 100);
+        Paired p = Interleave(lib, base, Rounds(15), PerRound(1000));
+        Row("2", "QX_MOV 8 axes (MOV+ERR?)", Fmt("%.1f us", p.lib / 1000), Fmt("%.1f us", p.base / 1000),
+            p.ratio, 1.10, false);
+    }
+
+    if (only.count("moving")) {
+        QX_SetErrorCheck(id, 0);
+        BOOL moving = 0;
+        auto lib = [&] { Check(QX_IsMoving(id, "1", &moving), "QX_IsMoving"); };
+        lib();  // the axis map is read once
+        RawClient raw(sim.Port());
+        auto base = [&] {
+            raw.Send("\x05");
+            sink = ParseInt(raw.ReadAnswer());
+        };
+        NsPerOp(lib, 200);
+        NsPerOp(base, 200);
+        Paired p = Interleave(lib, base, Rounds(15), PerRound(2000));
+        Row("3", "QX_IsMoving (0x05), error check off", Fmt("%.1f us", p.lib / 1000),
+            Fmt("%.1f us", p.base / 1000), p.ratio, 1.10, false);
+        QX_SetErrorCheck(id, 1);
+    }
+    QX_CloseConnection(id);
+}
+
+// ---- item 4: parsing alone ----
+
+void Parsing() {
+    std::atomic<double> sink{0};
+    {
+        std::string answer, axes;
+        PosAnswer(128, answer, axes);
+        std::vector<char> ax(axes.begin(), axes.end());
+        ax.push_back('\0');
+        double values[128], base[128];
+        auto lib = [&] {
+            Check(CQxKel2Functions::GetDoubleValues(answer, ax.data(), values, 128) == 0, "GetDoubleValues");
+            sink = values[127];
+        };
+        auto bl = [&] {
+            Check(FromCharsKeyValues(answer, base) == 128, "from_chars");
+            sink = base[127];
+        };
+        lib();
+        bl();
+        Check(std::equal(values, values + 128, base), "same values");
+        Paired p = Interleave(lib, bl, Rounds(15), PerRound(5000));
+        Row("4", "GetDoubleValues, 128-axis POS? answer (values/s)", Fmt("%.1f M/s", 128e3 / p.lib),
+            Fmt("%.1f M/s", 128e3 / p.base), 1 / p.ratio, 0.5, true);
+    }
+    {
+        const std::string text = ArrayText(g_Smoke ? (1u << 20) : 10u << 20, 4);
+        std::vector<double> base(text.size() / 4);
+        size_t count = FromCharsArray(text, base);
+        const int rounds = Rounds(7);
+        std::vector<double> l, b, r;
+        for (int i = 0; i < rounds; ++i) {
+            std::istringstream in(text);  // stream set up outside the clock: the reader is measured
+            CKELArray array;
+            auto t0 = Clock::now();
+            in >> array;
+            double tl = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+            Check(array.GetValues().size() == count, "array size");
+            t0 = Clock::now();
+            Check(FromCharsArray(text, base) == count, "from_chars array");
+            double tb = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+            l.push_back(tl);
+            b.push_back(tb);
+            r.push_back(tb / tl);
+        }
+        Row("4", Fmt("array reader, %.0f MB text (values/s)", static_cast<double>(text.size()) / 1e6),
+            Fmt("%.1f M/s", static_cast<double>(count) * 1e3 / Median(l)),
+            Fmt("%.1f M/s", static_cast<double>(count) * 1e3 / Median(b)), Median(r), 0.5, true);
+    }
+}
+
+// ---- item 5: data recorder ----
+
+void Recorder() {
+#ifdef QX_BENCH_HAVE_DRR
+    // TODO once the recorder lands: QX_qDRR_SYNC / QX_qDRR against RawClient + from_chars.
+#endif
+    InfoRow("5", "DRR? 1,000,000 values synchronous (>= 0.8) / asynchronous (>= 0.7)", "-", "-",
+            "not built yet");
+}
+
+// ---- item 6: scale and idle memory ----
+
+double Throughput(const std::vector<int>& ids, int threads, double seconds) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> total{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> pool;
+    const size_t n = ids.size();
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            long count = 0;
+            double v;
+            for (size_t i = static_cast<size_t>(t); !stop.load(std::memory_order_relaxed); i += static_cast<size_t>(threads)) {
+                if (!QX_qPOS(ids[i % n], "1", &v)) failures++;
+                ++count;
+            }
+            total += count;
+        });
+    }
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& th : pool) th.join();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    Check(failures == 0, "QX_qPOS under load");
+    return static_cast<double>(total) / s;
+}
+
+void Scale() {
+    KelSim sim;
+    std::vector<int> ids;
+    for (int i = 0; i < 64; ++i) ids.push_back(Connect(sim.Port()));
+    const double seconds = g_Smoke ? 0.2 : 1.5;
+    std::vector<double> r1, r8, r64;
+    for (int round = 0; round < Rounds(5); ++round) {
+        r1.push_back(Throughput({ids[0]}, 8, seconds));
+        r8.push_back(Throughput(std::vector<int>(ids.begin(), ids.begin() + 8), 8, seconds));
+        r64.push_back(Throughput(ids, 8, seconds));
+    }
+    for (int id : ids) QX_CloseConnection(id);
+    const double a1 = Median(r1), a8 = Median(r8), a64 = Median(r64);
+    InfoRow("6", "8 threads, 1 controller: QX_qPOS per second", Fmt("%.0f /s", a1), "-", "one link, serialised");
+    InfoRow("6", "8 threads, 8 controllers: QX_qPOS per second", Fmt("%.0f /s", a8), "-", "");
+    Row("6", "8 threads, 64 controllers vs 8 (throughput)", Fmt("%.0f /s", a64), Fmt("%.0f /s", a8),
+        a64 / a8, 0.9, true);
+}
+
+void IdleMemory() {
+    KelSim sim;
+    QX_CloseConnection(Connect(sim.Port()));  // first-use allocations out of the figure
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = ResidentBytes();
+    std::vector<int> ids;
+    for (int i = 0; i < 64; ++i) ids.push_back(Connect(sim.Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = ResidentBytes();
+    for (int id : ids) QX_CloseConnection(id);
+    const double perConn = static_cast<double>(after - before) / 64 / 1024;
+    std::printf("ROW|6|resident memory per idle connection (64 open)|%.1f KiB|-|-|<= 64 KiB|%s\n",
+                perConn, perConn <= 64 ? "met" : "MISSED");
+}
+
+// ---- the simulator's own figures ----
+
+void Simulator() {
+    {
+        KelSim sim, echo({"--echo"});
+        RawClient a(sim.Port()), b(echo.Port());
+        std::atomic<size_t> sink{0};
+        auto s = [&] {
+            a.Send("POS? 1\n");
+            sink = a.ReadAnswer().size();
+        };
+        auto e = [&] {
+            b.Send("POS? 1\n");
+            sink = b.ReadAnswer().size();
+        };
+        NsPerOp(s, 200);
+        NsPerOp(e, 200);
+        Paired p = Interleave(s, e, Rounds(15), PerRound(2000));
+        Row("sim", "kelsim POS? rate vs kelsim --echo", Fmt("%.0f /s", 1e9 / p.lib), Fmt("%.0f /s", 1e9 / p.base),
+            1 / p.ratio, 0.8, true);
+    }
+    {
+        const int n = g_Smoke ? 100000 : 1000000;
+        KelSim sim({"--drr-length", std::to_string(n)});
+        RawClient c(sim.Port());
+        const std::string cmd = "DRR? 1 " + std::to_string(n) + " 1\n";
+        c.Send(cmd);
+        const size_t bytes = c.ReadAnswer().size();  // the simulator caches the text after this
+        std::string src(bytes, 'x'), dst(bytes, 'y');
+        std::vector<double> ts, tm;
+        for (int i = 0; i < Rounds(7); ++i) {
+            ts.push_back(NsPerOp([&] { c.Send(cmd); Check(c.ReadAnswer().size() == bytes, "DRR? size"); }, 1));
+            tm.push_back(NsPerOp([&] { std::memcpy(dst.data(), src.data(), bytes); }, 1));
+            src[static_cast<size_t>(i)] = dst[bytes - 1];
+        }
+        const double ms = static_cast<double>(bytes) / Median(ts) * 1e3, mm = static_cast<double>(bytes) / Median(tm) * 1e3;
+        InfoRow("sim", Fmt("kelsim streams DRR? of %.0f values (MB/s) vs memcpy", n), Fmt("%.0f MB/s", ms),
+                Fmt("%.0f MB/s", mm), Fmt("ratio %.3f", ms / mm));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set<std::string> only = {"rt", "mov", "moving", "parse", "drr", "scale", "mem", "sim"};
+    bool rtFigure = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--smoke") {
+            g_Smoke = true;
+        } else if (a == "--rt-figure") {
+            rtFigure = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            only.clear();
+            std::stringstream s(argv[++i]);
+            std::string item;
+            while (std::getline(s, item, ',')) only.insert(item);
+        } else {
+            std::fprintf(stderr, "usage: qx_bench [--smoke] [--only rt,mov,moving,parse,drr,scale,mem,sim] | --rt-figure\n");
+            return 2;
+        }
+    }
+    try {
+        if (rtFigure) {
+            std::printf("%.1f\n", RoundTripLibraryOnly(Rounds(9), PerRound(2000)));
+            return 0;
+        }
+        if (only.count("rt") || only.count("mov") || only.count("moving")) RoundTrips(only);
+        if (only.count("parse")) Parsing();
+        if (only.count("drr")) Recorder();
+        if (only.count("scale")) Scale();
+        if (only.count("mem")) IdleMemory();
+        if (only.count("sim")) Simulator();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qx_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
