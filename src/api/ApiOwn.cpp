@@ -8,26 +8,6 @@
 
 using namespace qx::api;
 
-namespace {
-
-// "%s - start %d" / "%s - end %d (%d)" around an export.
-class ScopeTimer {
-public:
-    explicit ScopeTimer(const char* label) : m_label(label), m_start(qx::platform::TickMs()) {
-        QXLOG_DEBUG("%s - start %lld", m_label, m_start);
-    }
-    ~ScopeTimer() {
-        long long end = qx::platform::TickMs();
-        QXLOG_DEBUG("%s - end %lld (%lld)", m_label, end, end - m_start);
-    }
-
-private:
-    const char* m_label;
-    long long m_start;
-};
-
-} // namespace
-
 QX_EXPORT BOOL QX_STDCALL QX_qHLP(int ID, char* szBuffer, int iBufferSize) {
     return WithController(ID, [&](CQxGKel2Controller& c) {
         if (!szBuffer || iBufferSize < 1) return c.SetError(qx::QX_INVALID_ARGUMENT), false;

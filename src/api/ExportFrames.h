@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
 #include "common/Types.h"
+#include "logging/QXLogger.h"
+#include "platform/Thread.h"
 
 #if defined(_WIN32)
 #define QX_STDCALL __stdcall
@@ -24,6 +27,37 @@
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace qx::api {
+
+// "%s - start %d" / "%s - end %d (%d)" around an export; a null label writes nothing.
+class ScopeTimer {
+public:
+    explicit ScopeTimer(const char* label) : m_label(label) {
+        if (!m_label) return;
+        m_start = qx::platform::TickMs();
+        QXLOG_DEBUG("%s - start %lld", m_label, m_start);
+    }
+    ~ScopeTimer() {
+        if (!m_label) return;
+        long long end = qx::platform::TickMs();
+        QXLOG_DEBUG("%s - end %lld (%lld)", m_label, end, end - m_start);
+    }
+    ScopeTimer(const ScopeTimer&) = delete;
+    ScopeTimer& operator=(const ScopeTimer&) = delete;
+
+private:
+    const char* m_label;
+    long long m_start = 0;
+};
+
+// The generated exports that are timed in the trace (parameter writes), by export name.
+constexpr const char* TimerLabel(std::string_view name) {
+    if (name == "SPA") return "QX_S_SPA";
+    if (name == "SPA_int64") return "QX_S_SPA_int64";
+    if (name == "SEP") return "QX_S_SEP";
+    if (name == "SEP_int64") return "QX_S_SEP_int64";
+    if (name == "SPA_String") return "QX_S_SPA_String";
+    return nullptr;
+}
 
 constexpr size_t kAxisSlot = 16;
 constexpr size_t kAllAxesBuffer = 2064;

@@ -8,6 +8,8 @@ using namespace qx::api;
 
 #define KEL_CMD(Shape, Name, Wire, Purpose)                                                 \
     QX_EXPORT BOOL QX_STDCALL QX_##Name(int ID KEL_CPC_##Shape) {                          \
+        constexpr const char* kTimer = TimerLabel(#Name);                                   \
+        [[maybe_unused]] ScopeTimer timer(kTimer);                                          \
         return frames::Shape(ID, KEL_OPERATION(Name) KEL_CAC_##Shape);                     \
     }
 // Fixed patterns: the export checks the text arguments and formats the line.

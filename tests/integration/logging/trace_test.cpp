@@ -1,0 +1,148 @@
+// Tracing seen from the exports: a command sequence traced at DEBUG into a file shows the
+// entry, exit and failure lines of a failing command, and access words never reach the trace
+// or the message log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QX_KEL2_DLL.h"
+#include "logging/QXLogger.h"
+#include "logging/QXMessageLog.h"
+#include "support/KelSim.h"
+
+using kelsim_test::KelSim;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Tracing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sim = new KelSim({"--axes", "2"}); }
+    static void TearDownTestSuite() {
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qxtrace_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        logFile = dir + "/trace.log";
+        const std::string conf = dir + "/QX_KEL2_DLL_Logger.conf";
+        std::ofstream(conf) << "EnableLogger=1\nLogMode=File\nLogfile=" << logFile
+                            << "\nPriority=DEBUG\nEnableLogKEL=1\nFileAppend=0\nFlushFile=1\n"
+                               "LogPatternPriority=1\nLogPatternMessage=1\n";
+        std::ofstream(dir + "/QX_KEL2_DLL_LOG.conf")
+            << "Directory=" << dir << "\nFileCountMax=3\nLineCountMax=1000\nENABLE_MessageLogging=1\n";
+        oldDataDir = std::getenv("QX_DATA_DIR") ? std::getenv("QX_DATA_DIR") : "";
+        setenv("QX_DATA_DIR", dir.c_str(), 1);
+        QXLogger::Instance().ResetForTesting();
+        ASSERT_TRUE(QXLogger::Instance().LoadConfiguration(conf.c_str()));
+        ASSERT_TRUE(QXMessageLog::Instance().Setup());
+        id = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        ASSERT_GE(id, 0);
+    }
+    void TearDown() override {
+        if (id >= 0) QX_CloseConnection(id);
+        QXMessageLog::Instance().Close();
+        QXLogger::Instance().ResetForTesting();
+        if (oldDataDir.empty())
+            unsetenv("QX_DATA_DIR");
+        else
+            setenv("QX_DATA_DIR", oldDataDir.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // Everything the message log wrote.
+    std::string MessageLogText() const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("QX_KEL2_DLL_POS_LOG_", 0) == 0) all += ReadAll(e.path().string());
+        return all;
+    }
+
+    static KelSim* sim;
+    std::string dir, logFile, oldDataDir;
+    int id = -1;
+};
+
+KelSim* Tracing::sim = nullptr;
+
+// Index of the first line at or after `from` that contains `text`, or -1.
+int Find(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+    for (int i = from; i < static_cast<int>(lines.size()); ++i)
+        if (lines[i].find(text) != std::string::npos) return i;
+    return -1;
+}
+
+TEST_F(Tracing, FailingCommandShowsEntryExitAndFailureLines) {
+    double pos[2] = {};
+    ASSERT_TRUE(QX_qPOS(id, "1 2", pos));
+    QX_SetTimeout(id, 200);
+    sim->Control("FAULT * SILENT");   // the next command is carried out but never answered
+    EXPECT_FALSE(QX_qPOS(id, "1", pos));
+    EXPECT_EQ(QX_GetError(id), -7);
+    sim->Control("FAULT * NONE");
+
+    std::istringstream in(ReadAll(logFile));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+
+    // The good query: sent and answered on the KEL channel.
+    int sent = Find(lines, "MSG_SEND \"POS? 1 2\"");
+    ASSERT_GE(sent, 0);
+    EXPECT_NE(lines[sent].find("LOG_KEL"), std::string::npos);
+    EXPECT_GE(Find(lines, "MSG_REC \"1=", sent), 0);
+
+    // The failing query: entry line, the line sent, the failure line with code and text.
+    int entry = Find(lines, "-->CQxKel2Functions::WriteStringCommand(\"POS? 1\")");
+    ASSERT_GE(entry, 0);
+    EXPECT_NE(lines[entry].find("DEBUG"), std::string::npos);
+    int exit = Find(lines, "<--CQxKel2Functions::WriteStringCommand() = true", entry);
+    EXPECT_GT(exit, entry);
+    int failure = Find(lines, "<--CQxKel2Functions::ReadStringCommand(...) = false: ERROR:  -7 = ", entry);
+    ASSERT_GT(failure, exit);
+    EXPECT_NE(lines[failure].find("ERROR"), std::string::npos);
+    EXPECT_NE(lines[failure].find("= Timeout error"), std::string::npos) << lines[failure];
+}
+
+TEST_F(Tracing, AccessWordsNeverReachTheTraceOrTheMessageLog) {
+    const char* secret = "Zq7SecretWord";
+    QX_CCL(id, 1, secret);   // kelsim may refuse the word; either way it must not be traced
+    QX_GetError(id);
+    const double v[1] = {1.5};
+    const unsigned params[1] = {0x1};
+    QX_SEP(id, secret, "1", params, v);
+    QX_GetError(id);
+    QX_WPA(id, secret, "1", params);
+    QX_GetError(id);
+    char raw[64];
+    std::snprintf(raw, sizeof raw, "CCL 1 %s", secret);
+    QX_KelCommandset(id, raw);
+    QX_GetError(id);
+    double pos[2];
+    ASSERT_TRUE(QX_qPOS(id, "1 2", pos));   // feeds the message log
+
+    const std::string trace = ReadAll(logFile);
+    EXPECT_NE(trace.find("MSG_SEND"), std::string::npos);   // the channel was on
+    EXPECT_NE(trace.find("<PASSWORD>"), std::string::npos);
+    EXPECT_NE(trace.find("QX_S_SEP - start "), std::string::npos);   // parameter writes are timed
+    EXPECT_NE(trace.find("QX_S_KelCommandset - end "), std::string::npos);
+    EXPECT_EQ(trace.find(secret), std::string::npos);
+    const std::string messages = MessageLogText();
+    EXPECT_NE(messages.find("POS?"), std::string::npos);
+    EXPECT_EQ(messages.find(secret), std::string::npos);
+}
+
+}  // namespace
