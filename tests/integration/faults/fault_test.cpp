@@ -206,9 +206,14 @@ TEST_F(ScriptedPeer, TenMegabytesWithoutLineFeed) {
     EXPECT_FALSE(QX_qPOS(id, "1", &v));
     EXPECT_EQ(QX_GetError(id), -5);
     EXPECT_LT(MsSince(t0), 20000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the rest arrives
     bool ok = false;
-    for (int i = 0; i < 20 && !ok; ++i) ok = QX_qPOS(id, "2", &v);
+    for (int i = 0; i < 50 && !ok; ++i) {   // the rest of the line may still be arriving (10 s at most)
+        ok = QX_qPOS(id, "2", &v);
+        if (!ok) {
+            QX_GetError(id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
     EXPECT_TRUE(ok);
     EXPECT_EQ(v, 1.5);
 }
