@@ -99,7 +99,7 @@ QX_EXPORT BOOL QX_STDCALL QX_GetSupportedControllers(char* szBuffer, int iBuffer
     static const char* const kFamilies[] = {
         "K-101", "K-102", "K-103", "K-104", "K-105", "K-106", "K-107", "K-108", "K-109",
         "K-201", "K-202", "K-203", "K-204", "K-205", "K-206", "K-207", "K-208", "K-209",
-        "K-210", "K-211", "K-212", "K-213", "K-214", "K-215", "K-216", "K-217", "K-218", "K-219",
+        "K-210", "K-211", "K-212", "K-213", "K-214", "K-215", "K-216", "K-217", "K-218B0203", "K-219",
         "KEL2 Hexapod", "K501", "K000"};
     std::string list;
     for (size_t i = 0; i < std::size(kFamilies); ++i) {

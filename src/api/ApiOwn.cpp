@@ -42,10 +42,12 @@ BOOL AxisStatus(int ID, const char* szAxes, BOOL* pbValues, Op op) {
         if (!pbValues) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(szAxes);
         std::string axes = StagedText(szAxes);
-        std::vector<int> values(n + 1, 0);
-        bool ok = op(c, axes.c_str(), values.data(), n == 0);
         size_t out = n == 0 ? 1 : n;
-        for (size_t i = 0; i < out; ++i) pbValues[i] = values[i] ? TRUE : FALSE;
+        // A status that cannot be read leaves the caller's per-axis values as they were.
+        std::vector<int> values(out, 0);
+        for (size_t i = 0; i < out; ++i) values[i] = pbValues[i];
+        bool ok = op(c, axes.c_str(), values.data(), n == 0);
+        for (size_t i = 0; i < out; ++i) pbValues[i] = values[i];
         return ok;
     });
 }

@@ -172,7 +172,9 @@ std::unique_ptr<CQxGKel2Controller> MakeControllerForType(int type, CInterface* 
     }
     QXLOG_DEBUG("CQxGKel2Collection::AddController(...): found %s", row->text);
     if (row->rtscts && iface) iface->SetHandshake("RTSCTS");
-    return row->make(iface, deviceNumber, std::move(lockA), std::move(lockB));
+    std::unique_ptr<CQxGKel2Controller> controller = row->make(iface, deviceNumber, std::move(lockA), std::move(lockB));
+    controller->SetControllerType(type);
+    return controller;
 }
 
 void AfterConnect(int type, CQxGKel2Controller& controller) {

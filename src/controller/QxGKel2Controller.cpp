@@ -104,9 +104,15 @@ bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs,
                                    std::chrono::steady_clock::now() - start).count();
                 if (!(m_LastError == COM_TIMEOUT && elapsed < waitMs)) break;
             }
-            m_pFunctions->GetError();
-            m_LastError = 0;
-            if (!m_pFunctions->qERR(&code)) m_LastError = m_pFunctions->GetError();
+            // "ERR?" clears the controller's error: once the loop has its answer, asking again
+            // would read 0 and report a failed command as done. Only a loop that never got
+            // an answer tries once more.
+            if (m_LastError != 0) {
+                m_pFunctions->GetError();
+                m_LastError = 0;
+                code = 0;
+                if (!m_pFunctions->qERR(&code)) m_LastError = m_pFunctions->GetError();
+            }
             m_pFunctions->SetTimeout(oldTimeout);
             if (m_LastError != 0) return false;
             m_LastError = remembered;

@@ -103,6 +103,9 @@ public:
     // Model identity, overridden by the model classes.
     virtual const char* ClassName() const { return "CQxGKel2Controller"; }
     virtual const char* StageDatabaseModelName() const { return "UNKNOWN"; }
+    // Type number the identification gave (0 when the object was made without one).
+    int ControllerType() const { return m_ControllerType; }
+    void SetControllerType(int type) { m_ControllerType = type; }
     // Numbers the data and stage services read per model (flag, then three limits).
     struct ModelConstants {
         bool bFlag;
@@ -161,6 +164,7 @@ protected:
     std::shared_ptr<ControllerLock> m_LockA;
     std::shared_ptr<ControllerLock> m_LockB;
     int m_DeviceNumber;
+    int m_ControllerType = 0;
     ErrorHolder m_ErrorHolder;
     std::atomic<bool> m_bErrorCheck{true};
     std::atomic<int> m_LastError{0};

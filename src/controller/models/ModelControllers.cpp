@@ -88,13 +88,22 @@ bool QX_TI_DSP_KEL2_Controller::qVST(char* buffer, int size) {
     return true;
 }
 
-bool QX_TI_DSP_KEL2_Controller::OfferRawCommand(const std::string& command, bool& result) {
-    if (command.rfind("CST ", 0) != 0) return false;
-    result = KELCommands_CST(command.substr(4));
+namespace {
+// A raw line as the controller would take it: without the line end a caller may have added.
+std::string WithoutLineEnd(const std::string& command) {
+    size_t end = command.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : command.substr(0, end + 1);
+}
+} // namespace
+
+bool QX_TI_DSP_KEL2_Controller::OfferRawCommand(const std::string& raw, bool& result) {
+    if (raw.rfind("CST ", 0) != 0) return false;
+    result = KELCommands_CST(WithoutLineEnd(raw.substr(4)));
     return true;
 }
 
-bool QX_TI_DSP_KEL2_Controller::OfferRawQuery(const std::string& command, bool& result) {
+bool QX_TI_DSP_KEL2_Controller::OfferRawQuery(const std::string& raw, bool& result) {
+    const std::string command = WithoutLineEnd(raw);
     if (command == "VST?") {
         std::string stages;
         result = KELCommands_qVST(stages);
@@ -127,19 +136,20 @@ bool CK103_KEL2_Controller::QueryFirmwareVersion(double* version) {
     std::lock_guard<ControllerLock> a(*m_LockA);
     std::lock_guard<ControllerLock> b(*m_LockB);
     char answer[101] = {};
-    if (!m_pFunctions->QueryString("*IDN?", answer, sizeof answer)) {
-        m_LastError = m_pFunctions->GetError();
-        QXLOG_ERROR("CK103_KEL2_Controller::qVER() QX_UNEXPECTED_RESPONSE");
-        return false;
-    }
-    std::string text(answer);
-    size_t comma = text.rfind(',');
-    std::string tail = comma == std::string::npos ? std::string() : text.substr(comma + 1);
-    while (!tail.empty() && (tail.back() == '\n' || tail.back() == ' ' || tail.back() == '\r')) tail.pop_back();
+    bool ok = m_pFunctions->QueryString("*IDN?", answer, sizeof answer);
     std::string number;
-    if (tail.empty() || !CQxKel2Functions::IsValidNumber(tail, true, &number)) {
+    if (ok) {
+        std::string text(answer);
+        size_t comma = text.rfind(',');
+        std::string tail = comma == std::string::npos ? std::string() : text.substr(comma + 1);
+        while (!tail.empty() && (tail.back() == '\n' || tail.back() == ' ' || tail.back() == '\r')) tail.pop_back();
+        ok = !tail.empty() && CQxKel2Functions::IsValidNumber(tail, true, &number);
+    }
+    if (!ok) {
+        // An internal question: its failure is only logged, it leaves no pending error that
+        // would fail the caller's next command.
+        m_pFunctions->GetError();
         QXLOG_ERROR("CK103_KEL2_Controller::qVER() QX_UNEXPECTED_RESPONSE");
-        m_LastError = QX_UNEXPECTED_RESPONSE;
         return false;
     }
     *version = qx::AtofC(number);
