@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -14,6 +17,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "BenchUtil.h"
 #include "KelSim.h"
@@ -201,28 +208,149 @@ void Parsing() {
 
 // ---- item 5: data recorder ----
 
+#ifdef QX_BENCH_HAVE_DRR
+// Peak of the resident set since process start (ru_maxrss), in bytes.
+long PeakBytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss * 1024L;
+}
+
+// One DRR? read of n values in a fresh process (re-executed with --drr-peak), so that the peak
+// of the resident set belongs to this read alone: the growth of the peak over the resident set
+// just before it, in bytes. The caller's value buffer (synchronous read) is in place and touched
+// before, so it is not counted; the library's own buffer (asynchronous read) is.
+int DrrPeakChild(const std::string& mode, int port, int n) {
+    const int id = Connect(port);
+    std::vector<double> values(static_cast<size_t>(n), 1.0);
+    double sink = 0;
+    Check(QX_qDRR_SYNC(id, 1, 1, 10, values.data()), "QX_qDRR_SYNC warm-up");
+    RawClient raw(port);
+    std::vector<double> base;
+    std::string baseText;
+    if (mode == "base") base.assign(static_cast<size_t>(n), 1.0);
+    const long before = std::max(PeakBytes(), ResidentBytes());
+    if (mode == "sync") {
+        Check(QX_qDRR_SYNC(id, 1, 1, n, values.data()), "QX_qDRR_SYNC");
+        sink = values[static_cast<size_t>(n) - 1];
+    } else if (mode == "async") {
+        int table = 1;
+        double* buffer = nullptr;
+        char header[2048];
+        Check(QX_qDRR(id, &table, 1, 1, n, &buffer, header, sizeof header), "QX_qDRR");
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (QX_GetAsyncBufferIndex(id) < n && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Check(QX_GetAsyncBufferIndex(id) == n, "async index");
+        sink = buffer[n - 1];
+    } else {
+        raw.Send("DRR? 1 " + std::to_string(n) + " 1\n");
+        Check(FromCharsArray(raw.ReadAnswer(), base) == static_cast<size_t>(n), "from_chars DRR");
+        sink = base[static_cast<size_t>(n) - 1];
+    }
+    const long grown = std::max(0L, PeakBytes() - before);
+    std::printf("%ld %g\n", grown, sink);
+    QX_CloseConnection(id);
+    return 0;
+}
+
+long DrrPeakOf(const std::string& mode, int port, int n) {
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    Check(len > 0, "readlink /proc/self/exe");
+    self[len] = '\0';
+    const std::string cmd = std::string(self) + " --drr-peak " + mode + " " + std::to_string(port) + " " + std::to_string(n);
+    FILE* p = popen(cmd.c_str(), "r");
+    Check(p != nullptr, "popen");
+    long bytes = -1;
+    if (std::fscanf(p, "%ld", &bytes) != 1) bytes = -1;
+    Check(pclose(p) == 0 && bytes >= 0, "--drr-peak child");
+    return bytes;
+}
+#endif
+
 void Recorder() {
 #ifdef QX_BENCH_HAVE_DRR
-    // TODO once the recorder lands: QX_qDRR_SYNC / QX_qDRR against RawClient + from_chars.
-#endif
+    const int n = g_Smoke ? 100000 : 1000000;
+    KelSim sim({"--drr-length", std::to_string(n)});
+    const int id = Connect(sim.Port());
+    QX_SetErrorCheck(id, 0);  // one exchange each, as the baseline does
+    std::vector<double> values(static_cast<size_t>(n)), base(static_cast<size_t>(n));
+    RawClient raw(sim.Port());
+    const std::string cmd = "DRR? 1 " + std::to_string(n) + " 1\n";
+    auto baseline = [&] {
+        raw.Send(cmd);
+        Check(FromCharsArray(raw.ReadAnswer(), base) == static_cast<size_t>(n), "from_chars DRR");
+    };
+    auto sync = [&] { Check(QX_qDRR_SYNC(id, 1, 1, n, values.data()), "QX_qDRR_SYNC"); };
+    double* buffer = nullptr;
+    auto async = [&] {
+        int table = 1;
+        char header[2048];
+        Check(QX_qDRR(id, &table, 1, 1, n, &buffer, header, sizeof header), "QX_qDRR");
+        // An application polls the index while it does other work; so does this loop.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (QX_GetAsyncBufferIndex(id) < n && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Check(QX_GetAsyncBufferIndex(id) == n, "async index");
+    };
+    baseline();  // the simulator caches the text after the first read
+    sync();
+    Check(std::equal(values.begin(), values.end(), base.begin()), "sync values equal the baseline's");
+    async();
+    Check(std::equal(buffer, buffer + n, base.begin()), "async values equal the baseline's");
+
+    std::vector<double> ts, ta, tb, rs, ra;
+    for (int i = 0; i < Rounds(7); ++i) {
+        const double b1 = NsPerOp(baseline, 1);
+        const double s = NsPerOp(sync, 1);
+        const double a = NsPerOp(async, 1);
+        const double b2 = NsPerOp(baseline, 1);
+        const double b = (b1 + b2) / 2;
+        ts.push_back(s);
+        ta.push_back(a);
+        tb.push_back(b);
+        rs.push_back(b / s);
+        ra.push_back(b / a);
+    }
+    QX_CloseConnection(id);
+    const double mb = n * 1e3 / Median(tb);
+    Row("5", Fmt("DRR? %.0f values, QX_qDRR_SYNC (values/s)", n), Fmt("%.2f M/s", n * 1e3 / Median(ts)),
+        Fmt("%.2f M/s", mb), Median(rs), 0.8, true);
+    Row("5", Fmt("DRR? %.0f values, QX_qDRR + index polling (values/s)", n), Fmt("%.2f M/s", n * 1e3 / Median(ta)),
+        Fmt("%.2f M/s", mb), Median(ra), 0.7, true);
+
+    const double valuesBytes = static_cast<double>(n) * sizeof(double);
+    const long peakBase = DrrPeakOf("base", sim.Port(), n);
+    for (const char* mode : {"sync", "async"}) {
+        const long peak = DrrPeakOf(mode, sim.Port(), n);
+        // The constant: 4 MiB for the line assembly, the header and the allocator's slack.
+        const double limit = 2 * valuesBytes + 4.0 * 1024 * 1024;
+        std::printf("ROW|5|peak memory of one %s DRR? read (limit 2 x %.1f MB values + 4 MiB)|%.1f MB|%.1f MB|%.3f|<= 1.00 of limit|%s\n",
+                    mode, valuesBytes / 1e6, static_cast<double>(peak) / 1e6, static_cast<double>(peakBase) / 1e6,
+                    static_cast<double>(peak) / limit, static_cast<double>(peak) <= limit ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
+#else
     InfoRow("5", "DRR? 1,000,000 values synchronous (>= 0.8) / asynchronous (>= 0.7)", "-", "-",
             "not built yet");
+#endif
 }
 
 // ---- item 6: scale and idle memory ----
 
-double Throughput(const std::vector<int>& ids, int threads, double seconds) {
+// Aggregate rate of op(connection) over `connections`, driven by `threads` callers that take
+// the connections in turn (so several callers may meet on one connection when there are few).
+double Throughput(size_t connections, int threads, double seconds, const std::function<bool(size_t)>& op) {
     std::atomic<bool> stop{false};
     std::atomic<long> total{0};
     std::atomic<int> failures{0};
     std::vector<std::thread> pool;
-    const size_t n = ids.size();
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             long count = 0;
-            double v;
             for (size_t i = static_cast<size_t>(t); !stop.load(std::memory_order_relaxed); i += static_cast<size_t>(threads)) {
-                if (!QX_qPOS(ids[i % n], "1", &v)) failures++;
+                if (!op(i % connections)) failures++;
                 ++count;
             }
             total += count;
@@ -233,42 +361,83 @@ double Throughput(const std::vector<int>& ids, int threads, double seconds) {
     stop = true;
     for (auto& th : pool) th.join();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    Check(failures == 0, "QX_qPOS under load");
+    Check(failures == 0, "command under load");
     return static_cast<double>(total) / s;
 }
 
+// Plain clients as the baseline of the scale figures: one blocking socket per connection, a
+// mutex per connection where callers meet on it, the same "POS? 1" exchange.
+struct RawPool {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<std::mutex>> locks;
+    RawPool(int port, int n) {
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port));
+            locks.push_back(std::make_unique<std::mutex>());
+        }
+    }
+    bool Exchange(size_t i) {
+        std::lock_guard<std::mutex> lock(*locks[i]);
+        clients[i]->Send("POS? 1\n");
+        return clients[i]->ReadAnswer().size() > 2;
+    }
+};
+
 void Scale() {
     KelSim sim;
+    QX_CloseConnection(Connect(sim.Port()));
     std::vector<int> ids;
     for (int i = 0; i < 64; ++i) ids.push_back(Connect(sim.Port()));
-    const double seconds = g_Smoke ? 0.2 : 1.5;
-    std::vector<double> r1, r8, r64;
-    for (int round = 0; round < Rounds(5); ++round) {
-        r1.push_back(Throughput({ids[0]}, 8, seconds));
-        r8.push_back(Throughput(std::vector<int>(ids.begin(), ids.begin() + 8), 8, seconds));
-        r64.push_back(Throughput(ids, 8, seconds));
+    for (int id : ids) QX_SetErrorCheck(id, 0);  // one exchange per command, as the baseline
+    RawPool raw(sim.Port(), 64);
+    const double seconds = g_Smoke ? 0.2 : 1.0;
+    auto lib = [&](size_t n) {
+        return Throughput(n, 8, seconds, [&](size_t i) { double x; return QX_qPOS(ids[i], "1", &x) != 0; });
+    };
+    auto base = [&](size_t n) { return Throughput(n, 8, seconds, [&](size_t i) { return raw.Exchange(i); }); };
+    std::vector<double> l1, l8, l64, b1, b8, b64, lr, br;
+    for (int round = 0; round < Rounds(7); ++round) {
+        l1.push_back(lib(1));
+        b1.push_back(base(1));
+        l8.push_back(lib(8));
+        b8.push_back(base(8));
+        l64.push_back(lib(64));
+        b64.push_back(base(64));
+        lr.push_back(l64.back() / l8.back());
+        br.push_back(b64.back() / b8.back());
     }
     for (int id : ids) QX_CloseConnection(id);
-    const double a1 = Median(r1), a8 = Median(r8), a64 = Median(r64);
-    InfoRow("6", "8 threads, 1 controller: QX_qPOS per second", Fmt("%.0f /s", a1), "-", "one link, serialised");
-    InfoRow("6", "8 threads, 8 controllers: QX_qPOS per second", Fmt("%.0f /s", a8), "-", "");
-    Row("6", "8 threads, 64 controllers vs 8 (throughput)", Fmt("%.0f /s", a64), Fmt("%.0f /s", a8),
-        a64 / a8, 0.9, true);
+    InfoRow("6", "8 threads, 1 controller: QX_qPOS per second", Fmt("%.0f /s", Median(l1)), Fmt("%.0f /s", Median(b1)),
+            "one link, serialised");
+    InfoRow("6", "8 threads, 8 controllers: QX_qPOS per second", Fmt("%.0f /s", Median(l8)), Fmt("%.0f /s", Median(b8)), "");
+    InfoRow("6", "8 threads, 64 controllers: QX_qPOS per second", Fmt("%.0f /s", Median(l64)), Fmt("%.0f /s", Median(b64)), "");
+    Row("6", "64 controllers / 8 controllers (library; baseline column: plain clients)", Fmt("%.3f", Median(lr)),
+        Fmt("%.3f", Median(br)), Median(lr), 0.9, true);
+    std::vector<double> rel;
+    for (size_t i = 0; i < lr.size(); ++i) rel.push_back(lr[i] / br[i]);
+    Row("6", "64/8 scaling of the library relative to the plain clients' 64/8", Fmt("%.3f", Median(lr)),
+        Fmt("%.3f", Median(br)), Median(rel), 0.9, true);
 }
 
+// Memory one idle connection keeps: heap in use (mallinfo2) and resident set, per connection,
+// over 64 connections opened in a fresh simulator.
 void IdleMemory() {
     KelSim sim;
     QX_CloseConnection(Connect(sim.Port()));  // first-use allocations out of the figure
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long before = ResidentBytes();
+    const size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
     std::vector<int> ids;
     for (int i = 0; i < 64; ++i) ids.push_back(Connect(sim.Port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long after = ResidentBytes();
+    const size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
     for (int id : ids) QX_CloseConnection(id);
-    const double perConn = static_cast<double>(after - before) / 64 / 1024;
-    std::printf("ROW|6|resident memory per idle connection (64 open)|%.1f KiB|-|-|<= 64 KiB|%s\n",
-                perConn, perConn <= 64 ? "met" : "MISSED");
+    const double heap = static_cast<double>(heapAfter) - static_cast<double>(heapBefore);
+    const double perConn = std::max(heap, static_cast<double>(after - before)) / 64 / 1024;
+    std::printf("ROW|6|memory per idle connection (64 open; heap %.1f KiB, resident %.1f KiB)|%.1f KiB|-|-|<= 64 KiB|%s\n",
+                heap / 64 / 1024, static_cast<double>(after - before) / 64 / 1024, perConn, perConn <= 64 ? "met" : "MISSED");
+    std::fflush(stdout);
 }
 
 // ---- the simulator's own figures ----
@@ -321,6 +490,15 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--smoke") {
             g_Smoke = true;
+#ifdef QX_BENCH_HAVE_DRR
+        } else if (a == "--drr-peak" && i + 3 < argc) {
+            try {
+                return DrrPeakChild(argv[i + 1], std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "qx_bench --drr-peak: %s\n", e.what());
+                return 1;
+            }
+#endif
         } else if (a == "--rt-figure") {
             rtFigure = true;
         } else if (a == "--only" && i + 1 < argc) {

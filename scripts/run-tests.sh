@@ -19,6 +19,9 @@ cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 
+echo "== benchmarks: built, and each run once briefly (figures not judged)"
+BENCH_JOBS="$JOBS" bench/run --smoke --build-dir build
+
 if [ -x scripts/run-extra-checks.sh ]; then
   scripts/run-extra-checks.sh
 fi

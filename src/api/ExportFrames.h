@@ -78,12 +78,20 @@ BOOL WithController(int id, Body&& body) noexcept {
     return FALSE;
 }
 
+// A NULL array stays NULL (the operation refuses it): nothing is allocated for it, so a
+// NULL array with a huge count costs nothing.
 template <class T>
 std::vector<T> StagedCopy(const T* values, size_t n) {
+    if (!values) return std::vector<T>(1, T{});
     std::vector<T> copy(n + 1, T{});
-    if (values) std::copy_n(values, n, copy.data());
+    std::copy_n(values, n, copy.data());
     return copy;
 }
+
+// Identifier text that begins with the all-axes marker byte would be taken for the
+// library's own marker buffer (answers written into a buffer sized for the caller's
+// identifiers). No identifier contains that byte, so such text is refused.
+inline bool MarkerText(const char* s) { return s && s[0] == 0x7F; }
 
 inline std::string StagedText(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -130,6 +138,7 @@ template <class Op> BOOL STR2(int id, Op op, const char* a, const char* b) {
 }
 template <class Op, class T> BOOL AxesValuesSet(int id, Op op, const char* axes, const T* v) {
     return WithController(id, [&](auto& c) {
+        if (MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(axes);
         std::string a = StagedText(axes);
         std::vector<T> copy = StagedCopy(v, n);
@@ -140,7 +149,7 @@ template <class Op> BOOL AXES_DBL(int id, Op op, const char* axes, const double*
 template <class Op> BOOL AXES_INT(int id, Op op, const char* axes, const int* v) { return AxesValuesSet(id, op, axes, v); }
 template <class Op> BOOL AXES_BOOL(int id, Op op, const char* axes, const BOOL* v) {
     return WithController(id, [&](auto& c) {
-        if (!v) return c.SetError(QX_INVALID_ARGUMENT), false;
+        if (!v || MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(axes);
         std::string a = StagedText(axes);
         std::vector<unsigned char> bytes = BoolBytes(v, n);
@@ -149,6 +158,7 @@ template <class Op> BOOL AXES_BOOL(int id, Op op, const char* axes, const BOOL* 
 }
 template <class Op, class... Out> BOOL AxesQuery(int id, Op op, const char* axes, Out*... out) {
     return WithController(id, [&](auto& c) {
+        if (MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         std::vector<char> buf = AxisBuffer(axes, qx::CountTokens(axes));
         return op(c, buf.data(), out...);
     });
@@ -161,13 +171,14 @@ template <class Op> BOOL Q_AXES_DBL3(int id, Op op, const char* axes, double* a,
 }
 template <class Op> BOOL Q_AXES_STR(int id, Op op, const char* axes, char* buffer, int size) {
     return WithController(id, [&](auto& c) {
+        if (MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         std::vector<char> buf = AxisBuffer(axes, qx::CountTokens(axes));
         return op(c, buf.data(), buffer, size);
     });
 }
 template <class Op> BOOL Q_AXES_BOOL(int id, Op op, const char* axes, BOOL* v) {
     return WithController(id, [&](auto& c) {
-        if (!v) return c.SetError(QX_INVALID_ARGUMENT), false;
+        if (!v || MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(axes);
         std::vector<char> buf = AxisBuffer(axes, n);
         std::vector<unsigned char> bytes(n == 0 ? kAllAxesBuffer : n + 1, 0);
@@ -180,6 +191,7 @@ template <class Op> BOOL Q_AXES_BOOL(int id, Op op, const char* axes, BOOL* v) {
 }
 template <class Op> BOOL NAME_AXES_DBL(int id, Op op, const char* name, const char* axes, const double* v) {
     return WithController(id, [&](auto& c) {
+        if (MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(axes);
         std::string nm = StagedText(name), a = StagedText(axes);
         std::vector<double> copy = StagedCopy(v, n);
@@ -238,6 +250,7 @@ template <class Op> BOOL Q_IDS_PAR_STR(int id, Op op, const int* ids, const int*
 template <bool WithPw, class Op, class... In> BOOL ItemsSet(int id, Op op, const char* pw, const char* items,
                                                const unsigned* params, In... in) {
     return WithController(id, [&](auto& c) {
+        if (MarkerText(items)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(items);
         std::string it = StagedText(items), password = StagedText(pw);
         std::vector<unsigned> par = StagedCopy(params, n);
@@ -268,6 +281,7 @@ template <class Op> BOOL PW_ITEM_PAR_STR(int id, Op op, const char* pw, const ch
 }
 template <class Op, class... Out> BOOL ItemsQuery(int id, Op op, const char* items, const unsigned* p, Out... out) {
     return WithController(id, [&](auto& c) {
+        if (MarkerText(items)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(items);
         std::string it = StagedText(items);
         std::vector<unsigned> par = StagedCopy(p, n);

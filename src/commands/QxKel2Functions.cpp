@@ -96,7 +96,7 @@ bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
         QXLOG_DEBUG("-->CQxKel2Functions::WriteStringCommand(\"%s\")",
                     MaskSecretsInCommand(command).c_str());
     }
-    std::lock_guard<std::mutex> lock(m_IOLock);
+    std::lock_guard<std::mutex> lock(m_WriteLock);
     if (!m_pInterface) {
         m_LastError = qx::NOT_CONNECTED_ERROR;
     } else if (m_pInterface->IsDaisyChainLocked()) {
@@ -112,7 +112,7 @@ bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
         QXLOG_DEBUG("<--CQxKel2Functions::WriteStringCommand() = true");
         return true;
     }
-    QXLOG_ERROR("<--CQxKel2Functions::WriteStringCommand() = false: ERROR:  %d = %s", m_LastError,
+    QXLOG_ERROR("<--CQxKel2Functions::WriteStringCommand() = false: ERROR:  %d = %s", m_LastError.load(),
                 qx::ErrorText(m_LastError).c_str());
     return false;
 }
@@ -132,6 +132,23 @@ bool CQxKel2Functions::ReadLine(std::string& line) {
     line.assign(buffer);
     line += '\n';
     QXLOG_DEBUG("<--CQxKel2Functions::ReadLine(sBuffer = \"%s\", ...) = true", line.c_str());
+    return true;
+}
+
+bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink) {
+    bool done = false;
+    while (!done) {
+        std::lock_guard<std::mutex> lock(m_IOLock);
+        int rc = m_pInterface ? m_pInterface->ReadLineBatch([&](std::string_view text, bool more) {
+            return sink(text, !more);
+        }, done) : qx::NOT_CONNECTED_ERROR;
+        if (rc != 0) {
+            m_LastError = rc;
+            QXLOG_ERROR("<--CQxKel2Functions::ReadAnswerLines(...) = false: ERROR:  %d = %s", rc,
+                        qx::ErrorText(rc).c_str());
+            return false;
+        }
+    }
     return true;
 }
 

@@ -14,11 +14,14 @@
 // identifier or a free text fails with QX_INVALID_ARGUMENT before anything is sent,
 // so an argument can never carry a second command line.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <functional>
 #include <vector>
 
 class CInterface;
@@ -69,6 +72,12 @@ public:
     virtual int SetTimeout(int ms);   // interface SetLongWait; returns the previous time-out
     virtual bool WriteStringCommand(const std::string& command);
     virtual bool ReadLine(std::string& line);
+    // The lines of the rest of an answer, up to its last, each handed to sink with its line
+    // feed trimmed (true: the last line of the answer). Lines come in batches of what has
+    // arrived; the link is free for other writers between batches. sink returning false stops
+    // the reading at that line (the rest stays unread). False on a read failure (GetError).
+    using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
+    bool ReadAnswerLines(const AnswerLineSink& sink);
     bool ReadStringCommand(std::string& answer);
     bool KelGetAnswer(char* buffer, int size);
     bool KelGetAnswerSize(int* size);
@@ -320,10 +329,14 @@ private:
     bool QueryAxesChunked(const char* cmd, char* axes, Single single);
 
     CInterface* m_pInterface = nullptr;
-    int m_LastError = 0;
+    std::atomic<int> m_LastError{0};   // also set by a background reader's thread
     int m_ItemsPerCommandLimit = -1;
     int m_MacroRecording = 0;
+    // Reads and writes have locks of their own: a read waits for its line holding the read
+    // lock, and a stop command written meanwhile (by another thread, while a background
+    // reader holds lock B) must not wait behind it.
     std::mutex m_IOLock;
+    std::mutex m_WriteLock;
     std::mutex m_AnswerLock;
     std::list<std::string> m_StoredAnswers;   // never filled at this layer; count is logged
     mutable std::mutex m_LoggerLock;

@@ -33,6 +33,44 @@ std::string UpperKey(std::string_view s) {
     return out;
 }
 
+// Character classes of the data lines of one answer, looked up once per character: the
+// delimiters, and the characters a plain decimal number is made of.
+struct FieldClasses {
+    enum : unsigned char { kOther = 0, kDelimiter = 1, kPlain = 2 };
+    unsigned char of[256] = {};
+    explicit FieldClasses(const char* delimiters) {
+        for (const char* c = "0123456789.-eE"; *c; ++c) of[static_cast<unsigned char>(*c)] = kPlain;
+        for (const char* d = delimiters; *d; ++d) of[static_cast<unsigned char>(*d)] = kDelimiter;
+    }
+    unsigned char operator()(char c) const { return of[static_cast<unsigned char>(c)]; }
+};
+
+// End of the field that starts at pos: the first delimiter after it, or the end of the line.
+// plain: every character of the field is a plain number character.
+size_t FieldEnd(const FieldClasses& classes, std::string_view line, size_t pos, bool& plain) {
+    plain = true;
+    for (; pos < line.size(); ++pos) {
+        const unsigned char k = classes(line[pos]);
+        if (k == FieldClasses::kDelimiter) break;
+        plain = plain && k == FieldClasses::kPlain;
+    }
+    return pos;
+}
+
+size_t SkipDelimiters(const FieldClasses& classes, std::string_view line, size_t pos) {
+    while (pos < line.size() && classes(line[pos]) == FieldClasses::kDelimiter) ++pos;
+    return pos;
+}
+
+// ParseField for a field already scanned: a plain field converts directly.
+bool ConvertField(std::string_view field, bool plain, double& value) {
+    if (plain && !field.empty()) {
+        auto r = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (r.ec == std::errc() && r.ptr == field.data() + field.size()) return true;
+    }
+    return ParseField(field, value);
+}
+
 } // namespace
 
 bool IsLastLineOfAnswer(const std::string& line) {
@@ -152,18 +190,51 @@ bool CQxGKel2Controller::SyncArrayQuery(const char* word, int table, int offset,
     if (!values) return SetError(QX_INVALID_ARGUMENT), false;
     std::string line = qx::recorder::SyncRequestLine(word, table, offset, count);
     return RunCommand(0, [&] {
-        std::string answer;
-        if (!m_pFunctions->SendCommand(line) || !m_pFunctions->ReadStringCommand(answer)) return false;
-        std::vector<double> parsed;
-        std::string failure;
-        if (!ParseOneDimKelArray(answer, parsed, failure) || parsed.size() < static_cast<size_t>(std::max(count, 0))) {
+        if (!m_pFunctions->SendCommand(line)) return false;
+        // The answer is read line by line and its values go straight into the caller's
+        // buffer: a table of millions of values never exists as one text or a second array.
+        qx::recorder::HeaderScan scan;
+        const char* failure = nullptr;
+        bool last = false;
+        while (!last) {
+            if (!m_pFunctions->ReadLine(line)) return false;
+            last = qx::recorder::IsLastLineOfAnswer(line);
+            qx::recorder::HeaderLine result = qx::recorder::ScanHeaderLine(scan, line);
+            if (result == qx::recorder::HeaderLine::End) break;
+            if (result == qx::recorder::HeaderLine::Bad) failure = "could not create valid array from string";
+        }
+        if (!failure && scan.columns != 1) failure = "array has DIM != 1";
+        const size_t wanted = static_cast<size_t>(std::max(count, 0));
+        const char delimiters[] = {scan.separator, ' ', '\t', '\r', '\n', '\0'};
+        const qx::recorder::FieldClasses classes(delimiters);
+        size_t got = 0;
+        // The rest of the answer is read even after a failure, so the link stays in step.
+        if (!last && !m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
+                size_t pos = failure ? text.size() : qx::recorder::SkipDelimiters(classes, text, 0);
+                while (pos < text.size()) {
+                    bool plain;
+                    const size_t end = qx::recorder::FieldEnd(classes, text, pos, plain);
+                    double value = 0.0;
+                    if (!qx::recorder::ConvertField(text.substr(pos, end - pos), plain, value)) {
+                        failure = "could not create valid array from string";
+                        break;
+                    }
+                    if (got < wanted) values[got] = value;
+                    ++got;
+                    pos = qx::recorder::SkipDelimiters(classes, text, end);
+                }
+                return true;
+            }))
+            return false;
+        if (!failure && (got < wanted || (scan.rows >= 0 && got < static_cast<size_t>(scan.rows))))
+            failure = "GetData failed";
+        if (failure) {
             QXLOG_ERROR("CQxKel2Functions::GetDoubleValues1DimKelArray FAILED with exception \"%s\" - "
                         "set QX_UNEXPECTED_RESPONSE",
-                        failure.empty() ? "GetData failed" : failure.c_str());
+                        failure);
             m_pFunctions->SetError(QX_UNEXPECTED_RESPONSE);
             return false;
         }
-        std::copy_n(parsed.begin(), std::max(count, 0), values);
         return true;
     });
 }
@@ -289,43 +360,56 @@ void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePt
         const int columns = state.columns;
         double* const buffer = state.buffer;
         const char delimiters[] = {state.separator, '\n', ' ', '\0'};
+        const qx::recorder::FieldClasses classes(delimiters);
 
         if (state.terminate.IsSet()) {
             QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() WaitForSingleObject(pCntroller->m_heventTerminateAsynchronThread, 0) == WAIT_OBJECT_0");
         } else {
-            std::string line;
-            bool last = false;
-            while (!last) {
-                if (!functions->ReadLine(line)) {
-                    QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() ReadLine failed");
-                    *lastError = functions->GetError();
-                    break;
-                }
-                // The controller object is going away: stop at a line boundary.
-                if (state.terminate.IsSet()) break;
+            // Values go into the buffer as they come; the index that pollers see moves on
+            // every kPublishLines whole lines and at the end (fewer lock round trips per line).
+            constexpr int kPublishLines = 64;
+            int stored = 0;
+            {
                 std::lock_guard<std::mutex> index(state.indexLock);
-                last = qx::recorder::IsLastLineOfAnswer(line);
+                stored = state.index;
+            }
+            auto publish = [&] {
+                std::lock_guard<std::mutex> index(state.indexLock);
+                state.index = stored;
+            };
+            int lines = 0;
+            const bool read = functions->ReadAnswerLines([&](std::string_view line, bool) {
+                if (++lines % kPublishLines == 0) {
+                    publish();
+                    // The controller object is going away: stop at a line boundary.
+                    if (state.terminate.IsSet()) return false;
+                }
                 size_t pos = 0;
                 for (int j = 0; j < columns; ++j) {
-                    size_t end = line.find_first_of(delimiters, pos);
-                    if (end == std::string::npos) end = line.size();
+                    bool plain = false;
+                    const size_t end = pos < line.size() ? qx::recorder::FieldEnd(classes, line, pos, plain) : line.size();
                     double value = 0.0;
-                    bool ok = pos < line.size() &&
-                              qx::recorder::ParseField(std::string_view(line).substr(pos, end - pos), value);
+                    bool ok = pos < line.size() && qx::recorder::ConvertField(line.substr(pos, end - pos), plain, value);
                     pos = end + 1;
                     if (!ok) {
                         QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
                         *lastError = QX_UNEXPECTED_RESPONSE;
                         break;
                     }
-                    if (state.index < capacity) {
-                        buffer[state.index] = value;
+                    if (stored < capacity) {
+                        buffer[stored] = value;
                     } else {
                         QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE - too much data!");
                         *lastError = QX_UNEXPECTED_RESPONSE;
                     }
-                    if (state.index < INT_MAX) ++state.index;
+                    if (stored < INT_MAX) ++stored;
                 }
+                return true;
+            });
+            publish();
+            if (!read) {
+                QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() ReadLine failed");
+                *lastError = functions->GetError();
             }
         }
         state.terminate.Reset();

@@ -85,7 +85,7 @@ public:
     AsyncReadState& operator=(const AsyncReadState&) = delete;
 
     std::mutex requestLock;   // held by an asynchronous query while it sets the state up
-    std::mutex indexLock;     // held while the values of one line are stored, and by readers
+    std::mutex indexLock;     // held while the reader publishes index (at line boundaries), and by readers
 
     // Under indexLock.
     double* buffer = nullptr;

@@ -268,6 +268,47 @@ int CInterface::readLine(char* buffer, int size) {
     return qx::COM_NO_ERROR;
 }
 
+int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
+    done = false;
+    char first[IF_MAX_NUMBER_OF_BYTES];
+    if (!ReceiveString(first, true)) return m_PortError;
+    std::string eom;
+    bool trim, checkMultiline;
+    std::deque<std::string> batch;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        eom = m_EndOfMessage;
+        trim = m_bTrimEndOfMsg;
+        checkMultiline = m_bCheckMultiline;
+        batch.swap(m_StringFIFO);
+    }
+    const bool logKel = QXLogger::Instance().IsKelEnabled();
+    // As readLine: the end of message trimmed when asked, the blank before it means "more".
+    auto deliver = [&](std::string_view line) {
+        const bool more = checkMultiline && line.size() > eom.size() && line[line.size() - eom.size() - 1] == ' ';
+        if (trim && line.size() >= eom.size() && line.substr(line.size() - eom.size()) == eom)
+            line.remove_suffix(eom.size());
+        return sink(line, more) && more;
+    };
+    bool goOn = deliver(first);
+    size_t used = 0;
+    for (; goOn && used < batch.size(); ++used) {
+        if (logKel) {
+            char prefix[64];
+            std::snprintf(prefix, sizeof prefix, "CInterface::ReceiveString() %i MSG_REC", m_InstanceNumber);
+            QXLOG_KEL(prefix, batch[used].c_str());
+        }
+        goOn = deliver(batch[used]);
+    }
+    if (used < batch.size()) {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_StringFIFO.insert(m_StringFIFO.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(used)),
+                            std::make_move_iterator(batch.end()));
+    }
+    done = !goOn;
+    return qx::COM_NO_ERROR;
+}
+
 // ---------------------------------------------------------------- line assembler
 
 bool CInterface::AddNewByte(unsigned char b, bool* lineComplete) { return AddNewBytes(&b, 1, lineComplete); }
@@ -278,9 +319,33 @@ bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineCom
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
         // A failing byte does not stop the block: the lines after it are still good.
-        for (int i = 0; i < count; ++i)
-            if (!AddNewByteLocked(data[i], &complete, &nLines, &notifyBinary) && failure == 0) failure = m_PortError;
+        for (int i = 0; i < count;) {
+            // Text with a one-character end of message (the usual case) moves in runs up to
+            // and including that character; everything else goes byte by byte.
+            int slow = 1;
+            if (m_BinaryMode != 1 && !m_bDiscardingLine && m_EndOfMessage.size() == 1) {
+                const char eom = m_EndOfMessage[0];
+                const void* hit = std::memchr(data + i, static_cast<unsigned char>(eom), static_cast<size_t>(count - i));
+                const int run = hit ? static_cast<int>(static_cast<const unsigned char*>(hit) - (data + i)) + 1 : count - i;
+                if (run <= IF_MAX_NUMBER_OF_BYTES - 1 - m_nLineLength) {
+                    std::memcpy(m_LineBuffer + m_nLineLength, data + i, static_cast<size_t>(run));
+                    m_nLineLength += run;
+                    m_LineBuffer[m_nLineLength] = 0;
+                    i += run;
+                    m_PortError = 0;
+                    if (hit) {
+                        complete = true;
+                        addMessageToStringFIFO(&nLines);
+                    }
+                    continue;
+                }
+                slow = run;  // a run that overflows the line: the bytes decide one by one
+            }
+            for (const int end = i + slow; i < end; ++i)
+                if (!AddNewByteLocked(data[i], &complete, &nLines, &notifyBinary) && failure == 0) failure = m_PortError;
+        }
         if (failure != 0) m_PortError = failure;
+        if (nLines > 0) m_EventReceive.Set();
     }
     if (lineComplete) *lineComplete = complete;
     NotifyAfterAdd(nLines, notifyBinary);
@@ -340,7 +405,7 @@ void CInterface::addMessageToStringFIFO(int* nLinesAdded) {
         QXLOG_DEBUG("CInterface::addMessageToStringFIFO() :  added message (\"%s\") to FIFO, now %d",
                     m_StringFIFO.back().c_str(), static_cast<int>(m_StringFIFO.size()));
     }
-    m_EventReceive.Set();
+    // The receive event is set once per block of bytes, by AddNewBytes, still under the lock.
     ++*nLinesAdded;
 }
 

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Event.h"
@@ -154,6 +156,12 @@ public:
     virtual int SendBinDataCode(const unsigned char* data, int count);
     // 0: last line of an answer; -8: delivered, more lines follow; else the error code.
     virtual int readLine(char* buffer, int size);
+    // Bulk form of readLine for long answers: waits for one line as readLine does, then takes
+    // the lines assembled already in one go. Each goes to sink as readLine would deliver it
+    // (text, more lines follow); after the last line of the answer, or when sink returns false,
+    // the lines behind stay in the FIFO and done is set. 0, or the error code of the read.
+    using LineSink = std::function<bool(std::string_view text, bool more)>;
+    int ReadLineBatch(const LineSink& sink, bool& done);
     virtual int getNrBytesInBinaryFIFO(bool sleepIfEmpty);
     virtual int getNrMessagesInFIFO(bool sleepIfEmpty);
     virtual int getLengthOfNextMessageInFIFO();

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kReadChunk = IF_MAX_NUMBER_OF_BYTES - 1;
+// One read takes what the socket holds, up to 16 KiB: a bulk answer costs few system calls.
+constexpr int kReadChunk = 16 * 1024;
 constexpr int kPollReadMs = 10;
 
 void LogTraffic(const char* format, int instance, const char* text) {

@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = fdp.ConsumeIntegral<uint8_t>();
     const int capacity = fdp.ConsumeIntegralInRange<int>(0, 140);
     const int outSize = fdp.ConsumeIntegralInRange<int>(1, 600);
-    const std::string ids = fdp.ConsumeRandomLengthString(64);
+    std::string ids = fdp.ConsumeRandomLengthString(64);
+    // Keyed text never begins with the marker byte: the export frames refuse such text.
+    if (!ids.empty() && ids[0] == AllAxesMarker) ids[0] = 'A';
     const std::string answer = fdp.ConsumeRemainingBytesAsString();
 
     // Axis-text forms: 0 keyed, 1 marker buffer, 2 NULL (ordered, nothing written back).

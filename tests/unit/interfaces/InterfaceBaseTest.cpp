@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/FakeInterface.h"
 #include "common/ErrorCodes.h"
@@ -188,6 +190,79 @@ TEST(InterfaceLines, OverlongLineIsDroppedWholeAndTheNextLineIsIntact) {
         EXPECT_EQ(Receive(link, false), "next\n") << c.length;
         EXPECT_EQ(link.getNrMessagesInFIFO(false), 0);
     }
+}
+
+TEST(InterfaceLines, BlocksOfAnySizeGiveTheLinesOfByteByByteFeeding) {
+    // Whole runs up to the end of message are copied at once; the lines, the dropped over-long
+    // line and the error must come out as when every byte arrives on its own.
+    std::string stream = "1=0.5 \n2=0.75\n\n\r\n" + std::string(2046, 'a') + "\n" + std::string(3000, 'b') +
+                         "\nafter\r\n" + std::string(2047, 'c') + "\nlast";
+    for (const char* eom : {"\n", "\r\n"}) {
+        auto drain = [&](size_t block, int& error) {
+            FakeInterface link(200);
+            link.SetEndOfMessage(eom);
+            for (size_t at = 0; at < stream.size(); at += block) {
+                const std::string part = stream.substr(at, block);
+                if (!link.AddNewBytes(reinterpret_cast<const unsigned char*>(part.data()), static_cast<int>(part.size()),
+                                      nullptr) && error == 0)
+                    error = link.GetPortError();
+            }
+            std::vector<std::string> lines;
+            bool ok = true;
+            for (int i = 0; i < 20 && ok; ++i) {
+                std::string line = Receive(link, false, &ok);
+                if (ok) lines.push_back(line);
+            }
+            link.Feed(std::string(eom));   // the partial last line completes
+            lines.push_back(Receive(link, false));
+            return lines;
+        };
+        int byteError = 0;
+        const std::vector<std::string> expected = drain(1, byteError);
+        EXPECT_EQ(byteError, qx::COM_BUFFER_OVERFLOW) << eom;
+        for (size_t block : {2u, 3u, 7u, 64u, 2047u, 2048u, 5000u, 100000u}) {
+            int error = 0;
+            EXPECT_EQ(drain(block, error), expected) << "block " << block << " eom " << (eom[0] == '\r' ? "CRLF" : "LF");
+            EXPECT_EQ(error, byteError) << block;
+        }
+    }
+}
+
+TEST(InterfaceLines, BatchReadDeliversOneAnswerAndLeavesTheNextInTheFifo) {
+    FakeInterface link(200);
+    link.TrimEndOfMsg(true);
+    link.Feed("# a \n1.5 \n2.5\nnext\n");
+    std::vector<std::pair<std::string, bool>> got;
+    auto sink = [&](std::string_view text, bool more) {
+        got.emplace_back(std::string(text), more);
+        return true;
+    };
+    bool done = false;
+    ASSERT_EQ(link.ReadLineBatch(sink, done), qx::COM_NO_ERROR);
+    EXPECT_TRUE(done);
+    const std::vector<std::pair<std::string, bool>> expected = {{"# a ", true}, {"1.5 ", true}, {"2.5", false}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(Receive(link, false), "next\n");
+
+    // A sink that stops leaves the rest of the lines, in order, for the next reader.
+    link.Feed("x \ny \nz\n");
+    got.clear();
+    ASSERT_EQ(link.ReadLineBatch([&](std::string_view text, bool more) { return sink(text, more) && text != "x "; }, done),
+              qx::COM_NO_ERROR);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_EQ(Receive(link, false), "y \n");
+    EXPECT_EQ(Receive(link, false), "z\n");
+
+    // Lines still to come: the batch ends with what has arrived, not done, and the next
+    // batch waits for the rest; nothing arriving is a time-out.
+    link.Feed("p \n");
+    got.clear();
+    ASSERT_EQ(link.ReadLineBatch(sink, done), qx::COM_NO_ERROR);
+    EXPECT_FALSE(done);
+    link.SetLongWait(50);
+    EXPECT_EQ(link.ReadLineBatch(sink, done), qx::COM_TIMEOUT);
+    EXPECT_EQ(got.size(), 1u);
 }
 
 TEST(InterfaceLines, ClearFifosDropsLinesPartialLineAndBinaryBytes) {
