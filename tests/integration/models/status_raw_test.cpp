@@ -70,6 +70,17 @@ protected:
         sim->Control("CLEAR *");
         return lines;
     }
+    // As Received, once the simulator has taken the line `last` (raw lines are only written,
+    // nothing waits for them).
+    std::string ReceivedThrough(const std::string& last) {
+        std::string lines;
+        WaitFor([&] {
+            lines = sim->Control("RECV? *");
+            return lines.find(last) != std::string::npos;
+        });
+        sim->Control("CLEAR *");
+        return lines;
+    }
     // Starts a slow move of one axis that lasts far longer than any test.
     void StartSlowMove(const char* axis) {
         double vel[1] = {0.5};
@@ -292,11 +303,10 @@ TEST_F(OnKelSim, MacroRecordingStoresNoVersionLinesAndSkipsTheErrorCheck) {
     double target[1] = {1.0};
     ASSERT_TRUE(QX_MOV(id, "A", target)) << "recorded, not carried out: " << QX_GetError(id);
     ASSERT_TRUE(QX_KelCommandset(id, "MAC END"));
-    std::string sent = Received();
+    std::string sent = ReceivedThrough("MAC END");
     EXPECT_EQ(Count(sent, "VER?"), 1) << "sent to be recorded";
     EXPECT_EQ(Count(sent, "ERR?"), 0) << "no error query while recording: " << sent;
     int size = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(QX_KelGetAnswerSize(id, &size));
     EXPECT_EQ(size, 0) << "no version lines while recording";
 
@@ -337,12 +347,13 @@ TEST_F(OnKelSim, DspFamilyKeepsStageAssignmentInTheLibrary) {
     EXPECT_EQ(QX_GetError(id), -1053);
     EXPECT_FALSE(QX_KelCommandset(id, "VST?\n"));
     EXPECT_EQ(QX_GetError(id), -1053);
-    std::string sent = Received();
-    EXPECT_EQ(Count(sent, "CST"), 0) << sent;
-    EXPECT_EQ(Count(sent, "VST"), 0) << sent;
 
     // The help text names the library's own commands right before its end.
     ASSERT_TRUE(QX_qHLP(id, text, sizeof text)) << QX_GetError(id);
+    std::string sent = Received();   // the help query has had its answer: all is in
+    EXPECT_EQ(Count(sent, "HLP?"), 1) << sent;
+    EXPECT_EQ(Count(sent, "CST"), 0) << sent;
+    EXPECT_EQ(Count(sent, "VST"), 0) << sent;
     std::string help = text;
     size_t cst = help.find("CST <AxisID> <StageName> Set Assignment Of Stages To Axes (only via DLL) \n");
     size_t vst = help.find("VST? Get Connectable Stages (only via DLL) \n");
@@ -373,8 +384,7 @@ TEST_F(OnKelSim, DspFamilyKeepsStageAssignmentInTheLibrary) {
     Received();
     ASSERT_TRUE(QX_KelCommandset(id, "CSTX"));
     ASSERT_TRUE(QX_KelCommandset(id, "ERR? 1"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sent = Received();
+    sent = ReceivedThrough("ERR? 1");
     EXPECT_EQ(Count(sent, "CSTX"), 1);
     EXPECT_EQ(Count(sent, "ERR? 1"), 1);
 }
@@ -438,7 +448,7 @@ TEST_F(OnKelSim, K203StepAndImpulseRunWithoutErrorQuery) {
     double amplitude[1] = {1.0};
     EXPECT_TRUE(QX_STE(id, "A", amplitude)) << QX_GetError(id);
     EXPECT_TRUE(QX_IMP(id, "A", amplitude)) << QX_GetError(id);
-    std::string sent = Received();
+    std::string sent = ReceivedThrough("IMP A 1");
     EXPECT_EQ(Count(sent, "ERR?"), 0) << sent;
     // Everything else is checked, with a longer time-out that is put back afterwards.
     sim->Control("ERROR 0");
