@@ -290,6 +290,8 @@ inline bool ShapeExec_Q_IDS_PAR_INT(Fn& f, const char* w, const int* ids, const 
     return QueryIdPairs(f, w, ids, params, v, n, [&](const std::string& a) { return Fn::GetLongLongValues(a, ids, params, n, v); });
 }
 inline bool ShapeExec_Q_IDS_PAR_STR(Fn& f, const char* w, const int* ids, const int* params, char* buffer, int size, int n) {
+    // A text buffer without room for the terminating NUL is refused before anything is sent.
+    if (size < 1) { f.SetError(QX_INVALID_ARGUMENT); return false; }
     return QueryIdPairs(f, w, ids, params, buffer, n,
                         [&](const std::string& a) { return Fn::GetLongStringValues(a, ids, params, n, buffer, size); });
 }

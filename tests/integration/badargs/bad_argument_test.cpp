@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -145,10 +146,8 @@ struct Case {
     R(N, "huge count", nullptr, nullptr, nullptr, INT_MAX)
 #define BAD_Q_IDS_PAR_INT(N) R(N, "null output", kIds, kPar, nullptr, 2) R(N, "negative count", kIds, kPar, a.I(1), -1) \
     R(N, "huge count", nullptr, nullptr, nullptr, INT_MAX)
-// Known gap: a zero buffer size is refused only after the query went out (-1015 or the
-// query's own error), so it is not listed here.
-#define BAD_Q_IDS_PAR_STR(N) R(N, "null buffer", kIds, kPar, nullptr, 100, 2) \
-    R(N, "negative count", kIds, kPar, a.C(8), 8, -1) O(N, kIds, kPar, a.C(1), 1, 2)
+#define BAD_Q_IDS_PAR_STR(N) R(N, "null buffer", kIds, kPar, nullptr, 100, 2) R(N, "zero size", kIds, kPar, a.C(8), 0, 2) \
+    R(N, "negative size", kIds, kPar, a.C(8), -1, 2) R(N, "negative count", kIds, kPar, a.C(8), 8, -1) O(N, kIds, kPar, a.C(1), 1, 2)
 // ITEM_PAR and PW_ITEM_PAR without items mean "all parameters" (RPA, WPA, DPA): no bad case.
 #define BAD_ITEM_PAR(N) R(N, "null parameters", "1 2", nullptr) R(N, "marker items", kMarkerAxes, kUPar)
 #define BAD_ITEM_PAR_DBL(N) R(N, "null values", "1 2", kUPar, nullptr) R(N, "null parameters", "1 2", nullptr, kD) \
@@ -255,6 +254,49 @@ IdCalls AllIdCalls() {
     return calls;
 }
 
+// ---- the exports with fixed argument patterns -------------------------------------------
+
+template <class T>
+T NullText() {
+    if constexpr (std::is_same_v<T, const char*>) return nullptr;
+    else return Sample<T>();
+}
+
+// Calls fn with sample arguments, the last two replaced by (last2, last1).
+template <class R, class... A, class X, class Y>
+R CallWithTail(R (*fn)(int, A...), int id, X last2, Y last1) {
+    std::tuple<A...> args{Sample<A>()...};
+    std::get<sizeof...(A) - 2>(args) = last2;
+    std::get<sizeof...(A) - 1>(args) = last1;
+    return std::apply([&](auto... x) { return fn(id, x...); }, args);
+}
+
+template <class R, class... A>
+constexpr bool HasText(R (*)(int, A...)) { return (std::is_same_v<A, const char*> || ...); }
+
+template <class R, class... A>
+R CallWithNullTexts(R (*fn)(int, A...), int id) { return fn(id, NullText<A>()...); }
+
+std::vector<Case> PatternCases() {
+    std::vector<Case> cases;
+#define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) \
+    if (HasText(&QX_##Name)) \
+        cases.push_back({#Name, "null text", Expect::Refused, [](int id, Arena&) { return CallWithNullTexts(&QX_##Name, id); }});
+#define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) \
+    cases.push_back({#Name, "null buffer", Expect::Refused, [](int id, Arena&) { return CallWithTail(&QX_##Name, id, (char*)nullptr, 100); }}); \
+    cases.push_back({#Name, "zero size", Expect::Refused, [](int id, Arena& a) { return CallWithTail(&QX_##Name, id, a.C(8), 0); }}); \
+    cases.push_back({#Name, "negative size", Expect::Refused, [](int id, Arena& a) { return CallWithTail(&QX_##Name, id, a.C(8), -1); }});
+#define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) \
+    cases.push_back({#Name, "null values", Expect::Refused, [](int id, Arena&) { return CallWithTail(&QX_##Name, id, (const double*)nullptr, 2); }}); \
+    cases.push_back({#Name, "negative count", Expect::Refused, [](int id, Arena&) { return CallWithTail(&QX_##Name, id, kD, -1); }}); \
+    cases.push_back({#Name, "huge count", Expect::Refused, [](int id, Arena&) { return CallWithTail(&QX_##Name, id, (const double*)nullptr, INT_MAX); }});
+#include "commands/KelCommands.def"
+#undef KEL_FMT
+#undef KEL_FMTQ
+#undef KEL_FMTV
+    return cases;
+}
+
 // The received lines without the error queries ("<conn> ERR?").
 std::string WithoutErrorQueries(const std::string& received) {
     std::string out;
@@ -321,9 +363,11 @@ TEST_F(BadArguments, UnknownAndClosedIdsFailWithMinus9AndSendNothing) {
     EXPECT_EQ(QX_GetError(id), 0) << "the open connection saw nothing of it";
 }
 
-TEST_F(BadArguments, EveryShapedExportRefusesItsBadArguments) {
+TEST_F(BadArguments, EveryTableExportRefusesItsBadArguments) {
     int refused = 0, overflows = 0;
-    for (const Case& c : ShapeCases()) {
+    std::vector<Case> all = ShapeCases();
+    for (Case& c : PatternCases()) all.push_back(std::move(c));
+    for (const Case& c : all) {
         SCOPED_TRACE("QX_" + c.name + ": " + c.kind);
         Arena arena;
         const BOOL ok = c.call(id, arena);
