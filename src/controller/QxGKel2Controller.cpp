@@ -118,8 +118,10 @@ bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs,
             m_LastError = remembered;
         }
     }
+    // The error query has been answered: a stop sent without its own query is settled now.
+    const bool stopUnasked = m_bStopCodeUnasked.exchange(false);
     if (code == 0) return m_LastError == 0;
-    if (code == ignoredCode) return m_LastError == 0;
+    if (code == ignoredCode || (stopUnasked && code == QX_CNTR_STOP)) return m_LastError == 0;
     m_ErrorHolder.Set(code);
     if (m_LastError == QX_UNEXPECTED_RESPONSE) m_LastError = 0;
     return false;
@@ -220,6 +222,10 @@ bool CQxGKel2Controller::qHLP(std::string& text) {
 
 bool CQxGKel2Controller::STP() {
     return RunStop([&] { return m_pFunctions->SendCommand("STP"); });
+}
+
+bool CQxGKel2Controller::BackgroundReaderRunning() const {
+    return m_AsyncState && m_AsyncState->thread.joinable() && !m_AsyncState->finished.IsSet();
 }
 
 bool CQxGKel2Controller::StopAll() {

@@ -128,13 +128,24 @@ protected:
         bool ok = body();
         return FinishCommand(ignoredCode, !ok, -1, 0);
     }
-    // Lock A only, for the stop commands that must not wait for a running command.
+    // Lock A only, for the stop commands that must not wait for a running command. The
+    // only command that holds lock B alone is the background reader, whose answer is still
+    // coming in on the link: an error query now would take the reader's lines and the
+    // reader its answer. Then the stop is the command alone, and the controller's
+    // "stopped by command" is passed over at the next error query instead.
     template <class Body>
     bool RunStop(Body&& body) {
         std::lock_guard<ControllerLock> a(*m_LockA);
         bool ok = body();
-        return FinishCommand(qx::QX_CNTR_STOP, !ok, -1, 0);
+        if (!BackgroundReaderRunning()) return FinishCommand(qx::QX_CNTR_STOP, !ok, -1, 0);
+        if (!ok) {
+            m_LastError = m_pFunctions->GetError();
+            return false;
+        }
+        m_bStopCodeUnasked = true;
+        return m_LastError == 0;
     }
+    bool BackgroundReaderRunning() const;
     // Runs body under both locks without the error query: a failure keeps the command
     // layer's code in LastError.
     template <class Body>
@@ -167,6 +178,7 @@ protected:
     int m_ControllerType = 0;
     ErrorHolder m_ErrorHolder;
     std::atomic<bool> m_bErrorCheck{true};
+    std::atomic<bool> m_bStopCodeUnasked{false};   // a stop went out without its error query
     std::atomic<int> m_LastError{0};
 
     std::map<std::string, unsigned> m_AxisBits;

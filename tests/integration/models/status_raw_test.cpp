@@ -248,6 +248,35 @@ TEST_F(OnKelSim, StopAllIsNotHeldUpByAThreadInsideALongCommand) {
     EXPECT_EQ(QX_GetError(id), 0) << "nothing pending after the stop";
 }
 
+TEST_F(OnKelSim, StopAllGetsThroughWhileTheBackgroundReaderHoldsTheController) {
+    Connect();
+    const int rows = 2000000;
+    sim->Control("DRRLEN " + std::to_string(rows));
+    StartSlowMove("A");
+    const int table = 2;
+    double* buffer = nullptr;
+    char header[4096];
+    ASSERT_TRUE(QX_qDRR(id, &table, 1, 1, rows, &buffer, header, sizeof header)) << QX_GetError(id);
+    // The stop must neither wait for the reader nor disturb its answer with an error query
+    // of its own: the reader still gets every value.
+    auto stop = std::async(std::launch::async, [&] { return QX_StopAll(id); });
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(stop.get()) << QX_GetError(id);
+    int index = -1;
+    EXPECT_TRUE(WaitFor([&] { return (index = QX_GetAsyncBufferIndex(id)) >= rows; }, 30000)) << index;
+    EXPECT_EQ(QX_GetAsyncBufferIndex(id), rows) << "no line more, none less";
+
+    // The axis is found stopped, and the controller's "stopped by command" fails nothing.
+    EXPECT_NE(sim->Control("RECV? *").find("\\x18"), std::string::npos);
+    BOOL moving[1] = {7};
+    ASSERT_TRUE(WaitFor([&] { return QX_IsMoving(id, "A", moving) && moving[0] == FALSE; })) << QX_GetError(id);
+    double pos[1];
+    ASSERT_TRUE(QX_qPOS(id, "A", pos)) << QX_GetError(id);
+    EXPECT_LT(pos[0], 40.0);
+    EXPECT_EQ(QX_GetError(id), 0);
+    sim->Control("DRRLEN 1024");
+}
+
 // ---------------------------------------------------------------- raw access
 
 TEST_F(OnKelSim, VersionLinesComeBeforeTheControllersOwn) {
