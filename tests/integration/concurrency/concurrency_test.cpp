@@ -143,6 +143,7 @@ TEST(Concurrency, StopCommandsPassWhileABackgroundReadHoldsLockB) {
     int id = QX_ConnectTCPIP("127.0.0.1", sim.Port());
     ASSERT_GE(id, 0);
     QX_SetErrorCheck(id, FALSE);
+    QX_SetTimeout(id, 1000);   // the close at the end waits for the reader's pending line
     sim.Control("FAULT * ENDLESS 10");
     const int table = 1;
     double* buffer = nullptr;
