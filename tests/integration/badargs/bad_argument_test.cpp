@@ -100,7 +100,10 @@ struct Case {
 #define BAD_STR(N)
 #define BAD_AXES(N)
 #define BAD_AXES_HALT(N)
-#define BAD_STR2(N)
+// One text (macro names, command lines, coordinate systems): NULL and "" are passed on as
+// the empty text and the controller judges, as for the axis lists of AXES. Two texts are
+// paired word by word, so both are needed.
+#define BAD_STR2(N) R(N, "null texts", nullptr, nullptr) R(N, "null second text", "1", nullptr) R(N, "empty texts", "", "")
 #define BAD_AXES_DBL(N) R(N, "null values", "1 2", nullptr) R(N, "empty axes", "", kD) R(N, "null axes", nullptr, kD) \
     R(N, "marker axes", kMarkerAxes, kD)
 #define BAD_AXES_INT(N) R(N, "null values", "1 2", nullptr) R(N, "empty axes", "", kI) R(N, "null axes", nullptr, kI) \
