@@ -108,7 +108,13 @@ TEST_F(ApiFrame, AxisStringsSplitOnAnyWhiteSpace) {
     double v[2] = {0.125, -0.375};
     ASSERT_TRUE(QX_SetErrorCheck(id, FALSE));
     ASSERT_TRUE(QX_MOV(id, "  1\t2 ", v));
-    EXPECT_NE(Received().find("MOV 1 0.125 2 -0.375"), std::string::npos);
+    // Nothing answers a set command: the simulator may log the line a moment after it returns.
+    std::string seen;
+    for (int i = 0; i < 200 && seen.find("MOV ") == std::string::npos; ++i) {
+        seen += Received();
+        if (seen.find("MOV ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(seen.find("MOV 1 0.125 2 -0.375"), std::string::npos) << seen;
 }
 
 TEST_F(ApiFrame, ErrorCheckOnAndOff) {
