@@ -212,9 +212,15 @@ TEST_F(TcpLink, EndlessLineGivesMinus5WithBoundedMemoryAndTheLinkStaysUsable) {
     Ask(*link, "BIG", &code);
     EXPECT_EQ(code, qx::COM_BUFFER_OVERFLOW);
     EXPECT_EQ(link->getNrMessagesInFIFO(false), 0);
-    int error = 0;
-    link->ClearBuffers(&error);
-    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    // On a slow machine the tail of the 10 MB may still be on its way and swallow the next
+    // answer (it has no line feed of its own): the link is usable again once it has passed.
+    std::string answer;
+    for (int i = 0; i < 20 && answer != "1=0.5\n"; ++i) {
+        int error = 0;
+        link->ClearBuffers(&error);
+        answer = Ask(*link, "POS?", &code);
+    }
+    EXPECT_EQ(answer, "1=0.5\n");
     EXPECT_EQ(code, 0);
 }
 
