@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
@@ -29,53 +32,126 @@ std::string TrimRight(std::string s) {
     return s;
 }
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(kWhite);
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(kWhite);
-    return s.substr(b, e - b + 1);
-}
-
 int ParseFailure(const char* parser, const std::string& answer, int code) {
     QXLOG_ERROR("CQxKel2Functions::%s(\"%s\")   ERROR:  %d = %s", parser, answer.c_str(), code,
                 qx::ErrorText(code).c_str());
     return code;
 }
 
-// One line of an answer: its key (trailing white space cut) and its value text.
+inline bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+inline std::string_view TrimRightView(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0 && IsWhite(s[end - 1])) --end;
+    return std::string_view(s.data(), end);
+}
+
+std::string_view TrimView(std::string_view s) {
+    size_t b = s.find_first_not_of(kWhite);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(kWhite);
+    return s.substr(b, e - b + 1);
+}
+
+// Working storage of a parse: on the stack up to N elements, on the heap beyond (and for
+// element types that own memory).
+template <class T, size_t N = kMaxOrderedValues>
+class Scratch {
+    static constexpr size_t kLocal = std::is_trivially_destructible_v<T> ? N : 0;
+
+public:
+    explicit Scratch(size_t n) {
+        if (n <= kLocal) {
+            m_data = m_local.data();
+        } else {
+            m_heap.resize(n);
+            m_data = m_heap.data();
+        }
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* data() { return m_data; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+
+private:
+    std::array<T, kLocal> m_local;
+    std::vector<T> m_heap;
+    T* m_data = nullptr;
+};
+
+// Characters of the plain decimal number form (digits, point, signs, exponent letter, blank).
+constexpr std::array<bool, 256> kPlainNumberChar = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("0123456789.+-eE "))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// One line of an answer, as views into the answer text: its key (trailing white space cut)
+// and its value text.
 struct AnswerLine {
-    std::string key;
-    std::string value;
+    std::string_view key;
+    std::string_view value;
     bool keyed;   // false: a later line without "=", carrying the key of the line before
 };
 
 // The walk: stops at a first line without "=" or starting with "=", and where the value
 // would begin at or past the end of the answer.
-std::vector<AnswerLine> WalkAnswer(const std::string& answer) {
-    std::vector<AnswerLine> lines;
-    size_t pos = 0;
-    std::string previousKey;
-    while (pos < answer.size()) {
-        size_t eol = answer.find('\n', pos);
-        size_t lineEnd = eol == std::string::npos ? answer.size() : eol;
-        size_t eq = answer.find('=', pos);
-        AnswerLine line;
-        if (eq != std::string::npos && eq < lineEnd) {
-            if (eq + 1 < 2 || eq + 1 >= answer.size()) break;
-            line.key = TrimRight(answer.substr(pos, eq - pos));
-            line.value = answer.substr(eq + 1, lineEnd - eq - 1);
+class LineWalker {
+public:
+    explicit LineWalker(std::string_view answer) : m_answer(answer) {}
+
+    __attribute__((always_inline)) bool Next(AnswerLine& line) {
+        if (m_done || m_pos >= m_answer.size()) return false;
+        // The key part up to the first "=" (or the line end), then the value up to the end.
+        const char* base = m_answer.data();
+        const char* const end = base + m_answer.size();
+        const char* const start = base + m_pos;
+        const char* eq = nullptr;
+        const char* p = start;
+        while (p != end && *p != '\n' && *p != '=') ++p;
+        if (p != end && *p == '=') {
+            eq = p;
+            const void* nl = std::memchr(eq + 1, '\n', static_cast<size_t>(end - eq - 1));
+            p = nl ? static_cast<const char*>(nl) : end;
+        }
+        if (eq) {
+            if (eq == base || eq + 1 == end) return Stop();
+            line.key = TrimRightView(std::string_view(start, static_cast<size_t>(eq - start)));
+            line.value = std::string_view(eq + 1, static_cast<size_t>(p - eq - 1));
             line.keyed = true;
         } else {
-            if (lines.empty()) break;
-            line.key = previousKey;
-            line.value = answer.substr(pos, lineEnd - pos);
+            if (!m_any) return Stop();
+            line.key = m_previousKey;
+            line.value = std::string_view(start, static_cast<size_t>(p - start));
             line.keyed = false;
         }
-        previousKey = line.key;
-        lines.push_back(std::move(line));
-        if (eol == std::string::npos) break;
-        pos = eol + 1;
+        m_previousKey = line.key;
+        m_any = true;
+        if (p == end) m_done = true;
+        m_pos = static_cast<size_t>(p - base) + 1;
+        return true;
     }
+
+private:
+    bool Stop() {
+        m_done = true;
+        return false;
+    }
+
+    std::string_view m_answer;
+    std::string_view m_previousKey;
+    size_t m_pos = 0;
+    bool m_any = false;
+    bool m_done = false;
+};
+
+std::vector<AnswerLine> WalkAnswer(std::string_view answer) {
+    std::vector<AnswerLine> lines;
+    LineWalker walk(answer);
+    AnswerLine line;
+    while (walk.Next(line)) lines.push_back(line);
     return lines;
 }
 
@@ -85,10 +161,43 @@ bool HasControlChar(std::string_view s) {
     return false;
 }
 
+// True when every character belongs to the plain decimal form (digits, point, signs,
+// exponent letter, blank): such a text is a number without the infinity and "0x" forms.
+inline bool PlainNumberChars(std::string_view t) {
+    for (char c : t)
+        if (!kPlainNumberChar[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+// ToIntChecked / ToInt64Checked on a view: the plain form converts from a copy on the
+// stack, everything else takes the general route.
+template <class Int>
+bool IntFromView(std::string_view text, Int& result) {
+    std::string_view t = TrimRightView(text);
+    char buf[64];
+    if (t.empty() || t.size() >= sizeof buf || !PlainNumberChars(t)) {
+        if constexpr (sizeof(Int) == sizeof(int))
+            return CQxKel2Functions::ToIntChecked(std::string(text), result);
+        else
+            return CQxKel2Functions::ToInt64Checked(std::string(text), result);
+    }
+    std::memcpy(buf, t.data(), t.size());
+    buf[t.size()] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(buf, &end, 0);
+    if (end == buf || *end != '\0' || errno == ERANGE) return false;
+    if constexpr (sizeof(Int) == sizeof(int)) {
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+    }
+    result = static_cast<Int>(v);
+    return true;
+}
+
 // Key forms. Each turns a key text into a comparable key; false = not a key of this form.
 struct TextKey {
-    using Type = std::string;
-    bool operator()(const std::string& text, Type& key) const {
+    using Type = std::string_view;
+    bool operator()(std::string_view text, Type& key) const {
         key = text;
         return true;
     }
@@ -96,87 +205,255 @@ struct TextKey {
 
 struct IntKey {
     using Type = int;
-    bool operator()(const std::string& text, Type& key) const {
-        return CQxKel2Functions::ToIntChecked(text, key);
-    }
+    bool operator()(std::string_view text, Type& key) const { return IntFromView(text, key); }
 };
 
 // "item param": the key split at its first blank, both parts integers.
 struct IntPairKey {
     using Type = std::pair<int, int>;
-    bool operator()(const std::string& text, Type& key) const {
+    bool operator()(std::string_view text, Type& key) const {
         size_t blank = text.find(' ');
-        if (blank == std::string::npos) return false;
-        return CQxKel2Functions::ToIntChecked(text.substr(0, blank), key.first) &&
-               CQxKel2Functions::ToIntChecked(text.substr(blank + 1), key.second);
+        if (blank == std::string_view::npos) return false;
+        return IntFromView(text.substr(0, blank), key.first) &&
+               IntFromView(text.substr(blank + 1), key.second);
     }
 };
 
 // "A 0x1": item text and an unsigned parameter number.
 struct ItemParamKey {
-    using Type = std::pair<std::string, unsigned>;
-    bool operator()(const std::string& text, Type& key) const {
+    using Type = std::pair<std::string_view, unsigned>;
+    bool operator()(std::string_view text, Type& key) const {
         size_t blank = text.find(' ');
-        if (blank == std::string::npos || blank == 0) return false;
+        if (blank == std::string_view::npos || blank == 0) return false;
         int64_t param = 0;
-        if (!CQxKel2Functions::ToInt64Checked(text.substr(blank + 1), param) || param < 0 ||
-            param > 0xFFFFFFFFll)
+        if (!IntFromView(text.substr(blank + 1), param) || param < 0 || param > 0xFFFFFFFFll)
             return false;
         key = {text.substr(0, blank), static_cast<unsigned>(param)};
         return true;
     }
 };
 
-// The common engine. requested == nullptr: ordered mode (line order, at most capacity
-// values, found keys collected when foundKeys is given). Otherwise keyed mode: one value
-// per requested key, last line of a key wins, lines of other keys ignored.
+// Keys are short: a plain loop beats a call of memcmp.
+bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+template <class Key>
+bool SameKey(const Key& a, const Key& b) {
+    return a == b;
+}
+
+size_t KeyHash(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+size_t KeyHash(int v) { return static_cast<size_t>(static_cast<uint32_t>(v) * 2654435761u); }
+size_t KeyHash(const std::pair<int, int>& k) {
+    return KeyHash(k.first) * 31 + KeyHash(k.second ^ 0x5bd1e995);
+}
+size_t KeyHash(const std::pair<std::string_view, unsigned>& k) {
+    return KeyHash(k.first) * 31 + KeyHash(static_cast<int>(k.second));
+}
+
+// The requested keys: which slot a key belongs to, and which slots share a key (a key
+// asked for twice gets the same value in both places).
+template <class Key>
+class RequestIndex {
+    static constexpr size_t kLinear = 8;   // up to this many keys a scan beats hashing
+
+public:
+    RequestIndex(const Key* keys, size_t n)
+        : m_keys(keys), m_n(n), m_table(n > kLinear ? TableSize(n) : 0) {
+        if (n > kLinear) {
+            m_mask = TableSize(n) - 1;
+            std::fill_n(m_table.data(), m_mask + 1, -1);
+            for (size_t i = 0; i < n; ++i)
+                if (Insert(i) >= 0) m_shared = true;
+        } else {
+            for (size_t i = 1; i < n && !m_shared; ++i)
+                if (FindBefore(keys[i], i) >= 0) m_shared = true;
+        }
+    }
+
+    // First slot of the key, or -1.
+    int Find(const Key& key) const {
+        if (m_n <= kLinear) return FindBefore(key, m_n);
+        for (size_t h = KeyHash(key) & m_mask;; h = (h + 1) & m_mask) {
+            const int slot = m_table[h];
+            if (slot < 0) return -1;
+            if (m_keys[slot] == key) return slot;
+        }
+    }
+
+    // Calls f(slot) for every slot holding the key of `slot`.
+    template <class F>
+    void ForEachSharing(size_t slot, F f) const {
+        if (!m_shared) return f(slot);
+        for (size_t i = static_cast<size_t>(Find(m_keys[slot])); i < m_n; ++i)
+            if (m_keys[i] == m_keys[slot]) f(i);
+    }
+
+private:
+    static size_t TableSize(size_t n) {
+        size_t size = 32;
+        while (size < 2 * n) size *= 2;
+        return size;
+    }
+
+    int FindBefore(const Key& key, size_t end) const {
+        for (size_t i = 0; i < end; ++i)
+            if (m_keys[i] == key) return static_cast<int>(i);
+        return -1;
+    }
+
+    // Enters slot i; returns the earlier slot of the same key, or -1.
+    int Insert(size_t i) {
+        for (size_t h = KeyHash(m_keys[i]) & m_mask;; h = (h + 1) & m_mask) {
+            const int slot = m_table[h];
+            if (slot < 0) {
+                m_table[h] = static_cast<int>(i);
+                return -1;
+            }
+            if (m_keys[slot] == m_keys[i]) return slot;
+        }
+    }
+
+    const Key* m_keys;
+    size_t m_n;
+    Scratch<int, 2 * kMaxOrderedValues> m_table;
+    size_t m_mask = 0;
+    bool m_shared = false;
+};
+
+// The common engine. keyed == false: ordered mode (line order, at most capacity values,
+// found keys collected when foundKeys is given). Otherwise keyed mode: one value per
+// requested key, last line of a key wins, lines of other keys ignored. Keyed lines are
+// matched against the next expected key first (answers come in the order asked), and
+// looked up only when that fails.
 template <class KeyForm, class T, class Conv>
-int ParseLines(const char* parser, const std::string& answer,
-               const std::vector<typename KeyForm::Type>* requested, T* values, int capacity,
-               const T& marker, Conv conv, std::string* foundKeys) {
+int ParseLines(const char* parser, const std::string& answer, bool keyed,
+               const typename KeyForm::Type* requested, size_t nRequested, T* values,
+               int capacity, const T& marker, Conv conv, std::string* foundKeys) {
     if (!values) return qx::QX_INVALID_ARGUMENT;
-    const int limit = requested ? static_cast<int>(requested->size()) : capacity;
+    const int limit = keyed ? static_cast<int>(nRequested) : capacity;
     auto markAt = [&](int index) {
         if (limit > 0) values[std::clamp(index, 0, limit - 1)] = marker;
     };
-    std::vector<AnswerLine> lines = WalkAnswer(answer);
-    if (lines.empty()) {
+    LineWalker walk(answer);
+    AnswerLine line;
+    if (!walk.Next(line)) {
         markAt(0);
         return ParseFailure(parser, answer, qx::QX_UNEXPECTED_RESPONSE);
     }
-    KeyForm keyForm;
-    std::map<typename KeyForm::Type, T> byKey;
     int count = 0;
-    for (const AnswerLine& line : lines) {
+    if (!keyed) {
+        do {
+            T value{};
+            if (!conv(line.value, value)) {
+                markAt(count);
+                return ParseFailure(parser, answer, qx::QX_UNEXPECTED_RESPONSE);
+            }
+            if (count >= capacity) return ParseFailure(parser, answer, qx::COM_BUFFER_OVERFLOW);
+            values[count] = std::move(value);
+            if (foundKeys && line.keyed) foundKeys->append(line.key).append(" \n");
+            ++count;
+        } while (walk.Next(line));
+        if (foundKeys && foundKeys->size() > 2) foundKeys->erase(foundKeys->size() - 2, 1);
+        return 0;
+    }
+    using Key = typename KeyForm::Type;
+    const size_t n = nRequested;
+    RequestIndex<Key> index(requested, n);
+    Scratch<T> found(n);
+    Scratch<unsigned char> have(n);
+    std::fill_n(have.data(), n, 0);
+    KeyForm keyForm;
+    size_t next = 0;   // the slot the next line is expected to fill
+    do {
         T value{};
         if (!conv(line.value, value)) {
             markAt(count);
             return ParseFailure(parser, answer, qx::QX_UNEXPECTED_RESPONSE);
         }
-        if (requested) {
-            typename KeyForm::Type key;
-            if (keyForm(line.key, key)) byKey[key] = value;
-        } else {
-            if (count >= capacity) return ParseFailure(parser, answer, qx::COM_BUFFER_OVERFLOW);
-            values[count] = value;
-            if (foundKeys && line.keyed) *foundKeys += line.key + " \n";
+        Key key;
+        if (keyForm(line.key, key)) {
+            int slot = -1;
+            if (next < n && SameKey(requested[next], key))
+                slot = static_cast<int>(next);
+            else
+                slot = index.Find(key);
+            if (slot >= 0) {
+                index.ForEachSharing(static_cast<size_t>(slot), [&](size_t i) {
+                    found[i] = value;
+                    have[i] = 1;
+                });
+                next = static_cast<size_t>(slot) + 1;
+            }
         }
         ++count;
-    }
-    if (!requested) {
-        if (foundKeys && foundKeys->size() > 2) foundKeys->erase(foundKeys->size() - 2, 1);
-        return 0;
-    }
-    for (size_t i = 0; i < requested->size(); ++i) {
-        auto it = byKey.find((*requested)[i]);
-        if (it == byKey.end()) {
+    } while (walk.Next(line));
+    for (size_t i = 0; i < n; ++i) {
+        if (!have[i]) {
             values[i] = marker;
             return ParseFailure(parser, answer, qx::QX_UNEXPECTED_RESPONSE);
         }
-        values[i] = it->second;
+        values[i] = std::move(found[i]);
     }
     return 0;
 }
+
+// Calls f(identifier) for each identifier of an axis string (runs of blank, tab, CR, LF
+// separate them); returns their number.
+template <class F>
+size_t ForEachIdentifier(std::string_view text, F f) {
+    size_t n = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (true) {
+        while (p != end && IsWhite(*p)) ++p;
+        if (p == end) break;
+        const char* b = p;
+        while (p != end && !IsWhite(*p)) ++p;
+        f(std::string_view(b, static_cast<size_t>(p - b)));
+        ++n;
+    }
+    return n;
+}
+
+size_t CountIdentifiers(std::string_view text) {
+    return ForEachIdentifier(text, [](std::string_view) {});
+}
+
+// The identifiers as views: on the stack for the usual counts, on the heap beyond.
+class IdentifierViews {
+public:
+    explicit IdentifierViews(std::string_view text) {
+        m_n = ForEachIdentifier(text, [this](std::string_view id) {
+            if (m_n < m_local.size()) {
+                m_local[m_n++] = id;
+                return;
+            }
+            if (m_heap.empty()) m_heap.assign(m_local.begin(), m_local.end());
+            m_heap.push_back(id);
+            ++m_n;
+        });
+        m_data = m_heap.empty() ? m_local.data() : m_heap.data();
+    }
+    IdentifierViews(const IdentifierViews&) = delete;
+    IdentifierViews& operator=(const IdentifierViews&) = delete;
+    const std::string_view* data() const { return m_data; }
+    size_t size() const { return m_n; }
+    const std::string_view& operator[](size_t i) const { return m_data[i]; }
+
+private:
+    std::array<std::string_view, kMaxOrderedValues> m_local;
+    std::vector<std::string_view> m_heap;
+    const std::string_view* m_data = nullptr;
+    size_t m_n = 0;
+};
 
 // Axis-text keys with the all-axes marker and the write-back of the found keys.
 template <class T, class Conv>
@@ -184,12 +461,13 @@ int ParseAxisKeyed(const char* parser, const std::string& answer, char* axes, T*
                    int capacity, int axesSize, const T& marker, Conv conv) {
     const bool ordered = !axes || axes[0] == AllAxesMarker;
     if (!ordered) {
-        std::vector<std::string> tokens = QXTokenList(axes).Tokens();
-        return ParseLines<TextKey>(parser, answer, &tokens, values, 0, marker, conv, nullptr);
+        const IdentifierViews tokens(axes);
+        return ParseLines<TextKey>(parser, answer, true, tokens.data(), tokens.size(), values, 0,
+                                   marker, conv, nullptr);
     }
     std::string found;
-    int rc = ParseLines<TextKey>(parser, answer, nullptr, values, capacity, marker, conv,
-                                 axes ? &found : nullptr);
+    int rc = ParseLines<TextKey>(parser, answer, false, nullptr, 0, values, capacity, marker,
+                                 conv, axes ? &found : nullptr);
     if (rc != 0 || !axes) return rc;
     if (axesSize < 1 || found.size() + 1 > static_cast<size_t>(axesSize))
         return ParseFailure(parser, answer, qx::COM_BUFFER_OVERFLOW);
@@ -198,52 +476,84 @@ int ParseAxisKeyed(const char* parser, const std::string& answer, char* axes, T*
 }
 
 template <class KeyForm, class T, class Conv>
-int ParseIdKeyed(const char* parser, const std::string& answer,
-                 const std::vector<typename KeyForm::Type>& ids, T* values, int capacity,
-                 const T& marker, Conv conv) {
-    return ParseLines<KeyForm>(parser, answer, ids.empty() ? nullptr : &ids, values, capacity,
-                               marker, conv, nullptr);
+int ParseIdKeyed(const char* parser, const std::string& answer, const int* ids, int n,
+                 T* values, int capacity, const T& marker, Conv conv) {
+    const bool keyed = ids && n > 0;
+    return ParseLines<KeyForm>(parser, answer, keyed, keyed ? ids : nullptr,
+                               keyed ? static_cast<size_t>(n) : 0, values, capacity, marker, conv,
+                               nullptr);
 }
 
-std::vector<int> IdVector(const int* ids, int n) {
-    if (!ids || n <= 0) return {};
-    return std::vector<int>(ids, ids + n);
-}
-
-std::vector<std::pair<int, int>> PairVector(const int* a, const int* b, int n) {
-    std::vector<std::pair<int, int>> out;
-    if (!a || !b) return out;
-    for (int i = 0; i < n; ++i) out.emplace_back(a[i], b[i]);
-    return out;
-}
+// Two-part keys of the caller's arrays.
+struct PairKeys {
+    Scratch<std::pair<int, int>> keys;
+    size_t n;
+    PairKeys(const int* a, const int* b, int count)
+        : keys(count > 0 ? static_cast<size_t>(count) : 0),
+          n(count > 0 ? static_cast<size_t>(count) : 0) {
+        for (size_t i = 0; i < n; ++i) keys[i] = {a[i], b[i]};
+    }
+};
 
 // ---- value converters ----
-bool ConvDouble(const std::string& text, double& v) {
-    std::string number;
-    if (!CQxKel2Functions::IsValidNumber(text, true, &number)) return false;
-    v = qx::AtofC(number);
-    return true;
-}
+// The converters are function objects so that the engine inlines them.
 
-bool ConvInt(const std::string& text, int& v) { return CQxKel2Functions::ToIntChecked(text, v); }
+// IsValidNumber(text, true) followed by AtofC. The usual form, an optionally signed decimal
+// number that std::from_chars takes whole, converts in place; every other text takes the
+// general route with its copies.
+struct ConvDoubleT {
+    bool operator()(std::string_view text, double& v) const {
+        std::string_view t = TrimRightView(text);
+        if (t.empty()) return false;
+        // AtofC's steps: leading blanks, one sign, the number.
+        size_t i = 0;
+        while (i < t.size() && t[i] == ' ') ++i;
+        bool negative = false;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+        if (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || t[i] == '.')) {
+            // From a digit or point, from_chars reads digits, point, exponent letter and
+            // exponent sign only: a text it takes whole is a valid number of plain form.
+            double d = 0.0;
+            const char* last = t.data() + t.size();
+            auto r = std::from_chars(t.data() + i, last, d, std::chars_format::general);
+            if (r.ptr == last) {
+                if (r.ec == std::errc()) {
+                    v = negative ? -d : d;
+                    return true;
+                }
+                if (r.ec == std::errc::result_out_of_range) {
+                    v = qx::AtofC(t);   // saturates as atof does
+                    return true;
+                }
+            }
+        }
+        std::string number;
+        if (!CQxKel2Functions::IsValidNumber(std::string(text), true, &number)) return false;
+        v = qx::AtofC(number);
+        return true;
+    }
+};
+constexpr ConvDoubleT ConvDouble{};
 
-bool ConvInt64(const std::string& text, int64_t& v) {
-    return CQxKel2Functions::ToInt64Checked(text, v);
-}
+const auto ConvInt = [](std::string_view text, int& v) -> bool { return IntFromView(text, v); };
 
-bool ConvBool(const std::string& text, unsigned char& v) {
+const auto ConvInt64 = [](std::string_view text, int64_t& v) -> bool {
+    return IntFromView(text, v);
+};
+
+const auto ConvBool = [](std::string_view text, unsigned char& v) -> bool {
     int i = 0;
-    if (!CQxKel2Functions::ToIntChecked(text, i)) return false;
+    if (!IntFromView(text, i)) return false;
     v = i != 0 ? 1 : 0;
     return true;
-}
+};
 
-bool ConvText(const std::string& text, std::string& v) {
-    v = TrimRight(text);
+const auto ConvText = [](std::string_view text, std::string& v) -> bool {
+    v.assign(TrimRightView(text));
     return true;
-}
+};
 
-bool ConvIntFromDouble(const std::string& text, int& v) {
+const auto ConvIntFromDouble = [](std::string_view text, int& v) -> bool {
     double d = 0;
     if (!ConvDouble(text, d)) return false;
     if (!(d > -2147483648.0 && d < 2147483648.0)) {
@@ -257,11 +567,11 @@ bool ConvIntFromDouble(const std::string& text, int& v) {
     }
     v = static_cast<int>(r);
     return true;
-}
+};
 
 // Exactly `N` numbers separated by white space (C locale).
 template <size_t N>
-bool ConvDoubles(const std::string& text, std::array<double, N>& v) {
+bool ConvDoubles(std::string_view text, std::array<double, N>& v) {
     QXTokenList tokens(text);
     if (tokens.Count() != N) return false;
     for (size_t i = 0; i < N; ++i)
@@ -282,7 +592,11 @@ int CopyJoined(const char* parser, const std::string& answer, const std::vector<
 }
 
 size_t CountOrdered(const std::string& answer, int capacity) {
-    return std::min(WalkAnswer(answer).size(), static_cast<size_t>(std::max(capacity, 0)));
+    LineWalker walk(answer);
+    AnswerLine line;
+    size_t n = 0;
+    while (walk.Next(line)) ++n;
+    return std::min(n, static_cast<size_t>(std::max(capacity, 0)));
 }
 
 // Two-part-key lines in order: keys and converted values.
@@ -291,14 +605,15 @@ int ReadOutPairs(const char* parser, const std::string& answer, int* items, int*
                  T* values, int capacity, int* count, const T& marker, Conv conv) {
     if (!items || !params || !values || !count) return qx::QX_INVALID_ARGUMENT;
     *count = 0;
-    std::vector<AnswerLine> lines = WalkAnswer(answer);
-    if (lines.empty()) {
+    LineWalker walk(answer);
+    AnswerLine line;
+    if (!walk.Next(line)) {
         if (capacity > 0) values[0] = marker;
         return ParseFailure(parser, answer, qx::QX_UNEXPECTED_RESPONSE);
     }
     IntPairKey keyForm;
     int n = 0;
-    for (const AnswerLine& line : lines) {
+    do {
         if (n >= capacity) return ParseFailure(parser, answer, qx::COM_BUFFER_OVERFLOW);
         std::pair<int, int> key;
         if (!keyForm(line.key, key) || !conv(line.value, values[n])) {
@@ -309,7 +624,7 @@ int ReadOutPairs(const char* parser, const std::string& answer, int* items, int*
         items[n] = key.first;
         params[n] = key.second;
         ++n;
-    }
+    } while (walk.Next(line));
     *count = n;
     return 0;
 }
@@ -403,7 +718,7 @@ int CQxKel2Functions::GetStringValues(const std::string& answer, char* axes, cha
                                       int outSize, int axesSize) {
     if (!out || outSize < 1) return qx::QX_INVALID_ARGUMENT;
     const bool ordered = !axes || axes[0] == AllAxesMarker;
-    size_t n = ordered ? CountOrdered(answer, kMaxOrderedValues) : QXTokenList(axes).Count();
+    size_t n = ordered ? CountOrdered(answer, kMaxOrderedValues) : CountIdentifiers(axes);
     std::vector<std::string> texts(std::max<size_t>(n, 1));
     // Keys are written back only after the texts fit the caller's buffer.
     std::string keys(axes && ordered ? static_cast<size_t>(std::max(axesSize, 1)) : 0, '\0');
@@ -422,7 +737,7 @@ static int MultiValues(const char* parser, const std::string& answer, char* axes
     for (double* o : outs)
         if (!o) return qx::QX_INVALID_ARGUMENT;
     const bool ordered = !axes || axes[0] == AllAxesMarker;
-    size_t n = ordered ? static_cast<size_t>(std::max(capacity, 0)) : QXTokenList(axes).Count();
+    size_t n = ordered ? static_cast<size_t>(std::max(capacity, 0)) : CountIdentifiers(axes);
     std::vector<std::array<double, N>> tmp(std::max<size_t>(n, 1));
     if (!ordered)   // keyed: the caller's arrays hold n elements; unmatched ones keep theirs
         for (size_t i = 0; i < n; ++i)
@@ -438,7 +753,7 @@ static int MultiValues(const char* parser, const std::string& answer, char* axes
                 for (size_t k = 0; k < N; ++k) outs[k][0] = kDoubleMarker;
             return ParseFailure(parser, answer, qx::QX_UNEXPECTED_RESPONSE);
         }
-        rebuilt += Trim(line.key) + "=" + line.value + "\n";
+        rebuilt.append(TrimView(line.key)).append("=").append(line.value).append("\n");
     }
     if (lines.empty()) rebuilt = answer;
     int rc = ParseAxisKeyed(parser, rebuilt, axes, tmp.data(), static_cast<int>(n), axesSize,
@@ -467,21 +782,21 @@ int CQxKel2Functions::GetDoubleDoubleDoubleValues(const std::string& answer, cha
 int CQxKel2Functions::GetDoubleValues(const std::string& answer, const int* ids, int n,
                                       double* values, int capacity) {
     if (n > 0 && !ids) return qx::QX_INVALID_ARGUMENT;
-    return ParseIdKeyed<IntKey>("GetDoubleValues", answer, IdVector(ids, n), values, capacity,
+    return ParseIdKeyed<IntKey>("GetDoubleValues", answer, ids, n, values, capacity,
                                 kDoubleMarker, ConvDouble);
 }
 
 int CQxKel2Functions::GetIntValues(const std::string& answer, const int* ids, int n, int* values,
                                    int capacity) {
     if (n > 0 && !ids) return qx::QX_INVALID_ARGUMENT;
-    return ParseIdKeyed<IntKey>("GetIntValues", answer, IdVector(ids, n), values, capacity,
+    return ParseIdKeyed<IntKey>("GetIntValues", answer, ids, n, values, capacity,
                                 kIntMarker, ConvIntFromDouble);
 }
 
 int CQxKel2Functions::GetIntAxesAndIntValues(const std::string& answer, const int* ids, int n,
                                              int* values, int capacity) {
     if (n > 0 && !ids) return qx::QX_INVALID_ARGUMENT;
-    return ParseIdKeyed<IntKey>("GetIntAxesAndIntValues", answer, IdVector(ids, n), values,
+    return ParseIdKeyed<IntKey>("GetIntAxesAndIntValues", answer, ids, n, values,
                                 capacity, kIntMarker, ConvInt);
 }
 
@@ -490,7 +805,7 @@ int CQxKel2Functions::GetIntStringValues(const std::string& answer, const int* i
     if ((n > 0 && !ids) || !out || outSize < 1) return qx::QX_INVALID_ARGUMENT;
     size_t count = n > 0 ? static_cast<size_t>(n) : CountOrdered(answer, kMaxOrderedValues);
     std::vector<std::string> texts(std::max<size_t>(count, 1));
-    int rc = ParseIdKeyed<IntKey>("GetIntStringValues", answer, IdVector(ids, n), texts.data(),
+    int rc = ParseIdKeyed<IntKey>("GetIntStringValues", answer, ids, n, texts.data(),
                                   static_cast<int>(count), std::string(), ConvText);
     return rc != 0 ? rc : CopyJoined("GetIntStringValues", answer, texts, count, out, outSize);
 }
@@ -500,33 +815,33 @@ int CQxKel2Functions::GetIntStringValues(const std::string& answer, const int* i
 int CQxKel2Functions::GetLongDoubleValues(const std::string& answer, const int* items,
                                           const int* params, int n, double* values) {
     if (n <= 0 || !items || !params) return qx::QX_INVALID_ARGUMENT;
-    auto keys = PairVector(items, params, n);
-    return ParseLines<IntPairKey>("GetLongDoubleValues", answer, &keys, values, 0, kDoubleMarker,
+    PairKeys keys(items, params, n);
+    return ParseLines<IntPairKey>("GetLongDoubleValues", answer, true, keys.keys.data(), keys.n, values, 0, kDoubleMarker,
                                   ConvDouble, nullptr);
 }
 
 int CQxKel2Functions::GetLongLongValues(const std::string& answer, const int* items,
                                         const int* params, int n, int* values) {
     if (n <= 0 || !items || !params) return qx::QX_INVALID_ARGUMENT;
-    auto keys = PairVector(items, params, n);
-    return ParseLines<IntPairKey>("GetLongLongValues", answer, &keys, values, 0, kIntMarker,
+    PairKeys keys(items, params, n);
+    return ParseLines<IntPairKey>("GetLongLongValues", answer, true, keys.keys.data(), keys.n, values, 0, kIntMarker,
                                   ConvInt, nullptr);
 }
 
 int CQxKel2Functions::GetLongInt64Values(const std::string& answer, const int* items,
                                          const int* params, int n, int64_t* values) {
     if (n <= 0 || !items || !params) return qx::QX_INVALID_ARGUMENT;
-    auto keys = PairVector(items, params, n);
-    return ParseLines<IntPairKey>("GetLongInt64Values", answer, &keys, values, 0, kInt64Marker,
+    PairKeys keys(items, params, n);
+    return ParseLines<IntPairKey>("GetLongInt64Values", answer, true, keys.keys.data(), keys.n, values, 0, kInt64Marker,
                                   ConvInt64, nullptr);
 }
 
 int CQxKel2Functions::GetLongStringValues(const std::string& answer, const int* items,
                                           const int* params, int n, char* out, int outSize) {
     if (n <= 0 || !items || !params || !out || outSize < 1) return qx::QX_INVALID_ARGUMENT;
-    auto keys = PairVector(items, params, n);
+    PairKeys keys(items, params, n);
     std::vector<std::string> texts(static_cast<size_t>(n));
-    int rc = ParseLines<IntPairKey>("GetLongStringValues", answer, &keys, texts.data(), 0,
+    int rc = ParseLines<IntPairKey>("GetLongStringValues", answer, true, keys.keys.data(), keys.n, texts.data(), 0,
                                     std::string(), ConvText, nullptr);
     return rc != 0 ? rc
                    : CopyJoined("GetLongStringValues", answer, texts, texts.size(), out, outSize);
@@ -553,21 +868,20 @@ int CQxKel2Functions::GetLongLongLongValues2(const std::string& answer, const in
     for (const AnswerLine& line : lines) {
         std::pair<int, int> key;
         if (!IntPairKey()(line.key, key)) continue;
-        rebuilt += std::to_string(key.first) + "=" + std::to_string(key.second) + " " +
-                   TrimRight(line.value) + "\n";
+        rebuilt.append(std::to_string(key.first)).append("=");
+        rebuilt.append(std::to_string(key.second)).append(" ");
+        rebuilt.append(TrimRightView(line.value)).append("\n");
     }
     if (rebuilt.empty()) rebuilt = answer;
-    std::vector<int> ids(items, items + n);
     const std::pair<int, int> marker(kIntMarker, kIntMarker);
     std::vector<std::pair<int, int>> tmp(static_cast<size_t>(n), marker);
-    auto conv = [](const std::string& text, std::pair<int, int>& v) {
+    auto conv = [](std::string_view text, std::pair<int, int>& v) {
         size_t blank = text.find(' ');
-        return blank != std::string::npos &&
-               CQxKel2Functions::ToIntChecked(text.substr(0, blank), v.first) &&
-               CQxKel2Functions::ToIntChecked(text.substr(blank + 1), v.second);
+        return blank != std::string_view::npos && IntFromView(text.substr(0, blank), v.first) &&
+               IntFromView(text.substr(blank + 1), v.second);
     };
-    int rc = ParseLines<IntKey>("GetLongLongLongValues2", rebuilt, &ids, tmp.data(), 0, marker,
-                                    conv, nullptr);
+    int rc = ParseLines<IntKey>("GetLongLongLongValues2", rebuilt, true, items,
+                                static_cast<size_t>(n), tmp.data(), 0, marker, conv, nullptr);
     for (int i = 0; i < n; ++i) {
         if (tmp[i] == marker) {
             values[i] = kIntMarker;
@@ -584,9 +898,9 @@ int CQxKel2Functions::GetLongDoubleStringValues(const std::string& answer, const
                                                 char* out, int outSize) {
     if (n <= 0 || !items || !params || !values || !out || outSize < 1)
         return qx::QX_INVALID_ARGUMENT;
-    auto keys = PairVector(items, params, n);
+    PairKeys keys(items, params, n);
     std::vector<std::string> texts(static_cast<size_t>(n));
-    int rc = ParseLines<IntPairKey>("GetLongDoubleStringValues", answer, &keys, texts.data(), 0,
+    int rc = ParseLines<IntPairKey>("GetLongDoubleStringValues", answer, true, keys.keys.data(), keys.n, texts.data(), 0,
                                     std::string(), ConvText, nullptr);
     if (rc != 0) return rc;
     for (int i = 0; i < n; ++i)
@@ -605,14 +919,16 @@ int ParseItemParam(const char* parser, const std::string& answer, char* items,
     const bool ordered = !items || items[0] == AllAxesMarker;
     if (!ordered) {
         if (!params) return qx::QX_INVALID_ARGUMENT;
-        std::vector<std::string> tokens = QXTokenList(items).Tokens();
-        std::vector<ItemParamKey::Type> keys;
-        for (size_t i = 0; i < tokens.size(); ++i) keys.emplace_back(tokens[i], params[i]);
-        return ParseLines<ItemParamKey>(parser, answer, &keys, values, 0, marker, conv, nullptr);
+        const IdentifierViews tokens(items);
+        const size_t n = tokens.size();
+        Scratch<ItemParamKey::Type> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = {tokens[i], params[i]};
+        return ParseLines<ItemParamKey>(parser, answer, true, keys.data(), n, values, 0, marker,
+                                        conv, nullptr);
     }
     std::string found;
-    int rc = ParseLines<ItemParamKey>(parser, answer, nullptr, values, capacity, marker, conv,
-                                      items ? &found : nullptr);
+    int rc = ParseLines<ItemParamKey>(parser, answer, false, nullptr, 0, values, capacity,
+                                      marker, conv, items ? &found : nullptr);
     if (rc != 0 || !items) return rc;
     if (itemsSize < 1 || found.size() + 1 > static_cast<size_t>(itemsSize))
         return ParseFailure(parser, answer, qx::COM_BUFFER_OVERFLOW);
@@ -641,7 +957,7 @@ int CQxKel2Functions::GetItemParamStringValues(const std::string& answer, char* 
                                                int itemsSize) {
     if (!out || outSize < 1) return qx::QX_INVALID_ARGUMENT;
     const bool ordered = !items || items[0] == AllAxesMarker;
-    size_t n = ordered ? CountOrdered(answer, kMaxOrderedValues) : QXTokenList(items).Count();
+    size_t n = ordered ? CountOrdered(answer, kMaxOrderedValues) : CountIdentifiers(items);
     std::vector<std::string> texts(std::max<size_t>(n, 1));
     std::string keys(items && ordered ? static_cast<size_t>(std::max(itemsSize, 1)) : 0, '\0');
     if (!keys.empty()) keys[0] = AllAxesMarker;
