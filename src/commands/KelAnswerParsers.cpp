@@ -169,18 +169,25 @@ inline bool PlainNumberChars(std::string_view t) {
     return true;
 }
 
+// The general integer route: the number check, then the whole trimmed text through strtol
+// (base 0, so "0x" and leading-zero octal forms too).
+template <class Int>
+bool IntGeneral(const std::string& value, Int& result) {
+    if (!CQxKel2Functions::IsValidNumber(value, false)) return false;
+    if constexpr (sizeof(Int) == sizeof(int))
+        return QXString(TrimRight(value)).ToInt(result, 0);
+    else
+        return QXString(TrimRight(value)).ToInt64(result, 0);
+}
+
 // ToIntChecked / ToInt64Checked on a view: the plain form converts from a copy on the
 // stack, everything else takes the general route.
 template <class Int>
 bool IntFromView(std::string_view text, Int& result) {
     std::string_view t = TrimRightView(text);
     char buf[64];
-    if (t.empty() || t.size() >= sizeof buf || !PlainNumberChars(t)) {
-        if constexpr (sizeof(Int) == sizeof(int))
-            return CQxKel2Functions::ToIntChecked(std::string(text), result);
-        else
-            return CQxKel2Functions::ToInt64Checked(std::string(text), result);
-    }
+    if (t.empty() || t.size() >= sizeof buf || !PlainNumberChars(t))
+        return IntGeneral(std::string(text), result);
     std::memcpy(buf, t.data(), t.size());
     buf[t.size()] = '\0';
     char* end = nullptr;
@@ -432,15 +439,15 @@ class IdentifierViews {
 public:
     explicit IdentifierViews(std::string_view text) {
         m_n = ForEachIdentifier(text, [this](std::string_view id) {
-            if (m_n < m_local.size()) {
-                m_local[m_n++] = id;
+            if (m_n < kLocal) {
+                m_local.views[m_n++] = id;
                 return;
             }
-            if (m_heap.empty()) m_heap.assign(m_local.begin(), m_local.end());
+            if (m_heap.empty()) m_heap.assign(m_local.views, m_local.views + kLocal);
             m_heap.push_back(id);
             ++m_n;
         });
-        m_data = m_heap.empty() ? m_local.data() : m_heap.data();
+        m_data = m_heap.empty() ? m_local.views : m_heap.data();
     }
     IdentifierViews(const IdentifierViews&) = delete;
     IdentifierViews& operator=(const IdentifierViews&) = delete;
@@ -449,7 +456,12 @@ public:
     const std::string_view& operator[](size_t i) const { return m_data[i]; }
 
 private:
-    std::array<std::string_view, kMaxOrderedValues> m_local;
+    static constexpr size_t kLocal = kMaxOrderedValues;
+    // Left uninitialised: clearing 2 KiB per parse would cost more than a one-axis parse.
+    union LocalViews {
+        LocalViews() {}
+        std::string_view views[kLocal];
+    } m_local;
     std::vector<std::string_view> m_heap;
     const std::string_view* m_data = nullptr;
     size_t m_n = 0;
@@ -672,13 +684,11 @@ bool CQxKel2Functions::IsValidNumber(const std::string& value, bool replace, std
 }
 
 bool CQxKel2Functions::ToIntChecked(const std::string& value, int& result) {
-    if (!IsValidNumber(value, false)) return false;
-    return QXString(TrimRight(value)).ToInt(result, 0);
+    return IntFromView(value, result);
 }
 
 bool CQxKel2Functions::ToInt64Checked(const std::string& value, int64_t& result) {
-    if (!IsValidNumber(value, false)) return false;
-    return QXString(TrimRight(value)).ToInt64(result, 0);
+    return IntFromView(value, result);
 }
 
 std::string CQxKel2Functions::FormatDouble(double v) { return qx::FormatDouble12g(v); }
