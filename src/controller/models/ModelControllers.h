@@ -12,6 +12,14 @@
           std::shared_ptr<ControllerLock> lockB = nullptr)                              \
         : Base(iface, deviceNumber, std::move(lockA), std::move(lockB))
 
+// A model that changes nothing of its base but its name.
+#define QX_NAMED_MODEL(Class, Base, Name)                                                  \
+    class Class : public Base {                                                            \
+    public:                                                                                \
+        QX_MODEL_CTOR(Class, Base) {}                                                      \
+        const char* ClassName() const override { return Name; }                            \
+    };
+
 // ---------------------------------------------------------------- DSP family
 
 // Stage assignment of this family is done by the library from its user stage files
@@ -122,12 +130,7 @@ public:
     const char* ClassName() const override { return "CQX_KEL2_ModFirmware"; }
 };
 
-#define QX_MODFW_MODEL(Class, Name)                                                        \
-    class Class : public CQX_KEL2_ModFirmware {                                            \
-    public:                                                                                \
-        QX_MODEL_CTOR(Class, CQX_KEL2_ModFirmware) {}                                      \
-        const char* ClassName() const override { return Name; }                            \
-    };
+#define QX_MODFW_MODEL(Class, Name) QX_NAMED_MODEL(Class, CQX_KEL2_ModFirmware, Name)
 
 QX_MODFW_MODEL(CK204Kel2Controller_0_000, "CK204Kel2Controller_0_000")
 QX_MODFW_MODEL(CK206Kel2Controller_0_000, "CK206Kel2Controller_0_000")
@@ -148,12 +151,7 @@ public:
 
 // ---------------------------------------------------------------- direct models
 
-#define QX_PLAIN_MODEL(Class, Name)                                                        \
-    class Class : public CQxGKel2Controller {                                              \
-    public:                                                                                \
-        QX_MODEL_CTOR(Class, CQxGKel2Controller) {}                                        \
-        const char* ClassName() const override { return Name; }                            \
-    };
+#define QX_PLAIN_MODEL(Class, Name) QX_NAMED_MODEL(Class, CQxGKel2Controller, Name)
 
 QX_PLAIN_MODEL(CK213_KEL2_Controller, "CK213_KEL2_Controller")
 QX_PLAIN_MODEL(CnK106_KEL2_Controller, "CnK106_KEL2_Controller")
@@ -161,11 +159,7 @@ QX_PLAIN_MODEL(CnK211_KEL2_Controller, "CnK211_KEL2_Controller")
 QX_PLAIN_MODEL(CK210Kel2Controller_2_032, "CK210Kel2Controller_2_032")
 QX_PLAIN_MODEL(CK210Kel2Controller_2_11, "CK210Kel2Controller_2_11")
 
-class CK210Kel2Controller_2_032__101 : public CK210Kel2Controller_2_032 {
-public:
-    QX_MODEL_CTOR(CK210Kel2Controller_2_032__101, CK210Kel2Controller_2_032) {}
-    const char* ClassName() const override { return "CK210Kel2Controller_2_032__101"; }
-};
+QX_NAMED_MODEL(CK210Kel2Controller_2_032__101, CK210Kel2Controller_2_032, "CK210Kel2Controller_2_032__101")
 
 class CK101_KEL2_Controller : public CQxGKel2Controller {
 public:
@@ -224,5 +218,6 @@ protected:
 #undef QX_DSP_MODEL
 #undef QX_MODFW_MODEL
 #undef QX_PLAIN_MODEL
+#undef QX_NAMED_MODEL
 #undef QX_OWN_VST_MODEL
 #undef QX_NO_FINISH_MODEL
