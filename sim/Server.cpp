@@ -576,10 +576,10 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     if (args.size() < 2) return fail("FAULT <conn|*|SELF> <kind> [n]");
     std::vector<Conn*> cs;
     if (!selectConns(args[0], cs)) return fail("no such connection: " + args[0]);
-    std::vector<std::string> spec(args.begin() + 1, args.end());
-    if (args[0] == "*" && !ApplyFault(globalFaults_, spec, err)) return fail(err);
+    std::vector<std::string> fault(args.begin() + 1, args.end());
+    if (args[0] == "*" && !ApplyFault(globalFaults_, fault, err)) return fail(err);
     for (Conn* c : cs)
-      if (!ApplyFault(c->faults, spec, err)) return fail(err);
+      if (!ApplyFault(c->faults, fault, err)) return fail(err);
     return true;
   }
   if (cmd == "FAULTS?") {
@@ -732,11 +732,11 @@ int Simulator::Run() {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // threads inherit the mask; main waits below
 
-  for (const std::string& spec : opt_.faults) {
+  for (const std::string& fault : opt_.faults) {
     std::string err;
-    std::vector<std::string> t = Tokens(spec);
+    std::vector<std::string> t = Tokens(fault);
     if (t.empty() || !ApplyFault(globalFaults_, t, err)) {
-      std::fprintf(stderr, "kelsim: bad --fault \"%s\": %s\n", spec.c_str(), err.c_str());
+      std::fprintf(stderr, "kelsim: bad --fault \"%s\": %s\n", fault.c_str(), err.c_str());
       return 2;
     }
   }

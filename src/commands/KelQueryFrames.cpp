@@ -57,11 +57,6 @@ bool CQxKel2Functions::SendCommand(const std::string& line) {
     return CheckedSend(line);
 }
 
-bool CQxKel2Functions::SendFormatted(const char* cmd, const std::string& args) {
-    if (!ValidCommand(cmd)) return false;
-    return CheckedSend(std::string(cmd) + args);
-}
-
 bool CQxKel2Functions::BuildQueryLine(const char* cmd, const char* axes, std::string& line) {
     if (!ValidCommand(cmd)) return false;
     line = cmd;

@@ -171,28 +171,6 @@ public:
     bool qTIO(int* inputs, int* outputs);
     virtual bool qERR(int* code);   // "ERR?"
 
-    // ---- fixed argument patterns ----
-    virtual bool AAP(const char* axis1, double length1, const char* axis2, double length2,
-                     double threshold, int repeats, int analogInput);
-    virtual bool FIO(const char* axis1, double length1, const char* axis2, double length2,
-                     double threshold, double scanAngle, double stepSize, int analogInput);
-    virtual bool FLM(const char* axis, double length, double threshold, int analogInput,
-                     int direction);
-    virtual bool FLS(const char* axis, double length, double threshold, int analogInput,
-                     int direction);
-    virtual bool FSA(const char* axis1, double length1, const char* axis2, double length2,
-                     double threshold, double distance, double alignStep, int analogInput);
-    virtual bool FSC(const char* axis1, double length1, const char* axis2, double length2,
-                     double threshold, double distance, int analogInput);
-    virtual bool FSM(const char* axis1, double length1, const char* axis2, double length2,
-                     double threshold, double distance, int analogInput);
-    virtual bool SIC(int channel, int type, const double* values, int n);
-    virtual bool FDR(const char* routine, const char* axis1, double range1, const char* axis2,
-                     double range2);
-    virtual bool FDG(const char* routine, const char* axis1, const char* axis2);
-    virtual bool WFR(const char* axis, double d1, int i1, double d2, double d3, double d4,
-                     int i2, int i3, double d5);
-
     // ---- single characters ----
     bool QueryAxisMask(char c, int* mask);   // 0x05 / 0x06 / 0x09, hexadecimal answers
     bool QueryCharInt(char c, int* value);   // 0x08 / 0x0B, decimal answers
@@ -300,7 +278,6 @@ private:
     bool BuildItemParamQueryLine(const char* cmd, const char* items, const unsigned* params,
                                  std::string& line);
     bool ItemParamArgs(const char* items, const unsigned* params, std::vector<std::string>& tokens);
-    bool SendArgs(const char* cmd, bool argsOk, const std::string& args);
     bool QueryStatusWord(int& word);
     template <class Parse>
     bool RunQuery(const char* cmd, const char* axes, Parse parse);
@@ -320,7 +297,6 @@ private:
     // Splits axes (a chunking plan); false + error when the text is unusable.
     bool ChunkAxes(const char* axes, bool forSet, std::vector<std::string>& groups,
                    std::vector<size_t>& offsets);
-    bool SendFormatted(const char* cmd, const std::string& args);
     void FeedMessageLog(const std::string& command, const std::string& answer);
 
     template <class T, class Fmt>

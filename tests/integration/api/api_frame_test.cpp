@@ -230,11 +230,15 @@ TEST_F(ApiFrame, NumbersIgnoreTheCallersLocale) {
     double target[1] = {1.5}, pos[1] = {0};
     QX_SetErrorCheck(id, FALSE);
     bool moved = QX_MOV(id, "1", target);
+    bool calc = QX_SIC(id, 1, 2, target, 1);
     bool read = QX_qPOS(id, "1", pos);
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_TRUE(moved);
+    EXPECT_TRUE(calc);
     EXPECT_TRUE(read);
-    EXPECT_NE(Received().find("MOV 1 1.5"), std::string::npos);
+    const std::string received = Received();
+    EXPECT_NE(received.find("MOV 1 1.5"), std::string::npos);
+    EXPECT_NE(received.find("SIC 1 2 1.5"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,52 @@ TEST(WireTable, EveryShapedCommandSendsItsLine) {
         ++checked;
     }
     EXPECT_GT(checked, 250);
+    QX_CloseConnection(id);
+}
+
+// The commands with fixed argument patterns: keywords between the values, "%.12g" numbers.
+TEST(WireTable, FixedPatternsSendTheirLine) {
+    KelSim sim({"--axes", "3"});
+    int id = QX_ConnectTCPIP("127.0.0.1", sim.Port());
+    ASSERT_GE(id, 0);
+    QX_SetErrorCheck(id, FALSE);
+    QX_SetTimeout(id, 150);
+    const double sic[] = {0.5, 1};
+    const std::pair<std::string, std::function<BOOL()>> cases[] = {
+        {"AAP 1 0.5 2 1.5 SA 3 N 4 A 5", [&] { return QX_AAP(id, "1", 0.5, "2", 1.5, 3, 4, 5); }},
+        {"FIO 1 0.5 2 1.5 S 3 AR 4 L 0.25 A 6", [&] { return QX_FIO(id, "1", 0.5, "2", 1.5, 3, 4, 0.25, 6); }},
+        {"FLM 1 2 L 0.1 A 3 D 0", [&] { return QX_FLM(id, "1", 2, 0.1, 3, 0); }},
+        {"FLS 1 2 L 0.1 A 3 D 1", [&] { return QX_FLS(id, "1", 2, 0.1, 3, 1); }},
+        {"FSA 1 0.5 2 1.5 L 3 S 4 SA 0.5 A 6", [&] { return QX_FSA(id, "1", 0.5, "2", 1.5, 3, 4, 0.5, 6); }},
+        {"FSC 1 0.5 2 1.5 L 3 S 4 A 6", [&] { return QX_FSC(id, "1", 0.5, "2", 1.5, 3, 4, 6); }},
+        {"FSM 1 0.5 2 1.5 L 3 S 4 A 6", [&] { return QX_FSM(id, "1", 0.5, "2", 1.5, 3, 4, 6); }},
+        {"FDR R1 1 0.5 2 1.5", [&] { return QX_FDR(id, "R1", "1", 0.5, "2", 1.5); }},
+        {"FDG R1 1 2", [&] { return QX_FDG(id, "R1", "1", "2"); }},
+        {"SIC 1 2 0.5 1", [&] { return QX_SIC(id, 1, 2, sic, 2); }},
+        {"WFR A 1.5 2 3 4 5.5 6 7 8.25", [&] { return QX_WFR(id, "A", 1.5, 2, 3, 4, 5.5, 6, 7, 8.25); }},
+    };
+    sim.Control("CLEAR *");
+    for (const auto& [expected, call] : cases) {
+        call();
+        QX_GetError(id);   // answered, so the command line is logged by now
+        const std::string received = sim.Control("RECV? *");
+        sim.Control("CLEAR *");
+        EXPECT_NE(received.find(" " + expected + "\n"), std::string::npos)
+            << "expected \"" << expected << "\", simulator received:\n" << received;
+    }
+
+    // A line break in a word, or a negative value count, is refused before anything is sent.
+    const std::pair<const char*, std::function<BOOL()>> refused[] = {
+        {"line feed in a word", [&] { return QX_FLM(id, "1\nRBT", 1, 1, 1, 1); }},
+        {"negative value count", [&] { return QX_SIC(id, 1, 1, sic, -1); }},
+    };
+    for (const auto& [what, call] : refused) {
+        EXPECT_FALSE(call()) << what;
+        EXPECT_EQ(QX_GetError(id), -1015) << what;
+    }
+    const std::string received = sim.Control("RECV? *");
+    EXPECT_EQ(received.find("FLM"), std::string::npos) << received;
+    EXPECT_EQ(received.find("SIC"), std::string::npos) << received;
     QX_CloseConnection(id);
 }
 

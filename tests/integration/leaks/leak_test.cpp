@@ -61,7 +61,9 @@ TEST(Leaks, ConnectCloseCyclesKeepFdsAndHeap) {
     // The registry keeps one empty slot per closed ID (IDs are never reused): 16 bytes each.
     // Anything beyond that and some allocator slack is a leak.
     const long long grown = HeapInUse() - heap;
-    if (heap > 0) EXPECT_LT(grown, 64 * 1024 + 16LL * cycles) << "heap grew by " << grown << " bytes";
+    if (heap > 0) {
+        EXPECT_LT(grown, 64 * 1024 + 16LL * cycles) << "heap grew by " << grown << " bytes";
+    }
     RecordProperty("cycles", done);
     RecordProperty("heap_growth_bytes", std::to_string(grown));
 }

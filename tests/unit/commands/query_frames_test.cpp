@@ -76,34 +76,6 @@ TEST_F(Frames, SetCommandsWireText) {
                       }));
 }
 
-TEST_F(Frames, FixedPatternsWireText) {
-    const double sic[] = {0.5, 1};
-    EXPECT_TRUE(kel.AAP("1", 0.5, "2", 1.5, 3, 4, 5));
-    EXPECT_TRUE(kel.FIO("1", 0.5, "2", 1.5, 3, 4, 0.25, 6));
-    EXPECT_TRUE(kel.FLM("1", 2, 0.1, 3, 0));
-    EXPECT_TRUE(kel.FLS("1", 2, 0.1, 3, 1));
-    EXPECT_TRUE(kel.FSA("1", 0.5, "2", 1.5, 3, 4, 0.5, 6));
-    EXPECT_TRUE(kel.FSC("1", 0.5, "2", 1.5, 3, 4, 6));
-    EXPECT_TRUE(kel.FSM("1", 0.5, "2", 1.5, 3, 4, 6));
-    EXPECT_TRUE(kel.FDR("R1", "1", 0.5, "2", 1.5));
-    EXPECT_TRUE(kel.FDG("R1", "1", "2"));
-    EXPECT_TRUE(kel.SIC(1, 2, sic, 2));
-    EXPECT_TRUE(kel.WFR("A", 1.5, 2, 3, 4, 5.5, 6, 7, 8.25));
-    EXPECT_EQ(Sent(), (std::vector<std::string>{
-                          "AAP 1 0.5 2 1.5 SA 3 N 4 A 5",
-                          "FIO 1 0.5 2 1.5 S 3 AR 4 L 0.25 A 6",
-                          "FLM 1 2 L 0.1 A 3 D 0",
-                          "FLS 1 2 L 0.1 A 3 D 1",
-                          "FSA 1 0.5 2 1.5 L 3 S 4 SA 0.5 A 6",
-                          "FSC 1 0.5 2 1.5 L 3 S 4 A 6",
-                          "FSM 1 0.5 2 1.5 L 3 S 4 A 6",
-                          "FDR R1 1 0.5 2 1.5",
-                          "FDG R1 1 2",
-                          "SIC 1 2 0.5 1",
-                          "WFR A 1.5 2 3 4 5.5 6 7 8.25",
-                      }));
-}
-
 // No argument can put a second line (or any control byte) on the wire.
 TEST_F(Frames, ArgumentsCannotInjectCommands) {
     const double d[] = {1, 2};
@@ -119,9 +91,6 @@ TEST_F(Frames, ArgumentsCannotInjectCommands) {
          [&] { return kel.SetItemParamStrings("SPA", "A", params, "x\rRBT"); }},
         {"extra line in a parameter text",
          [&] { return kel.SetItemParamStrings("SPA", "A", params, "x\nRBT"); }},
-        {"blank in a fixed-pattern word", [&] { return kel.FDG("R1 RBT", "1", "2"); }},
-        {"line feed in a fixed-pattern word", [&] { return kel.FLM("1\nRBT", 1, 1, 1, 1); }},
-        {"empty fixed-pattern word", [&] { return kel.FDG("", "1", "2"); }},
         {"line feed in a raw line", [&] { return kel.SendCommand("MOV A 1\nRBT"); }},
     };
     for (const auto& [what, call] : cases) {
@@ -156,7 +125,6 @@ TEST_F(Frames, MissingArgumentsFailBeforeSending) {
         {"null tio output", [&] { return kel.qTIO(&i, nullptr); }},
         {"null id query output", [&] { return kel.QueryIdsDoubles("VMA?", ids, nullptr, 1); }},
         {"string count differs", [&] { return kel.SetItemParamStrings("SPA", "A B", nullptr, "x"); }},
-        {"negative SIC count", [&] { return kel.SIC(1, 1, d, -1); }},
     };
     for (const auto& [what, call] : cases) {
         EXPECT_FALSE(call()) << what;
@@ -443,8 +411,6 @@ TEST_F(Frames, NumbersIgnoreTheCallersLocale) {
     EXPECT_EQ(e, 2.5);
     EXPECT_TRUE(kel.QueryDouble("DBL?", &d));
     EXPECT_EQ(d, 0.25);
-    EXPECT_TRUE(kel.SIC(1, 2, v, 1));
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(Sent()[0], "MOV A 1.5");
-    EXPECT_EQ(Sent().back(), "SIC 1 2 1.5");
 }
