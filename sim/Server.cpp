@@ -514,7 +514,7 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     out = {"IDN [DEV=n] <text>", "IDN? [DEV=n]", "PRESET [DEV=n] <name>", "PRESETS?",
            "AXES [DEV=n] <count> | <name> <name> ...", "AXES? [DEV=n]", "AXISSTATE [DEV=n] <servo 0|1> <referenced 0|1>",
            "ERROR [DEV=n] <code>", "ERROR? [DEV=n]", "FAULT <conn|*|SELF> <kind> [n]", "FAULTS? [conn]",
-           "REFUSE ON|OFF", "RECV? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "REG ON|OFF",
+           "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "REG ON|OFF",
            "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?"};
     return true;
   }
@@ -604,16 +604,22 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     }
     return true;
   }
-  if (cmd == "RECV?") {
-    if (args.size() != 1) return fail("RECV? <conn|*>");
+  if (cmd == "RECV?" || cmd == "TAKE?") {
+    // TAKE? hands the lines out and forgets them in one step, so that nothing arriving between
+    // a read and a CLEAR is lost.
+    const bool take = cmd == "TAKE?";
+    if (args.size() != 1) return fail(cmd + " <conn|*>");
     if (args[0] == "*") {
-      for (auto& [id, c] : conns_)
+      for (auto& [id, c] : conns_) {
         for (const std::string& l : c->recv) out.push_back(std::to_string(id) + " " + l);
+        if (take) c->recv.clear();
+      }
       return true;
     }
     std::vector<Conn*> cs;
     if (!selectConns(args[0], cs)) return fail("no such connection: " + args[0]);
     out.assign(cs[0]->recv.begin(), cs[0]->recv.end());
+    if (take) cs[0]->recv.clear();
     return true;
   }
   if (cmd == "CLEAR") {

@@ -68,6 +68,7 @@ const char kHelp[] =
     "  REFUSE ON|OFF               refuse new TCP connections\n"
     "  RECV? <conn|*>              command lines received (non-printables as \\xHH, \\ as \\\\;\n"
     "                              with * each line starts with the connection number)\n"
+    "  TAKE? <conn|*>              as RECV?, and forget them in the same step\n"
     "  CLEAR [conn|*]              forget received lines\n"
     "  CONNS?                      \"<n> <tcp|pty> <peer> <open|closed>\" per connection\n"
     "  DROP <conn|*>               close connections now\n"

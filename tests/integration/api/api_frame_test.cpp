@@ -33,8 +33,7 @@ protected:
 
     // Lines this test's connections sent since the last call.
     std::string Received() {
-        std::string lines = sim->Control("RECV? *");
-        sim->Control("CLEAR *");
+        std::string lines = sim->Control("TAKE? *");
         return lines;
     }
 

@@ -157,8 +157,7 @@ TEST(WireTable, EveryShapedCommandSendsItsLine) {
         if (Skipped(row.name)) continue;
         row.call(id);
         QX_GetError(id);
-        std::string received = sim.Control("RECV? *");
-        sim.Control("CLEAR *");
+        std::string received = sim.Control("TAKE? *");
         EXPECT_NE(received.find(" " + row.expected + "\n"), std::string::npos)
             << "QX_" << row.name << " expected \"" << row.expected << "\", simulator received:\n" << received;
         ++checked;
@@ -192,8 +191,7 @@ TEST(WireTable, FixedPatternsSendTheirLine) {
     for (const auto& [expected, call] : cases) {
         call();
         QX_GetError(id);   // answered, so the command line is logged by now
-        const std::string received = sim.Control("RECV? *");
-        sim.Control("CLEAR *");
+        const std::string received = sim.Control("TAKE? *");
         EXPECT_NE(received.find(" " + expected + "\n"), std::string::npos)
             << "expected \"" << expected << "\", simulator received:\n" << received;
     }

@@ -333,8 +333,7 @@ protected:
 
     // Lines the simulator received since the last call.
     std::string Received() {
-        std::string lines = sim->Control("RECV? *");
-        sim->Control("CLEAR *");
+        std::string lines = sim->Control("TAKE? *");
         return lines;
     }
 

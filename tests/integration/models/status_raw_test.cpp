@@ -66,8 +66,7 @@ protected:
         Received();
     }
     std::string Received() {
-        std::string lines = sim->Control("RECV? *");
-        sim->Control("CLEAR *");
+        std::string lines = sim->Control("TAKE? *");
         return lines;
     }
     // As Received, once the simulator has taken the line `last` (raw lines are only written,
@@ -75,10 +74,9 @@ protected:
     std::string ReceivedThrough(const std::string& last) {
         std::string lines;
         WaitFor([&] {
-            lines = sim->Control("RECV? *");
+            lines += sim->Control("TAKE? *");
             return lines.find(last) != std::string::npos;
         });
-        sim->Control("CLEAR *");
         return lines;
     }
     // Starts a slow move of one axis that lasts far longer than any test.

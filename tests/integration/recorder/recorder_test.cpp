@@ -63,8 +63,7 @@ protected:
     }
     // Lines the simulator received since the last call, without the connection numbers.
     std::string Received() {
-        std::istringstream in(sim->Control("RECV? *"));
-        sim->Control("CLEAR *");
+        std::istringstream in(sim->Control("TAKE? *"));
         std::string line, lines;
         while (std::getline(in, line)) lines += line.substr(line.find(' ') + 1) + "\n";
         return lines;
