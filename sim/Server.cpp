@@ -172,34 +172,25 @@ std::shared_ptr<Conn> Simulator::AddConn(int fd, bool socket, const std::string&
 
 void Simulator::ListenLoop() {
   for (;;) {
-    bool wantUp;
+    int lfd;
     {
+      // Only this loop closes listening sockets, and only here, so the one it polls below is
+      // never closed under it.
       std::lock_guard<std::mutex> lk(mu_);
-      wantUp = !refuse_ && NowMs() >= downUntilMs_.load();
-      if ((listenerShut_ || !wantUp) && listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-      }
-      listenerShut_ = false;
+      for (int old : retiredListeners_) ::close(old);
+      retiredListeners_.clear();
+      if (listenFd_ < 0 && !refuse_ && NowMs() >= downUntilMs_.load()) listenFd_ = OpenListener(port_);
+      lfd = listenFd_;
     }
-    if (wantUp && listenFd_ < 0) {
-      const int fd = OpenListener(port_);
-      std::lock_guard<std::mutex> lk(mu_);
-      if (listenFd_ < 0) {
-        listenFd_ = fd;
-      } else if (fd >= 0) {
-        ::close(fd);  // the control channel opened one meanwhile
-      }
-    }
-    if (listenFd_ < 0) {
+    if (lfd < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    pollfd p{listenFd_, POLLIN, 0};
+    pollfd p{lfd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -419,11 +410,13 @@ void Simulator::PowerCycleLocked() {
     if (c->open && c->socket) ::shutdown(c->fd, SHUT_RDWR);
 }
 
-// The listen loop closes the socket itself; shutting it down here makes new connects fail now.
+// Shutting the socket down makes new connects fail now; the listen loop closes it. A new
+// listener may be opened at once (REFUSE OFF): the old one no longer listens.
 void Simulator::StopListeningLocked() {
   if (listenFd_ >= 0) {
     ::shutdown(listenFd_, SHUT_RDWR);
-    listenerShut_ = true;
+    retiredListeners_.push_back(listenFd_);
+    listenFd_ = -1;
   }
 }
 

@@ -87,7 +87,7 @@ private:
   std::atomic<int64_t> downUntilMs_{0};  // steady-clock ms until which the TCP server is away
   int port_ = 0;
   int listenFd_ = -1;
-  bool listenerShut_ = false;  // shut down, to be closed (and reopened) by the listen loop
+  std::vector<int> retiredListeners_;  // shut down, to be closed by the listen loop
 };
 
 }  // namespace kelsim
