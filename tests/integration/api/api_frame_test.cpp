@@ -199,11 +199,17 @@ TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
     int other = QX_ConnectTCPIP("127.0.0.1", sim->Port());
     ASSERT_GE(other, 0);
     sim->Control("FAULT * DELAY 400");
+    sim->Control("CLEAR *");
     auto query = std::async(std::launch::async, [&] {
         double pos[1];
         return QX_qPOS(other, "1", pos);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Close once the query is on the wire (the simulator holds its answer back for 400 ms).
+    std::string seen;
+    for (int i = 0; i < 500 && seen.find("POS? 1") == std::string::npos; ++i) {
+        seen += sim->Control("TAKE? *");
+        if (seen.find("POS? 1") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     QX_CloseConnection(other);
     EXPECT_FALSE(QX_IsConnected(other));
     double pos[1];

@@ -112,8 +112,8 @@ TEST_F(TcpLink, NoAnswerTimesOutAndTheLateAnswerNeverFeedsTheNextCommand) {
     int code;
     Ask(*link, "SLOW", &code);
     EXPECT_EQ(code, qx::COM_TIMEOUT);
-    // Let the late answer reach the socket before the next command's clearing.
-    qx::platform::SleepMs(600);
+    // Let the late answer arrive before the next command's clearing.
+    EXPECT_TRUE(WaitFor([&] { return link->getNrMessagesInFIFO(false) >= 1; }));
     link->ClearFIFOs();
     EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
     EXPECT_EQ(code, 0);
