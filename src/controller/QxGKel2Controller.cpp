@@ -69,6 +69,18 @@ bool CQxGKel2Controller::RunFormattedLine(const std::string& line) {
     return RunCommand(0, [&] { return m_pFunctions->SendCommand(line); });
 }
 
+CQxGKel2Controller::WriteBatch::WriteBatch(CInterface* link) : m_Link(link) {
+    if (m_Link) m_Link->BeginWriteBatch();
+}
+
+bool CQxGKel2Controller::WriteBatch::End() {
+    CInterface* link = m_Link;
+    m_Link = nullptr;
+    if (!link || link->EndWriteBatch()) return true;
+    m_Error = link->GetPortError();
+    return false;
+}
+
 // ---------------------------------------------------------------- error state
 
 bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs, int timeoutMs) {

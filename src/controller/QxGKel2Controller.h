@@ -121,13 +121,33 @@ public:
 
 protected:
     // The frame of every command: lock A, lock B, body, FinishCommand.
+    // With the error check on, the command's writes and the error query go out together.
     template <class Body>
     bool RunCommand(int ignoredCode, Body&& body) {
         std::lock_guard<ControllerLock> a(*m_LockA);
         std::lock_guard<ControllerLock> b(*m_LockB);
+        WriteBatch batch(m_bErrorCheck && !m_pFunctions->IsMacroRecording() ? Interface() : nullptr);
         bool ok = body();
-        return FinishCommand(ignoredCode, !ok, -1, 0);
+        ok = FinishCommand(ignoredCode, !ok, -1, 0);
+        if (!batch.End() && ok) {
+            m_LastError = batch.Error();
+            return false;
+        }
+        return ok;
     }
+    class WriteBatch {
+    public:
+        explicit WriteBatch(CInterface* link);
+        ~WriteBatch() { End(); }
+        WriteBatch(const WriteBatch&) = delete;
+        WriteBatch& operator=(const WriteBatch&) = delete;
+        bool End();   // sends what is still kept back; false when that fails
+        int Error() const { return m_Error; }
+
+    private:
+        CInterface* m_Link;
+        int m_Error = 0;
+    };
     // Lock A only, for the stop commands that must not wait for a running command. The
     // only command that holds lock B alone is the background reader, whose answer is still
     // coming in on the link: an error query now would take the reader's lines and the

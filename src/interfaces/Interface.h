@@ -169,6 +169,12 @@ public:
     virtual int SetPollBeforeRead(int poll);
     virtual void SetID(int id);
     virtual bool ReadWithTimeout(int milliseconds, bool countTimeouts);
+    // Writes between BeginWriteBatch and EndWriteBatch may be kept back and go out together:
+    // at the latest before the next read of an answer, or at EndWriteBatch (false when that
+    // final write fails). A set command and the error query behind it then leave in one
+    // packet. Links that send every write at once ignore the batch.
+    virtual void BeginWriteBatch() {}
+    virtual bool EndWriteBatch() { return true; }
     virtual int ScanDaisyChain(int* count, char* list, int size);
     virtual bool AddDaisyChainDevice(CInterface* device);
     virtual bool RemoveDaisyChainDevice(CInterface* device);

@@ -120,6 +120,47 @@ bool CTCP_IP::SendBytes(const void* data, int count) {
         m_PortError = qx::NOT_CONNECTED_ERROR;
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lk(m_HeldLock);
+        if (m_bBatching) {
+            m_Held.append(static_cast<const char*>(data), static_cast<size_t>(count));
+            m_PortError = 0;
+            return true;
+        }
+    }
+    if (!FlushHeldWrites()) return false;
+    return WriteNow(data, count);
+}
+
+void CTCP_IP::BeginWriteBatch() {
+    std::lock_guard<std::mutex> lk(m_HeldLock);
+    m_bBatching = true;
+}
+
+bool CTCP_IP::EndWriteBatch() {
+    {
+        std::lock_guard<std::mutex> lk(m_HeldLock);
+        m_bBatching = false;
+    }
+    return FlushHeldWrites();
+}
+
+// Sends what a batch kept back; on failure it is dropped (the link reports the error).
+bool CTCP_IP::FlushHeldWrites() {
+    std::lock_guard<std::mutex> lk(m_HeldLock);
+    if (m_Held.empty()) return true;
+    bool ok;
+    if (!IsConnected() || BlockedByReconnect()) {
+        m_PortError = qx::NOT_CONNECTED_ERROR;
+        ok = false;
+    } else {
+        ok = WriteNow(m_Held.data(), static_cast<int>(m_Held.size()));
+    }
+    m_Held.clear();
+    return ok;
+}
+
+bool CTCP_IP::WriteNow(const void* data, int count) {
     m_Socket.SetTimeoutInMs(m_Timeout);
     if (m_Socket.Send(data, count)) {
         m_PortError = 0;
@@ -173,10 +214,15 @@ bool CTCP_IP::SendBinData(const unsigned char* data, int count) {
 bool CTCP_IP::ReadWithTimeout(int milliseconds, bool countTimeouts) {
     if (!IsConnected() || BlockedByReconnect()) {
         QXLOG_DEBUG("CTCP_IP::ReadWithTimeout(%d) - not connected", milliseconds);
+        {
+            std::lock_guard<std::mutex> lk(m_HeldLock);
+            m_Held.clear();   // never sent late, after a reconnect, behind a reported failure
+        }
         m_PortError = qx::NOT_CONNECTED_ERROR;
         return false;
     }
     QXLOG_DEBUG("CTCP_IP::ReadWithTimeout(%d, %s)", milliseconds, countTimeouts ? "true" : "false");
+    if (!FlushHeldWrites()) return false;   // the question goes out before its answer is awaited
     const bool oneRound = milliseconds < 0;
     const long long deadline = qx::platform::TickMs() + (oneRound ? kPollReadMs : milliseconds);
     unsigned char buffer[kReadChunk];

@@ -34,6 +34,8 @@ public:
     int getNrMessagesInFIFO(bool sleepIfEmpty) override;
     int getLengthOfNextMessageInFIFO() override;
     bool ReadWithTimeout(int milliseconds, bool countTimeouts) override;
+    void BeginWriteBatch() override;
+    bool EndWriteBatch() override;
     void CloseInterface() override;
 
     bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }
@@ -56,6 +58,8 @@ private:
     // Callers see -4 while the reconnect thread works; the thread itself goes through.
     bool BlockedByReconnect() const;
     bool SendBytes(const void* data, int count);
+    bool WriteNow(const void* data, int count);
+    bool FlushHeldWrites();
     void CloseSocketAfterFailure();
     void StartReconnectThread();
     void ReconnectThread();
@@ -74,4 +78,8 @@ private:
     qx::platform::Event m_StopEvent{true};
     std::mutex m_ReconnectMutex;   // starting and stopping the thread
     std::atomic<int> m_nTimeoutsInARow{0};
+
+    std::mutex m_HeldLock;          // the batch of writes kept back
+    bool m_bBatching = false;
+    std::string m_Held;
 };

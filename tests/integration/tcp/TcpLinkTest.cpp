@@ -338,3 +338,34 @@ TEST_F(TcpLink, BinaryModeDeliversExactlyTheBytesAsked) {
     EXPECT_FALSE(link->ReceiveBinData(bytes, IF_MAX_NUMBER_OF_BYTES + 1));
     EXPECT_EQ(link->GetPortError(), qx::COM_BUFFER_OVERFLOW);
 }
+
+// A set command and the error query behind it leave in one write: what a batch keeps back goes
+// out before the answer is awaited, or when the batch ends.
+TEST_F(TcpLink, BatchedWritesLeaveTogetherBeforeTheAnswerIsAwaited) {
+    auto link = Connect();
+    auto sent = [&](const std::string& line) {
+        for (const std::string& l : server->Received())
+            if (l == line) return true;
+        return false;
+    };
+    link->BeginWriteBatch();
+    ASSERT_TRUE(link->SendString("NOANS"));
+    qx::platform::SleepMs(100);
+    EXPECT_FALSE(sent("NOANS")) << "kept back while the batch runs";
+    int code;
+    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(link->EndWriteBatch());
+    const std::vector<std::string> lines = server->Received();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "NOANS");
+    EXPECT_EQ(lines.back(), "POS?");
+
+    link->BeginWriteBatch();
+    ASSERT_TRUE(link->SendString("NOANS2"));
+    EXPECT_TRUE(link->EndWriteBatch());
+    EXPECT_TRUE(WaitFor([&] { return sent("NOANS2"); })) << "sent when the batch ends without a read";
+
+    ASSERT_TRUE(link->SendString("NOANS3"));   // outside a batch: at once
+    EXPECT_TRUE(WaitFor([&] { return sent("NOANS3"); }));
+}
