@@ -121,8 +121,10 @@ bool CTCP_IP::SendBytes(const void* data, int count) {
         return false;
     }
     {
+        // Only the batch's own thread is held back: a stop from another thread goes out at
+        // once, behind what the batch holds.
         std::lock_guard<std::mutex> lk(m_HeldLock);
-        if (m_bBatching) {
+        if (m_BatchOwner == std::this_thread::get_id()) {
             m_Held.append(static_cast<const char*>(data), static_cast<size_t>(count));
             m_PortError = 0;
             return true;
@@ -134,13 +136,13 @@ bool CTCP_IP::SendBytes(const void* data, int count) {
 
 void CTCP_IP::BeginWriteBatch() {
     std::lock_guard<std::mutex> lk(m_HeldLock);
-    m_bBatching = true;
+    m_BatchOwner = std::this_thread::get_id();
 }
 
 bool CTCP_IP::EndWriteBatch() {
     {
         std::lock_guard<std::mutex> lk(m_HeldLock);
-        m_bBatching = false;
+        m_BatchOwner = std::thread::id();
     }
     return FlushHeldWrites();
 }

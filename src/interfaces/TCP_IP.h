@@ -80,6 +80,6 @@ private:
     std::atomic<int> m_nTimeoutsInARow{0};
 
     std::mutex m_HeldLock;          // the batch of writes kept back
-    bool m_bBatching = false;
+    std::thread::id m_BatchOwner;   // the thread whose writes are kept back, if any
     std::string m_Held;
 };

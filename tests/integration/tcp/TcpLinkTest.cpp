@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "LoopbackServer.h"
 #include "common/ErrorCodes.h"
@@ -368,4 +369,15 @@ TEST_F(TcpLink, BatchedWritesLeaveTogetherBeforeTheAnswerIsAwaited) {
 
     ASSERT_TRUE(link->SendString("NOANS3"));   // outside a batch: at once
     EXPECT_TRUE(WaitFor([&] { return sent("NOANS3"); }));
+
+    // Another thread (a stop) is not held back, and what the batch holds goes out in front of it.
+    link->BeginWriteBatch();
+    ASSERT_TRUE(link->SendString("HELD"));
+    std::thread([&] { EXPECT_TRUE(link->SendString("STOP")); }).join();
+    EXPECT_TRUE(WaitFor([&] { return sent("STOP"); }));
+    const std::vector<std::string> order = server->Received();
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[order.size() - 2], "HELD");
+    EXPECT_EQ(order.back(), "STOP");
+    EXPECT_TRUE(link->EndWriteBatch());
 }
