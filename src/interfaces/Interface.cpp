@@ -500,10 +500,11 @@ void CInterface::ClearFIFOs() {
     DiscardPendingInput();
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     m_StringFIFO.clear();
-    std::memset(m_BinaryFIFO, 0, sizeof m_BinaryFIFO);
+    // Only the used parts: bytes past the counts are zero already.
+    std::memset(m_BinaryFIFO, 0, static_cast<size_t>(m_nBinaryBytes));
     m_nBinaryBytes = 0;
     m_nBinaryBytesExpected = 0;
-    std::memset(m_LineBuffer, 0, sizeof m_LineBuffer);
+    std::memset(m_LineBuffer, 0, static_cast<size_t>(m_nLineLength) + 1);
     m_nLineLength = 0;
     // An over-long line being dropped stays dropped up to its end: its rest is still to come.
     m_DaisyDeviceForNextLine = -1;
