@@ -11,19 +11,14 @@
 
 #include "QX_KEL2_DLL.h"
 #include "api/Registry.h"
-#include "support/KelSim.h"
+#include "support/KelSimSuite.h"
 
-using kelsim_test::KelSim;
 
 namespace {
 
-class ApiFrame : public ::testing::Test {
+class ApiFrame : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new KelSim({"--axes", "3"}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--axes", "3"}); }
     void SetUp() override {
         sim->Control("FAULT * NONE");
         id = QX_ConnectTCPIP("127.0.0.1", sim->Port());
@@ -31,17 +26,10 @@ protected:
     }
     void TearDown() override { QX_CloseConnection(id); }
 
-    // Lines this test's connections sent since the last call.
-    std::string Received() {
-        std::string lines = sim->Control("TAKE? *");
-        return lines;
-    }
 
-    static KelSim* sim;
     int id = -1;
 };
 
-KelSim* ApiFrame::sim = nullptr;
 
 TEST_F(ApiFrame, IdsGrowAndAreNeverReused) {
     int a = QX_ConnectTCPIP("127.0.0.1", sim->Port());
@@ -207,7 +195,7 @@ TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
     // Close once the query is on the wire (the simulator holds its answer back for 400 ms).
     std::string seen;
     for (int i = 0; i < 500 && seen.find("POS? 1") == std::string::npos; ++i) {
-        seen += sim->Control("TAKE? *");
+        seen += Received();
         if (seen.find("POS? 1") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     QX_CloseConnection(other);

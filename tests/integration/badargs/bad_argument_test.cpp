@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "QX_KEL2_DLL.h"
-#include "support/KelSim.h"
+#include "support/KelSimSuite.h"
 
-using kelsim_test::KelSim;
 
 namespace {
 
@@ -316,13 +315,9 @@ std::string WithoutErrorQueries(const std::string& received) {
 
 // ---- the fixture --------------------------------------------------------------------------
 
-class BadArguments : public ::testing::Test {
+class BadArguments : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new KelSim({"--axes", "3"}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--axes", "3"}); }
     void SetUp() override {
         id = QX_ConnectTCPIP("127.0.0.1", sim->Port());
         ASSERT_GE(id, 0);
@@ -331,17 +326,10 @@ protected:
     }
     void TearDown() override { QX_CloseConnection(id); }
 
-    // Lines the simulator received since the last call.
-    std::string Received() {
-        std::string lines = sim->Control("TAKE? *");
-        return lines;
-    }
 
-    static KelSim* sim;
     int id = -1;
 };
 
-KelSim* BadArguments::sim = nullptr;
 
 TEST_F(BadArguments, UnknownAndClosedIdsFailWithMinus9AndSendNothing) {
     const int closed = QX_ConnectTCPIP("127.0.0.1", sim->Port());

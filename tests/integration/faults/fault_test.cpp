@@ -11,10 +11,9 @@
 #include <thread>
 
 #include "QX_KEL2_DLL.h"
-#include "support/KelSim.h"
+#include "support/KelSimSuite.h"
 #include "../tcp/LoopbackServer.h"
 
-using kelsim_test::KelSim;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -25,13 +24,9 @@ long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-class Faults : public ::testing::Test {
+class Faults : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new KelSim({"--axes", "3"}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--axes", "3"}); }
     void SetUp() override {
         sim->Control("FAULT * NONE");
         sim->Control("REFUSE OFF");
@@ -61,11 +56,9 @@ protected:
         return false;
     }
 
-    static KelSim* sim;
     int id = -1;
 };
 
-KelSim* Faults::sim = nullptr;
 
 struct AnswerFault {
     const char* fault;

@@ -13,9 +13,8 @@
 #include "QX_KEL2_DLL.h"
 #include "logging/QXLogger.h"
 #include "logging/QXMessageLog.h"
-#include "support/KelSim.h"
+#include "support/KelSimSuite.h"
 
-using kelsim_test::KelSim;
 
 namespace {
 
@@ -26,13 +25,9 @@ std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
-class Tracing : public ::testing::Test {
+class Tracing : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new KelSim({"--axes", "2"}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--axes", "2"}); }
 
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "qxtrace_XXXXXX").string();
@@ -72,12 +67,10 @@ protected:
         return all;
     }
 
-    static KelSim* sim;
     std::string dir, logFile, oldDataDir;
     int id = -1;
 };
 
-KelSim* Tracing::sim = nullptr;
 
 // Index of the first line at or after `from` that contains `text`, or -1.
 int Find(const std::vector<std::string>& lines, const std::string& text, int from = 0) {

@@ -14,7 +14,7 @@
 #include "QX_KEL2_DLL.h"
 #include "api/Registry.h"
 #include "integration/models/ScriptedPeer.h"
-#include "support/KelSim.h"
+#include "support/KelSimSuite.h"
 
 using kelsim_test::KelSim;
 
@@ -100,13 +100,9 @@ const std::vector<Family> kFamilies = {
     {{"K000"}, 42, "CQxGKel2Controller"},
 };
 
-class Identification : public ::testing::Test {
+class Identification : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new KelSim({"--axes", "2"}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--axes", "2"}); }
     void SetUp() override {
         sim->Control("FAULT * NONE");
         sim->Control("PRESET generic");
@@ -117,10 +113,8 @@ protected:
         sim->Control("IDN " + idn);
         sim->Control("CLEAR *");
     }
-    static KelSim* sim;
 };
 
-KelSim* Identification::sim = nullptr;
 
 TEST_F(Identification, EverySubstringChoosesItsFamilysClass) {
     for (const Family& f : kFamilies) {

@@ -16,9 +16,8 @@
 #include "api/Registry.h"
 #include "controller/models/ModelControllers.h"
 #include "integration/models/ScriptedPeer.h"
-#include "support/KelSim.h"
+#include "support/KelSimSuite.h"
 
-using kelsim_test::KelSim;
 
 namespace {
 
@@ -39,13 +38,9 @@ int Count(const std::string& lines, const std::string& text) {
     return n;
 }
 
-class OnKelSim : public ::testing::Test {
+class OnKelSim : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new KelSim({"--axis-names", "A,B,C"}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--axis-names", "A,B,C"}); }
     void TearDown() override {
         if (id >= 0) {
             QX_StopAll(id);
@@ -65,16 +60,12 @@ protected:
         ASSERT_GE(id, 0);
         Received();
     }
-    std::string Received() {
-        std::string lines = sim->Control("TAKE? *");
-        return lines;
-    }
     // As Received, once the simulator has taken the line `last` (raw lines are only written,
     // nothing waits for them).
     std::string ReceivedThrough(const std::string& last) {
         std::string lines;
         WaitFor([&] {
-            lines += sim->Control("TAKE? *");
+            lines += Received();
             return lines.find(last) != std::string::npos;
         });
         return lines;
@@ -101,11 +92,9 @@ protected:
         return lines;
     }
 
-    static KelSim* sim;
     int id = -1;
 };
 
-KelSim* OnKelSim::sim = nullptr;
 
 // ---------------------------------------------------------------- status commands
 

@@ -15,9 +15,8 @@
 #include "QX_KEL2_DLL.h"
 #include "common/ErrorCodes.h"
 #include "integration/tcp/LoopbackServer.h"
-#include "support/KelSim.h"
+#include "support/KelSimSuite.h"
 
-using kelsim_test::KelSim;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -43,13 +42,9 @@ int WaitForIndex(int id, int want, int quietMs = 500) {
 
 double Elapsed(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-class RecorderSim : public ::testing::Test {
+class RecorderSim : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new KelSim({"--axes", "2", "--drr-length", std::to_string(kRows)}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--axes", "2", "--drr-length", std::to_string(kRows)}); }
     void SetUp() override {
         sim->Control("FAULT * NONE");
         sim->Control("DRRLEN " + std::to_string(kRows));
@@ -63,7 +58,7 @@ protected:
     }
     // Lines the simulator received since the last call, without the connection numbers.
     std::string Received() {
-        std::istringstream in(sim->Control("TAKE? *"));
+        std::istringstream in(KelSimSuite::Received());
         std::string line, lines;
         while (std::getline(in, line)) lines += line.substr(line.find(' ') + 1) + "\n";
         return lines;
@@ -78,11 +73,9 @@ protected:
         return newest;
     }
 
-    static KelSim* sim;
     int id = -1;
 };
 
-KelSim* RecorderSim::sim = nullptr;
 
 TEST_F(RecorderSim, NoBufferBeforeTheFirstBackgroundQuery) {
     EXPECT_EQ(QX_GetAsyncBufferIndex(id), -1);
