@@ -216,6 +216,20 @@ long PeakBytes() {
     return u.ru_maxrss * 1024L;
 }
 
+// One background DRR? read of n values from table 1, polling the index until all are in, as
+// an application does while it works on; the library's buffer.
+double* ReadDrrInBackground(int id, int n) {
+    int table = 1;
+    double* buffer = nullptr;
+    char header[2048];
+    Check(QX_qDRR(id, &table, 1, 1, n, &buffer, header, sizeof header), "QX_qDRR");
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (QX_GetAsyncBufferIndex(id) < n && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Check(QX_GetAsyncBufferIndex(id) == n, "async index");
+    return buffer;
+}
+
 // One DRR? read of n values in a fresh process (re-executed with --drr-peak), so that the peak
 // of the resident set belongs to this read alone: the growth of the peak over the resident set
 // just before it, in bytes. The caller's value buffer (synchronous read) is in place and touched
@@ -234,15 +248,7 @@ int DrrPeakChild(const std::string& mode, int port, int n) {
         Check(QX_qDRR_SYNC(id, 1, 1, n, values.data()), "QX_qDRR_SYNC");
         sink = values[static_cast<size_t>(n) - 1];
     } else if (mode == "async") {
-        int table = 1;
-        double* buffer = nullptr;
-        char header[2048];
-        Check(QX_qDRR(id, &table, 1, 1, n, &buffer, header, sizeof header), "QX_qDRR");
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (QX_GetAsyncBufferIndex(id) < n && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Check(QX_GetAsyncBufferIndex(id) == n, "async index");
-        sink = buffer[n - 1];
+        sink = ReadDrrInBackground(id, n)[n - 1];
     } else {
         raw.Send("DRR? 1 " + std::to_string(n) + " 1\n");
         Check(FromCharsArray(raw.ReadAnswer(), base) == static_cast<size_t>(n), "from_chars DRR");
@@ -284,16 +290,7 @@ void Recorder() {
     };
     auto sync = [&] { Check(QX_qDRR_SYNC(id, 1, 1, n, values.data()), "QX_qDRR_SYNC"); };
     double* buffer = nullptr;
-    auto async = [&] {
-        int table = 1;
-        char header[2048];
-        Check(QX_qDRR(id, &table, 1, 1, n, &buffer, header, sizeof header), "QX_qDRR");
-        // An application polls the index while it does other work; so does this loop.
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (QX_GetAsyncBufferIndex(id) < n && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Check(QX_GetAsyncBufferIndex(id) == n, "async index");
-    };
+    auto async = [&] { buffer = ReadDrrInBackground(id, n); };
     baseline();  // the simulator caches the text after the first read
     sync();
     Check(std::equal(values.begin(), values.end(), base.begin()), "sync values equal the baseline's");
