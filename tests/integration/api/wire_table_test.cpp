@@ -145,21 +145,35 @@ std::vector<Row> Rows() {
 // Commands that change the simulator's state for the rest of the run.
 bool Skipped(const std::string& name) { return name == "RBT" || name == "SAI" || name == "MAC_BEG"; }
 
+// A connection without the error query, so that each call sends exactly its own line.
+int ConnectPlain(KelSim& sim) {
+    const int id = QX_ConnectTCPIP("127.0.0.1", sim.Port());
+    if (id >= 0) {
+        QX_SetErrorCheck(id, FALSE);
+        QX_SetTimeout(id, 150);
+    }
+    sim.Control("CLEAR *");
+    return id;
+}
+
+// Makes the call, then checks that the simulator received `expected` as one whole line.
+void ExpectSent(KelSim& sim, int id, const std::string& expected, const std::function<void()>& call,
+                const std::string& what) {
+    call();
+    QX_GetError(id);   // answered, so the command line is logged by now
+    const std::string received = sim.Control("TAKE? *");
+    EXPECT_NE(received.find(" " + expected + "\n"), std::string::npos)
+        << what << " expected \"" << expected << "\", simulator received:\n" << received;
+}
+
 TEST(WireTable, EveryShapedCommandSendsItsLine) {
     KelSim sim({"--axes", "3"});
-    int id = QX_ConnectTCPIP("127.0.0.1", sim.Port());
+    const int id = ConnectPlain(sim);
     ASSERT_GE(id, 0);
-    QX_SetErrorCheck(id, FALSE);
-    QX_SetTimeout(id, 150);
-    sim.Control("CLEAR *");
     int checked = 0;
     for (const Row& row : Rows()) {
         if (Skipped(row.name)) continue;
-        row.call(id);
-        QX_GetError(id);
-        std::string received = sim.Control("TAKE? *");
-        EXPECT_NE(received.find(" " + row.expected + "\n"), std::string::npos)
-            << "QX_" << row.name << " expected \"" << row.expected << "\", simulator received:\n" << received;
+        ExpectSent(sim, id, row.expected, [&] { row.call(id); }, "QX_" + std::string(row.name));
         ++checked;
     }
     EXPECT_GT(checked, 250);
@@ -169,10 +183,8 @@ TEST(WireTable, EveryShapedCommandSendsItsLine) {
 // The commands with fixed argument patterns: keywords between the values, "%.12g" numbers.
 TEST(WireTable, FixedPatternsSendTheirLine) {
     KelSim sim({"--axes", "3"});
-    int id = QX_ConnectTCPIP("127.0.0.1", sim.Port());
+    const int id = ConnectPlain(sim);
     ASSERT_GE(id, 0);
-    QX_SetErrorCheck(id, FALSE);
-    QX_SetTimeout(id, 150);
     const double sic[] = {0.5, 1};
     const std::pair<std::string, std::function<BOOL()>> cases[] = {
         {"AAP 1 0.5 2 1.5 SA 3 N 4 A 5", [&] { return QX_AAP(id, "1", 0.5, "2", 1.5, 3, 4, 5); }},
@@ -187,14 +199,7 @@ TEST(WireTable, FixedPatternsSendTheirLine) {
         {"SIC 1 2 0.5 1", [&] { return QX_SIC(id, 1, 2, sic, 2); }},
         {"WFR A 1.5 2 3 4 5.5 6 7 8.25", [&] { return QX_WFR(id, "A", 1.5, 2, 3, 4, 5.5, 6, 7, 8.25); }},
     };
-    sim.Control("CLEAR *");
-    for (const auto& [expected, call] : cases) {
-        call();
-        QX_GetError(id);   // answered, so the command line is logged by now
-        const std::string received = sim.Control("TAKE? *");
-        EXPECT_NE(received.find(" " + expected + "\n"), std::string::npos)
-            << "expected \"" << expected << "\", simulator received:\n" << received;
-    }
+    for (const auto& [expected, call] : cases) ExpectSent(sim, id, expected, [&] { call(); }, "the call");
 
     // A line break in a word, or a negative value count, is refused before anything is sent.
     const std::pair<const char*, std::function<BOOL()>> refused[] = {
