@@ -120,17 +120,17 @@ bool CTCP_IP::SendBytes(const void* data, int count) {
         m_PortError = qx::NOT_CONNECTED_ERROR;
         return false;
     }
-    {
-        // Only the batch's own thread is held back: a stop from another thread goes out at
-        // once, behind what the batch holds.
-        std::lock_guard<std::mutex> lk(m_HeldLock);
-        if (m_BatchOwner == std::this_thread::get_id()) {
-            m_Held.append(static_cast<const char*>(data), static_cast<size_t>(count));
-            m_PortError = 0;
-            return true;
-        }
+    // Only the batch's own thread is held back: a stop from another thread goes out at once,
+    // in one write behind what the batch holds.
+    std::unique_lock<std::mutex> lk(m_HeldLock);
+    const bool mine = m_BatchOwner == std::this_thread::get_id();
+    if (mine || !m_Held.empty()) {
+        m_Held.append(static_cast<const char*>(data), static_cast<size_t>(count));
+        if (!mine) return FlushHeldLocked();
+        m_PortError = 0;
+        return true;
     }
-    if (!FlushHeldWrites()) return false;
+    lk.unlock();
     return WriteNow(data, count);
 }
 
@@ -140,16 +140,19 @@ void CTCP_IP::BeginWriteBatch() {
 }
 
 bool CTCP_IP::EndWriteBatch() {
-    {
-        std::lock_guard<std::mutex> lk(m_HeldLock);
-        m_BatchOwner = std::thread::id();
-    }
-    return FlushHeldWrites();
+    std::lock_guard<std::mutex> lk(m_HeldLock);
+    m_BatchOwner = std::thread::id();
+    return FlushHeldLocked();
 }
 
-// Sends what a batch kept back; on failure it is dropped (the link reports the error).
 bool CTCP_IP::FlushHeldWrites() {
     std::lock_guard<std::mutex> lk(m_HeldLock);
+    return FlushHeldLocked();
+}
+
+// Sends what a batch kept back (m_HeldLock held); on failure it is dropped (the link reports
+// the error).
+bool CTCP_IP::FlushHeldLocked() {
     if (m_Held.empty()) return true;
     bool ok;
     if (!IsConnected() || BlockedByReconnect()) {

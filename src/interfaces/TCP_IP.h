@@ -60,6 +60,7 @@ private:
     bool SendBytes(const void* data, int count);
     bool WriteNow(const void* data, int count);
     bool FlushHeldWrites();
+    bool FlushHeldLocked();
     void CloseSocketAfterFailure();
     void StartReconnectThread();
     void ReconnectThread();
