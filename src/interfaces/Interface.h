@@ -190,6 +190,10 @@ public:
     virtual int EnableRemote(bool enable);
     virtual void* GetHandle();
     virtual void CloseInterface();
+    // Ends the read that waits now, and every later one, at once (with an error): for a
+    // close that must not wait for a reader blocked on a controller that stopped sending,
+    // whatever the time-out. Nothing can be read afterwards.
+    virtual void AbortReads();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 
@@ -258,6 +262,7 @@ protected:
     std::atomic<bool> m_bCloseInProgress{false};
     std::atomic<bool> m_bClosed{false};   // a finished close: later closes return at once
     std::atomic<bool> m_bDeleteWhenClosed{false};
+    std::atomic<bool> m_bReadsAborted{false};
     bool m_bNotifyObserversOnClose = true;
     bool m_bDaisyChainLocked = false;
     int m_BinaryMode = 0;
