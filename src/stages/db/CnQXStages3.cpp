@@ -420,17 +420,93 @@ bool CnQXStages3::AddStage_BySystemTypeAndSpecificController(const std::string& 
         row.pk = NextKey(tx, Generator::SystemPk);
         row.controllerFk = c.pk;
         CnSystemDAO::Insert(tx, row);
-        auto insert = CnParameterDAO::PrepareInsert(tx);
-        for (const ParameterValue& v : values) {
-            auto info = CnParameterInfoDAO::Get(tx, v.pamId);
-            if (!info) return Fail(QXDB_PARAMETER_DEFINITIONS_MISSING, "no definition of " + std::to_string(v.pamId)), false;
-            CnParameterDAO::Insert(tx, *insert, {NextKey(tx, Generator::ParameterId), row.pk, info->pamId, v.value});
-        }
-        insert.reset();
+        if (!InsertParameters(tx, row.pk, values)) return false;
         systemPk = row.pk;
         return true;
     });
     return ok;
+}
+
+bool CnQXStages3::InsertParameters(Sql::Transaction& tx, int64_t systemPk, const std::vector<ParameterValue>& values) {
+    auto insert = CnParameterDAO::PrepareInsert(tx);
+    for (const ParameterValue& v : values) {
+        auto info = CnParameterInfoDAO::Get(tx, v.pamId);
+        if (!info) return Fail(QXDB_PARAMETER_DEFINITIONS_MISSING, "no definition of " + std::to_string(v.pamId)), false;
+        CnParameterDAO::Insert(tx, *insert, {NextKey(tx, Generator::ParameterId), systemPk, info->pamId, v.value});
+    }
+    return true;
+}
+
+bool CnQXStages3::GetSystem(int64_t systemPk, SystemRow& system) {
+    return Guarded("GetSystem", QXDB_QUERY_FAILED, [&](Sql::Transaction& tx) {
+        auto s = CnSystemDAO::Get(tx, systemPk);
+        if (!s) return Fail(QXDB_NO_STAGE_TYPE, "no system " + std::to_string(systemPk)), false;
+        system = *s;
+        return true;
+    });
+}
+
+bool CnQXStages3::IsExistingSystem(const std::string& controllerType, const std::string& firmware,
+                                   const std::string& name, bool& exists) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    int64_t pk = 0;
+    exists = GetSystemId(controllerType, firmware, name, pk);
+    if (exists || m_State->lastError != QXDB_NO_STAGE_TYPE) return exists;
+    GetLastErrorAndClear();   // an unknown system is an answer, not a failure
+    return true;
+}
+
+bool CnQXStages3::GetAllAvailableStagesAndShortDescriptions(std::vector<SystemRow>& systems) {
+    return Guarded("GetAllAvailableStagesAndShortDescriptions", QXDB_QUERY_FAILED, [&](Sql::Transaction& tx) {
+        systems = CnSystemDAO::GetAll(tx);
+        std::sort(systems.begin(), systems.end(), [](const SystemRow& a, const SystemRow& b) { return a.pk < b.pk; });
+        return true;
+    });
+}
+
+bool CnQXStages3::GetAvailableControllersByStageNameAndShortDescription(const std::string& name,
+                                                                        const std::string& shortDescription,
+                                                                        std::vector<ControllerRow>& controllers) {
+    return Guarded("GetAvailableControllersByStageNameAndShortDescription", QXDB_QUERY_FAILED,
+                   [&](Sql::Transaction& tx) {
+                       controllers.clear();
+                       for (int64_t fk : CnSystemDAO::GetControllers(tx, name, shortDescription))
+                           if (auto c = CnControllerDAO::Get(tx, fk)) controllers.push_back(*c);
+                       return true;
+                   });
+}
+
+bool CnQXStages3::UpdateSystemParameters(int64_t systemPk, const std::vector<ParameterValue>& values) {
+    return Guarded("UpdateSystemParameters", QXDB_STAGE_NOT_ADDED, [&](Sql::Transaction& tx) {
+        if (!CnSystemDAO::Get(tx, systemPk)) return Fail(QXDB_NO_STAGE_TYPE, "no system " + std::to_string(systemPk)), false;
+        CnParameterDAO::DeleteBySystem(tx, systemPk);
+        return InsertParameters(tx, systemPk, values);
+    });
+}
+
+bool CnQXStages3::AddParameter(ParameterInfo info, int64_t& pk) {
+    return Guarded("AddParameter", QXDB_QUERY_FAILED, [&](Sql::Transaction& tx) {
+        info.pk = NextKey(tx, Generator::PamIdUserPk);
+        CnParameterInfoDAO::Insert(tx, info);
+        pk = info.pk;
+        return true;
+    });
+}
+
+bool CnQXStages3::RemoveParameter(int64_t pamId) {
+    return Guarded("RemoveParameter", QXDB_STAGE_NOT_REMOVED, [&](Sql::Transaction& tx) {
+        if (!CnSystemDAO::UsingParameter(tx, pamId).empty())
+            return Fail(QXDB_STAGE_NOT_REMOVED, "parameter " + std::to_string(pamId) + " is used by stored systems"), false;
+        CnParameterInfoDAO::Delete(tx, pamId);
+        return true;
+    });
+}
+
+bool CnQXStages3::UpdateParameterPriority(int64_t pamId, int64_t priority) {
+    return Guarded("UpdateParameterPriority", QXDB_QUERY_FAILED, [&](Sql::Transaction& tx) {
+        CnParameterInfoDAO::UpdatePriority(tx, pamId, priority);
+        return true;
+    });
 }
 
 bool CnQXStages3::BackupDatabase() {

@@ -194,6 +194,20 @@ public:
     bool AddStage_BySystemTypeAndSpecificController(const std::string& controllerType, const std::string& firmware,
                                                     const SystemRow& system,
                                                     const std::vector<ParameterValue>& values, int64_t& systemPk);
+    bool GetSystem(int64_t systemPk, SystemRow& system);
+    bool IsExistingSystem(const std::string& controllerType, const std::string& firmware, const std::string& name,
+                          bool& exists);
+    bool GetAllAvailableStagesAndShortDescriptions(std::vector<SystemRow>& systems);
+    bool GetAvailableControllersByStageNameAndShortDescription(const std::string& name,
+                                                               const std::string& shortDescription,
+                                                               std::vector<ControllerRow>& controllers);
+    // Replaces the stored parameter set of a system.
+    bool UpdateSystemParameters(int64_t systemPk, const std::vector<ParameterValue>& values);
+    // A user parameter definition; its key comes from gen_pam_id_user_pk.
+    bool AddParameter(ParameterInfo info, int64_t& pk);
+    // Refused (-10009) while a stored system holds a value of the parameter.
+    bool RemoveParameter(int64_t pamId);
+    bool UpdateParameterPriority(int64_t pamId, int64_t priority);
     // Takes a backup (QXSTAGES3.fbk) first, so that the removal can be undone.
     bool RemoveStage_BySystemId(int64_t systemPk);
     // Writes QXSTAGES3.fbk next to the database through the engine's backup service.
@@ -217,6 +231,8 @@ private:
     bool Upgrade(Sql::Connection& conn, bool& changed);
     void Fail(int code, const std::string& text);
     int64_t ContentHash(Sql::Transaction& tx);
+    // Stores values as parameters of a system; false (and the error set) on a missing definition.
+    bool InsertParameters(Sql::Transaction& tx, int64_t systemPk, const std::vector<ParameterValue>& values);
 
     std::recursive_mutex m_Mutex;
     std::unique_ptr<State> m_State;

@@ -199,6 +199,56 @@ TEST_F(StageDbTest, RemovingASystemTakesItsParametersAndLeavesABackup) {
     EXPECT_EQ(IsqlValue(restored, "SELECT COUNT(*) FROM PARAMETERS WHERE SYSTEM_FK = 1;"), "3");
 }
 
+TEST_F(StageDbTest, DefinitionsAndSystemsAreMaintained) {
+    CreateFixture();
+    auto& s = db::CnQXStages3::Instance();
+    ASSERT_TRUE(s.ConnectToDatabase());
+    db::ParameterInfo numerator;
+    numerator.pamId = 0xE;
+    numerator.name = "Numerator";
+    numerator.dataType = db::DataType::Int;
+    numerator.cclLevel = 1;
+    int64_t pk = 0;
+    ASSERT_TRUE(s.AddParameter(numerator, pk)) << LastError();
+    EXPECT_GT(pk, 100000);
+    db::DataType type{};
+    ASSERT_TRUE(s.GetParameterDataType(0xE, type));
+    EXPECT_EQ(type, db::DataType::Int);
+    ASSERT_TRUE(s.UpdateParameterPriority(0xE, 9));
+    EXPECT_FALSE(s.RemoveParameter(1));   // systems 1 and 2 hold values of it
+    EXPECT_EQ(s.GetLastErrorAndClear(), db::QXDB_STAGE_NOT_REMOVED);
+    ASSERT_TRUE(s.UpdateSystemParameters(1, {{2, int64_t{77}}, {0xE, int64_t{-3}}}));
+    EXPECT_FALSE(s.UpdateSystemParameters(1, {{0x99, int64_t{1}}}));   // no such definition: nothing changes
+    EXPECT_EQ(s.GetLastErrorAndClear(), db::QXDB_PARAMETER_DEFINITIONS_MISSING);
+    std::vector<db::StoredParameter> params;
+    ASSERT_TRUE(s.GetStageParametersBySystemId(1, params));
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(sql::AsInt(params[0].value), 77);
+    EXPECT_EQ(params[1].info.name, "Numerator");
+    EXPECT_FALSE(s.RemoveParameter(0xE));
+    s.GetLastErrorAndClear();
+    ASSERT_TRUE(s.RemoveParameter(90));   // held by no system
+
+    bool exists = false;
+    ASSERT_TRUE(s.IsExistingSystem("K-104", kIdn, "STAGE-A", exists));
+    EXPECT_TRUE(exists);
+    ASSERT_TRUE(s.IsExistingSystem("K-104", kIdn, "NOPE", exists));
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(s.GetLastErrorAndClear(), 0);
+    std::vector<db::ControllerRow> controllers;
+    ASSERT_TRUE(s.GetAvailableControllersByStageNameAndShortDescription("OTHER", "old firmware", controllers));
+    ASSERT_EQ(controllers.size(), 1u);
+    EXPECT_EQ(controllers[0].firmwareVersion, "3.1");
+    std::vector<db::SystemRow> all;
+    ASSERT_TRUE(s.GetAllAvailableStagesAndShortDescriptions(all));
+    EXPECT_EQ(all.size(), 3u);
+    db::SystemRow first;
+    ASSERT_TRUE(s.GetSystem(1, first));
+    EXPECT_EQ(first.description, "first stage");
+    EXPECT_EQ(Read("SELECT PARAMETER_PRIORITY FROM PAM_IDS WHERE PAM_ID = 14;"), "9");
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM PAM_IDS WHERE PAM_ID = 90;"), "0");
+}
+
 // Overwrites the record index and records of the first data page of a user table.
 void DamageFirstUserDataPage(const std::string& path) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
