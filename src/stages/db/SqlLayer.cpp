@@ -93,7 +93,7 @@ public:
     ~Status() { m_status->dispose(); }
     Status(const Status&) = delete;
     Status& operator=(const Status&) = delete;
-    ThrowStatusWrapper* operator&() { return &m_wrapper; }
+    ThrowStatusWrapper* Wrapper() { return &m_wrapper; }
     template <class Body>
     auto Do(Body&& body) {
         try {
@@ -108,6 +108,42 @@ private:
     IStatus* m_status;
     ThrowStatusWrapper m_wrapper;
 };
+
+// Releases an interface object of the client library at scope end.
+template <class T>
+struct Owned {
+    T* p = nullptr;
+    Owned() = default;
+    explicit Owned(T* q) : p(q) {}
+    ~Owned() {
+        if (p) p->release();
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    T* operator->() const { return p; }
+};
+
+// A parameter block, disposed at scope end.
+struct Block {
+    IXpbBuilder* p;
+    explicit Block(IXpbBuilder* q) : p(q) {}
+    Block(Block&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() {
+        if (p) p->dispose();
+    }
+    IXpbBuilder* operator->() const { return p; }
+};
+
+// The login and provider choice of an attachment (database or service manager).
+Block LoginBlock(IMaster* master, ThrowStatusWrapper* s, unsigned kind, const Settings& settings, int configTag) {
+    Block b(master->getUtilInterface()->getXpbBuilder(s, kind, nullptr, 0));
+    b->insertString(s, isc_dpb_user_name, settings.user.c_str());
+    if (!settings.password.empty()) b->insertString(s, isc_dpb_password, settings.password.c_str());
+    b->insertString(s, static_cast<unsigned char>(configTag), kEmbeddedOnly);
+    return b;
+}
 
 // A message buffer described by its metadata.
 struct Message {
@@ -287,37 +323,38 @@ Settings Settings::FromEnvironment() {
 
 // ---- connection ----
 
+namespace {
+// Ends an object with its closing call (which also releases it); one the engine cannot close,
+// for example because its file is gone, is only released.
+template <class T, class Close>
+void CloseOrDrop(IMaster* master, T*& obj, Close close) {
+    if (!obj) return;
+    Status st(master);
+    try {
+        close(obj, st.Wrapper());
+    } catch (const FbException&) {
+        obj->release();
+    }
+    obj = nullptr;
+}
+} // namespace
+
 struct Connection::Impl {
     IMaster* master = nullptr;
     IAttachment* att = nullptr;
     std::mutex mutex;   // one engine call on this attachment at a time
     ~Impl() { Close(); }
     void Close() {
-        if (!att) return;
-        Status st(master);
-        try {
-            att->detach(&st);
-            att = nullptr;
-        } catch (const FbException&) {
-            // a lost file cannot be detached cleanly; drop the handle
-            att->release();
-            att = nullptr;
-        }
+        CloseOrDrop(master, att, [](IAttachment* a, ThrowStatusWrapper* s) { a->detach(s); });
     }
 };
 
 struct Transaction::Impl {
     std::shared_ptr<Connection::Impl> conn;
     ITransaction* tra = nullptr;
-    ~Impl() {
-        if (!tra) return;
-        Status st(conn->master);
-        try {
-            tra->rollback(&st);
-        } catch (const FbException&) {
-            tra->release();
-        }
-        tra = nullptr;
+    ~Impl() { Rollback(); }
+    void Rollback() {
+        CloseOrDrop(conn->master, tra, [](ITransaction* t, ThrowStatusWrapper* s) { t->rollback(s); });
     }
 };
 
@@ -328,13 +365,7 @@ struct Statement::Impl {
     unsigned inputs = 0;
     bool isQuery = false;
     ~Impl() {
-        if (!stmt) return;
-        Status st(conn->master);
-        try {
-            stmt->free(&st);
-        } catch (const FbException&) {
-            stmt->release();
-        }
+        CloseOrDrop(conn->master, stmt, [](IStatement* t, ThrowStatusWrapper* s) { t->free(s); });
     }
 };
 
@@ -347,24 +378,9 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, const Sett
     impl->master = master;
     Status st(master);
     st.Do([&](ThrowStatusWrapper* s) {
-        IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(s, IXpbBuilder::DPB, nullptr, 0);
-        try {
-            dpb->insertString(s, isc_dpb_user_name, settings.user.c_str());
-            if (!settings.password.empty()) dpb->insertString(s, isc_dpb_password, settings.password.c_str());
-            dpb->insertString(s, isc_dpb_config, kEmbeddedOnly);
-            IProvider* provider = master->getDispatcher();
-            try {
-                impl->att = provider->attachDatabase(s, path.c_str(), dpb->getBufferLength(s), dpb->getBuffer(s));
-            } catch (...) {
-                provider->release();
-                throw;
-            }
-            provider->release();
-        } catch (...) {
-            dpb->dispose();
-            throw;
-        }
-        dpb->dispose();
+        Block dpb = LoginBlock(master, s, IXpbBuilder::DPB, settings, isc_dpb_config);
+        Owned<IProvider> provider(master->getDispatcher());
+        impl->att = provider->attachDatabase(s, path.c_str(), dpb->getBufferLength(s), dpb->getBuffer(s));
     });
     return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }
@@ -434,14 +450,7 @@ void Transaction::Commit() {
 void Transaction::Rollback() {
     auto& conn = *m_impl->conn;
     std::lock_guard<std::mutex> lock(conn.mutex);
-    if (!m_impl->tra) return;
-    Status st(conn.master);
-    try {
-        m_impl->tra->rollback(&st);
-    } catch (const FbException&) {
-        m_impl->tra->release();
-    }
-    m_impl->tra = nullptr;
+    m_impl->Rollback();
 }
 
 // ---- statement ----
@@ -498,26 +507,12 @@ std::vector<std::string> RunService(const Settings& settings, IXpbBuilder* (*bui
     std::vector<std::string> lines;
     Status st(master);
     st.Do([&](ThrowStatusWrapper* s) {
-        IUtil* util = master->getUtilInterface();
-        IXpbBuilder* spb = util->getXpbBuilder(s, IXpbBuilder::SPB_ATTACH, nullptr, 0);
         IService* svc = nullptr;
-        try {
-            spb->insertString(s, isc_spb_user_name, settings.user.c_str());
-            if (!settings.password.empty()) spb->insertString(s, isc_spb_password, settings.password.c_str());
-            spb->insertString(s, isc_spb_config, kEmbeddedOnly);
-            IProvider* provider = master->getDispatcher();
-            try {
-                svc = provider->attachServiceManager(s, "service_mgr", spb->getBufferLength(s), spb->getBuffer(s));
-            } catch (...) {
-                provider->release();
-                throw;
-            }
-            provider->release();
-        } catch (...) {
-            spb->dispose();
-            throw;
+        {
+            Block spb = LoginBlock(master, s, IXpbBuilder::SPB_ATTACH, settings, isc_spb_config);
+            Owned<IProvider> provider(master->getDispatcher());
+            svc = provider->attachServiceManager(s, "service_mgr", spb->getBufferLength(s), spb->getBuffer(s));
         }
-        spb->dispose();
         IXpbBuilder* start = nullptr;
         try {
             start = buildStart(master, s, arg);

@@ -10,6 +10,25 @@ using Sql::AsInt;
 using Sql::AsText;
 using Sql::Value;
 
+namespace {
+template <class T>
+std::vector<T> Rows(Sql::Transaction& tx, const char* sql, const std::vector<Value>& params, T (*convert)(const Sql::Row&)) {
+    std::vector<T> out;
+    for (const auto& r : tx.Run(sql, params)) out.push_back(convert(r));
+    return out;
+}
+
+template <class T>
+std::optional<T> FirstRow(Sql::Transaction& tx, const char* sql, const std::vector<Value>& params,
+                          T (*convert)(const Sql::Row&)) {
+    auto rows = tx.Run(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return convert(rows[0]);
+}
+
+int64_t ToKey(const Sql::Row& r) { return AsInt(r[0]); }
+} // namespace
+
 std::optional<DataType> DataTypeFromName(const std::string& name) {
     if (name == "INT") return DataType::Int;
     if (name == "FLOAT") return DataType::Float;
@@ -87,19 +106,13 @@ ControllerRow ToController(const Sql::Row& r) {
 } // namespace
 
 std::vector<ControllerRow> CnControllerDAO::GetAll(Sql::Transaction& tx) {
-    std::vector<ControllerRow> out;
-    for (const auto& r : tx.Run("SELECT controller_pk, firmware_version, type, qxstages2_import, "
-                                "num_digits_firmware_version FROM controllers"))
-        out.push_back(ToController(r));
-    return out;
+    return Rows(tx, "SELECT controller_pk, firmware_version, type, qxstages2_import, num_digits_firmware_version FROM controllers",
+                {}, ToController);
 }
 
 std::optional<ControllerRow> CnControllerDAO::Get(Sql::Transaction& tx, int64_t pk) {
-    auto rows = tx.Run("SELECT controller_pk, firmware_version, type, qxstages2_import, "
-                       "num_digits_firmware_version FROM controllers WHERE controller_pk = ?",
-                       {pk});
-    if (rows.empty()) return std::nullopt;
-    return ToController(rows[0]);
+    return FirstRow(tx, "SELECT controller_pk, firmware_version, type, qxstages2_import, num_digits_firmware_version FROM controllers WHERE controller_pk = ?",
+                    {pk}, ToController);
 }
 
 void CnControllerDAO::Insert(Sql::Transaction& tx, const ControllerRow& c) {
@@ -132,24 +145,17 @@ SystemRow ToSystem(const Sql::Row& r) {   // pk, name, short, controller, type, 
     return s;
 }
 
-std::vector<SystemRow> ToSystems(const std::vector<Sql::Row>& rows) {
-    std::vector<SystemRow> out;
-    for (const auto& r : rows) out.push_back(ToSystem(r));
-    return out;
-}
-
 Value TextOrNull(const std::string& s) { return s.empty() ? Value{} : Value{s}; }
 } // namespace
 
 std::vector<SystemRow> CnSystemDAO::GetAll(Sql::Transaction& tx) {
-    return ToSystems(tx.Run("SELECT system_pk, system_name, short_description, controller_fk, type, "
-                            "internal_identifier FROM systems"));
+    return Rows(tx, "SELECT system_pk, system_name, short_description, controller_fk, type, internal_identifier FROM systems",
+                {}, ToSystem);
 }
 
 std::vector<SystemRow> CnSystemDAO::GetByController(Sql::Transaction& tx, int64_t controllerFk) {
-    return ToSystems(tx.Run("SELECT system_pk, system_name, short_description, controller_fk, type, "
-                            "internal_identifier FROM systems WHERE  controller_fk = ?",
-                            {controllerFk}));
+    return Rows(tx, "SELECT system_pk, system_name, short_description, controller_fk, type, internal_identifier FROM systems WHERE  controller_fk = ?",
+                {controllerFk}, ToSystem);
 }
 
 std::optional<SystemRow> CnSystemDAO::Get(Sql::Transaction& tx, int64_t pk) {
@@ -171,12 +177,8 @@ std::optional<SystemRow> CnSystemDAO::Get(Sql::Transaction& tx, int64_t pk) {
 
 std::vector<int64_t> CnSystemDAO::GetControllers(Sql::Transaction& tx, const std::string& name,
                                                  const std::string& shortDescription) {
-    std::vector<int64_t> out;
-    for (const auto& r : tx.Run("SELECT  controller_fk FROM    systems WHERE   system_name = ? AND     "
-                                "short_description = ?",
-                                {name, shortDescription}))
-        out.push_back(AsInt(r[0]));
-    return out;
+    return Rows(tx, "SELECT  controller_fk FROM    systems WHERE   system_name = ? AND     short_description = ?",
+                {name, shortDescription}, ToKey);
 }
 
 void CnSystemDAO::Insert(Sql::Transaction& tx, const SystemRow& s) {
@@ -205,12 +207,8 @@ void CnSystemDAO::Delete(Sql::Transaction& tx, int64_t pk) {
 }
 
 std::vector<int64_t> CnSystemDAO::UsingParameter(Sql::Transaction& tx, int64_t pamIdFk) {
-    std::vector<int64_t> out;
-    for (const auto& r : tx.Run("SELECT system_pk FROM systems      WHERE system_pk IN ( SELECT system_fk FROM "
-                                "parameters      WHERE pam_id_fk = ? )",
-                                {pamIdFk}))
-        out.push_back(AsInt(r[0]));
-    return out;
+    return Rows(tx, "SELECT system_pk FROM systems      WHERE system_pk IN ( SELECT system_fk FROM parameters      WHERE pam_id_fk = ? )",
+                {pamIdFk}, ToKey);
 }
 
 // ---- parameters ----
@@ -274,19 +272,13 @@ ParameterInfo ToInfo(const Sql::Row& r) {
 } // namespace
 
 std::vector<ParameterInfo> CnParameterInfoDAO::GetAll(Sql::Transaction& tx) {
-    std::vector<ParameterInfo> out;
-    for (const auto& r : tx.Run("SELECT   pk , pam_id , parameter_name , parameter_description , physical_unit , "
-                                "data_type , ccl_level FROM pam_ids"))
-        out.push_back(ToInfo(r));
-    return out;
+    return Rows(tx, "SELECT   pk , pam_id , parameter_name , parameter_description , physical_unit , data_type , ccl_level FROM pam_ids",
+                {}, ToInfo);
 }
 
 std::optional<ParameterInfo> CnParameterInfoDAO::Get(Sql::Transaction& tx, int64_t pamId) {
-    auto rows = tx.Run("SELECT   pk , pam_id , parameter_name , parameter_description , physical_unit , "
-                       "data_type , ccl_level FROM pam_ids WHERE pam_id = ?",
-                       {pamId});
-    if (rows.empty()) return std::nullopt;
-    return ToInfo(rows[0]);
+    return FirstRow(tx, "SELECT   pk , pam_id , parameter_name , parameter_description , physical_unit , data_type , ccl_level FROM pam_ids WHERE pam_id = ?",
+                    {pamId}, ToInfo);
 }
 
 void CnParameterInfoDAO::Insert(Sql::Transaction& tx, const ParameterInfo& p) {
