@@ -30,9 +30,10 @@ const char* const kTypeMismatch =
 const char* const kDefinitionsMissing = "The following parameters definitions are missing in stage database:\n";
 
 // The database connection, opened at first use; its failure becomes the controller's error.
+// A connection whose file went away is kept so that the next query reports the interruption.
 bool Database(CQxGKel2Controller& c) {
     db::CnQXStages3& s = db::CnQXStages3::Instance();
-    if (s.IsConnected() || s.ConnectToDatabase()) return true;
+    if (s.HoldsConnection() || s.ConnectToDatabase()) return true;
     c.SetError(s.GetLastErrorAndClear());
     return false;
 }

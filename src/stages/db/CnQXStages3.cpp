@@ -190,6 +190,11 @@ bool CnQXStages3::IsConnected() {
     return m_State->conn && IdOf(m_State->path) == std::optional<FileId>(m_State->fileId);
 }
 
+bool CnQXStages3::HoldsConnection() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_State->conn != nullptr;
+}
+
 void CnQXStages3::DisconnectFromDatabase() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     QXDB_ENTRY("DisconnectFromDatabase");

@@ -167,6 +167,8 @@ public:
     bool MergeUpdateIfRecomended();
     bool IsConnected();
     bool IsConnectedToDatabase() { return IsConnected(); }
+    // A connection is held, even one whose file has gone (its next query reports -10003).
+    bool HoldsConnection();
     void DisconnectFromDatabase();
     // The last error code (0 when none) and its text; both are cleared.
     int GetLastErrorAndClear(std::string* text = nullptr);

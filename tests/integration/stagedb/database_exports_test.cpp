@@ -177,10 +177,12 @@ TEST_F(DatabaseExports, WritingAStoredSystemAndItsRefusals) {
     }
 }
 
-TEST_F(DatabaseExports, WithoutADatabaseFileTheExportsFailWithTheConnectionError) {
-    db::CnQXStages3::Instance().DisconnectFromDatabase();
-    fs::remove(dbPath);
+TEST_F(DatabaseExports, FileDeletedUnderTheExportsInterruptsThenFailsToConnect) {
     char buf[256];
+    ASSERT_TRUE(QX_GetAvailableControllerConfigurationsFromDatabase(id, buf, sizeof buf));
+    fs::remove(dbPath);
+    EXPECT_FALSE(QX_GetAvailableControllerConfigurationsFromDatabase(id, buf, sizeof buf));
+    EXPECT_EQ(QX_GetError(id), -10003);
     EXPECT_FALSE(QX_GetAvailableControllerConfigurationsFromDatabase(id, buf, sizeof buf));
     EXPECT_EQ(QX_GetError(id), -10002);
     EXPECT_FALSE(QX_ReadConfigurationFromControllerToDatabase(id, "1", "X", buf, sizeof buf));
