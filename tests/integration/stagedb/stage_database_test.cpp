@@ -247,6 +247,12 @@ TEST_F(StageDbTest, DefinitionsAndSystemsAreMaintained) {
     EXPECT_EQ(first.description, "first stage");
     EXPECT_EQ(Read("SELECT PARAMETER_PRIORITY FROM PAM_IDS WHERE PAM_ID = 14;"), "9");
     EXPECT_EQ(Read("SELECT COUNT(*) FROM PAM_IDS WHERE PAM_ID = 90;"), "0");
+    // no server database is configured: the local file stays as it is
+    EXPECT_FALSE(s.MergeUpdateIfRecomended());
+    std::string text;
+    EXPECT_EQ(s.GetLastErrorAndClear(&text), db::QXDB_CONNECTION_FAILED);
+    EXPECT_NE(text.find("Failed to get latest database from server. Local database remains unchanged.\n"),
+              std::string::npos);
 }
 
 // Overwrites the record index and records of the first data page of a user table.
