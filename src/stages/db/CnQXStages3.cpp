@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -150,9 +152,24 @@ struct CnQXStages3::State {
 
 CnQXStages3::CnQXStages3() : m_State(std::make_unique<State>()) {}
 
+namespace {
+std::mutex gInstanceMutex;
+CnQXStages3* gInstance = nullptr;
+
+// Registered once the client library is loaded, so that it runs before the library's own
+// exit handlers, and at unload of this library: the connection ends while the engine is up.
+void ReleaseInstance() {
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    if (gInstance) gInstance->DisconnectFromDatabase();
+    delete gInstance;
+    gInstance = nullptr;
+}
+} // namespace
+
 CnQXStages3& CnQXStages3::Instance() {
-    static CnQXStages3* instance = new CnQXStages3;   // the engine may outlive static destruction
-    return *instance;
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    if (!gInstance) gInstance = new CnQXStages3;
+    return *gInstance;
 }
 
 std::string CnQXStages3::StageDirectory() {
@@ -261,6 +278,8 @@ bool CnQXStages3::ConnectToDatabase() {
                        kBeforeUpdateFile);
         }
         m_State->conn = std::move(conn);
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(ReleaseInstance); });
     } catch (const Sql::Error& e) {
         Fail(QXDB_CONNECTION_FAILED, e.what());
         return false;

@@ -27,32 +27,19 @@ constexpr auto kServiceDeadline = std::chrono::minutes(10);
 
 struct Library {
     std::mutex mutex;
-    qx::platform::DynamicLibrary* dl = nullptr;   // kept loaded: the engine owns threads
+    qx::platform::DynamicLibrary dl;   // opened to stay: the engine's threads outlive every user
     IMaster* master = nullptr;
 };
 
-Library& TheLibrary() {
-    static Library* lib = new Library;   // outlives static destruction on purpose
-    return *lib;
-}
-
 IMaster* Master(const Settings& s) {
-    Library& lib = TheLibrary();
+    static Library lib;
     std::lock_guard<std::mutex> lock(lib.mutex);
     if (lib.master) return lib.master;
-    auto* dl = new qx::platform::DynamicLibrary;
-    if (!dl->Open(s.clientLibrary)) {
-        std::string text = "client library " + s.clientLibrary + " not loadable: " + dl->LastErrorText();
-        delete dl;
-        throw Error(text, 0, false);
-    }
+    if (!lib.dl.Open(s.clientLibrary, true))
+        throw Error("client library " + s.clientLibrary + " not loadable: " + lib.dl.LastErrorText(), 0, false);
     using GetMaster = IMaster* (*)();
-    auto get = reinterpret_cast<GetMaster>(dl->Find("fb_get_master_interface"));
-    if (!get) {
-        delete dl;
-        throw Error("client library " + s.clientLibrary + " has no object interface", 0, false);
-    }
-    lib.dl = dl;
+    auto get = reinterpret_cast<GetMaster>(lib.dl.Find("fb_get_master_interface"));
+    if (!get) throw Error("client library " + s.clientLibrary + " has no object interface", 0, false);
     lib.master = get();
     return lib.master;
 }
