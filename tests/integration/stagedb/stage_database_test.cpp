@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "StageDbFixture.h"
 #include "logging/QXLogger.h"
@@ -253,6 +254,59 @@ TEST_F(StageDbTest, DefinitionsAndSystemsAreMaintained) {
     EXPECT_EQ(s.GetLastErrorAndClear(&text), db::QXDB_CONNECTION_FAILED);
     EXPECT_NE(text.find("Failed to get latest database from server. Local database remains unchanged.\n"),
               std::string::npos);
+}
+
+TEST_F(StageDbTest, DataAccessObjectsKeepEveryColumnAndUncommittedWorkIsRolledBack) {
+    CreateFixture();
+    auto conn = sql::Connection::Open(dbPath, sql::Settings::FromEnvironment());
+    {
+        auto tx = conn->Begin();
+        db::ControllerRow c{db::NextKey(*tx, db::Generator::ControllerUserPk) + 500, "1.2.3", "K-9'9", 1, 3};
+        db::CnControllerDAO::Insert(*tx, c);
+        auto got = db::CnControllerDAO::Get(*tx, c.pk);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::tie(got->firmwareVersion, got->type, got->qxstages2Import, got->numDigitsFirmwareVersion),
+                  std::tie(c.firmwareVersion, c.type, c.qxstages2Import, c.numDigitsFirmwareVersion));
+        c.firmwareVersion = "1.2.4";
+        db::CnControllerDAO::Update(*tx, c);
+        EXPECT_EQ(db::CnControllerDAO::Get(*tx, c.pk)->firmwareVersion, "1.2.4");
+        db::CnControllerDAO::Delete(*tx, c.pk);
+        EXPECT_FALSE(db::CnControllerDAO::Get(*tx, c.pk));
+
+        db::CnVersionDAO::Insert(*tx, db::CnVersion(2, 0, 0, 1), "comment; with 'quotes'", "A B", "me");
+        EXPECT_EQ(db::CnVersionDAO::GetVersion(*tx), db::CnVersion(2, 0, 0, 1));
+        EXPECT_EQ(sql::AsText(tx->Run("SELECT COMMENT FROM \"VERSION\" WHERE MAJOR_RELEASE = ?", {int64_t{2}}).at(0).at(0)),
+                  "comment; with 'quotes'");
+        db::CnVersionDAO::DeleteAllAdditionalVersionInformation(*tx);
+        EXPECT_EQ(sql::AsInt(tx->Run("SELECT COUNT(*) FROM \"VERSION\" WHERE COMMENT IS NOT NULL OR USER_NAME IS NOT NULL")
+                                 .at(0).at(0)),
+                  0);
+        db::CnSystemDAO::SetInternalIdentifier(*tx, 1, db::ScrambleString("SN 42"));
+        EXPECT_EQ(db::UnScrambleString(db::CnSystemDAO::Get(*tx, 1)->internalIdentifier), "SN 42");
+        db::CnParameterDAO::DeleteBySystem(*tx, 1);
+        db::CnSystemDAO::Delete(*tx, 1);
+
+        // a statement prepared once runs with each set of values; a wrong count is refused
+        auto count = tx->Prepare("SELECT COUNT(*) FROM SYSTEMS WHERE CONTROLLER_FK = ?");
+        EXPECT_EQ(sql::AsInt(count->Run({int64_t{1}}).at(0).at(0)), 1);
+        EXPECT_EQ(sql::AsInt(count->Run({int64_t{2}}).at(0).at(0)), 1);
+        EXPECT_THROW(count->Run({}), sql::Error);
+        try {
+            tx->Run("SELECT NO_SUCH_COLUMN FROM SYSTEMS");
+            ADD_FAILURE() << "no error";
+        } catch (const sql::Error& e) {
+            EXPECT_NE(e.EngineCode(), 0);
+            EXPECT_FALSE(e.LostFile());
+        }
+        count.reset();
+    }   // not committed: everything above is rolled back
+    auto tx = conn->Begin();
+    EXPECT_EQ(db::CnVersionDAO::GetVersion(*tx), db::CnVersion(1, 2, 3, 4));
+    EXPECT_EQ(db::CnSystemDAO::GetAll(*tx).size(), 3u);
+    EXPECT_EQ(db::CnControllerDAO::GetAll(*tx).size(), 3u);
+    tx->Commit();
+    EXPECT_FALSE(tx->IsActive());
+    conn->Close();
 }
 
 // Overwrites the record index and records of the first data page of a user table.
