@@ -118,7 +118,14 @@ std::string Faults::Describe() const {
   return s.empty() ? "NONE" : s;
 }
 
-Simulator::Simulator(Options opt) : opt_(std::move(opt)) {
+Simulator::Simulator(Options opt) : opt_(std::move(opt)), startSettings_(opt_.settings) {
+  BuildDevicesLocked();
+  refuse_ = opt_.refuse;
+}
+
+// The devices as the options describe them at power-on (non-volatile memory included).
+void Simulator::BuildDevicesLocked() {
+  devices_.clear();
   const int n = opt_.chain > 0 ? opt_.chain : 1;
   const Preset* p = FindPreset(opt_.preset);
   for (int i = 1; i <= n; ++i) {
@@ -129,7 +136,26 @@ Simulator::Simulator(Options opt) : opt_(std::move(opt)) {
     if (opt_.cold) d->SetAxisState(false, false);
     devices_.push_back(std::move(d));
   }
+}
+
+// Back to the state right after startup, between tests: devices, settings, faults and the
+// refusal as the options set them, received lines forgotten, a pending reboot over.
+// Open connections stay open so that the caller can go on at once.
+void Simulator::ResetLocked() {
+  opt_.settings = startSettings_;
+  BuildDevicesLocked();
+  globalFaults_ = startFaults_;
+  for (auto& [id, c] : conns_) {
+    c->faults = startFaults_;
+    c->recv.clear();
+  }
+  downUntilMs_ = 0;
   refuse_ = opt_.refuse;
+  if (refuse_) {
+    StopListeningLocked();
+  } else if (listenFd_ < 0) {
+    listenFd_ = OpenListener(port_);
+  }
 }
 
 int Simulator::OpenListener(int port) {
@@ -508,7 +534,7 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
            "AXES [DEV=n] <count> | <name> <name> ...", "AXES? [DEV=n]", "AXISSTATE [DEV=n] <servo 0|1> <referenced 0|1>",
            "ERROR [DEV=n] <code>", "ERROR? [DEV=n]", "FAULT <conn|*|SELF> <kind> [n]", "FAULTS? [conn]",
            "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "REG ON|OFF",
-           "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?"};
+           "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?", "MODE INSTANT|REALTIME", "MODE?", "RESET"};
     return true;
   }
   if (cmd == "IDN" || cmd == "PRESET" || cmd == "AXES" || cmd == "AXISSTATE" || cmd == "ERROR" || cmd == "IDN?" ||
@@ -658,6 +684,20 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     PowerCycleLocked();
     return true;
   }
+  if (cmd == "MODE") {
+    const std::string m = args.size() == 1 ? Upper(args[0]) : std::string();
+    if (m != "INSTANT" && m != "REALTIME") return fail("MODE INSTANT|REALTIME");
+    opt_.settings.instant = m == "INSTANT";
+    return true;
+  }
+  if (cmd == "MODE?") {
+    out.push_back(opt_.settings.instant ? "INSTANT" : "REALTIME");
+    return true;
+  }
+  if (cmd == "RESET") {
+    ResetLocked();
+    return true;
+  }
   return fail("unknown control command: " + tok[0]);
 }
 
@@ -739,6 +779,7 @@ int Simulator::Run() {
       return 2;
     }
   }
+  startFaults_ = globalFaults_;
 
   listenFd_ = OpenListener(opt_.port);
   if (listenFd_ < 0) {

@@ -73,11 +73,15 @@ private:
   bool WriteAll(Conn& c, const char* p, size_t n);
   void Reboot();
   void PowerCycleLocked();
+  void BuildDevicesLocked();
+  void ResetLocked();
   void StopListeningLocked();
   bool ApplyFault(Faults& f, const std::vector<std::string>& args, std::string& err);
   std::vector<Device*> SelectDevices(std::vector<std::string>& args, std::string& err);
 
   Options opt_;
+  SimSettings startSettings_;  // as the options set them: what RESET returns to
+  Faults startFaults_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::map<int, std::shared_ptr<Conn>> conns_;

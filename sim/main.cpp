@@ -34,6 +34,8 @@ const char kHelp[] =
     "  --idn TEXT          \"*IDN?\" answer (overrides the preset's)\n"
     "  --axes N            N axes named 1..N (up to 128)\n"
     "  --axis-names A,B,C  axis identifiers\n"
+    "  --instant           moves, referencing and macros complete at once (fast test suites);\n"
+    "                      the default is real time\n"
     "  --cold              axes start with servo off and unreferenced (MOV then gives error 5)\n"
     "  --drr-length N      values per data-recorder / wave table (default 1024, up to 100000000)\n"
     "  --rbt-delay MS      after \"RBT\" the simulator is away this long (default 1000)\n"
@@ -73,7 +75,11 @@ const char kHelp[] =
     "  CONNS?                      \"<n> <tcp|pty> <peer> <open|closed>\" per connection\n"
     "  DROP <conn|*>               close connections now\n"
     "  REG ON|OFF                  daisy-chain \"REG?\" known or not\n"
-    "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n";
+    "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n"
+    "  MODE INSTANT|REALTIME       moves complete at once / take their time    MODE?\n"
+    "  RESET                       back to the power-on state of this run (devices, non-volatile\n"
+    "                              memory, settings, faults as the options set them; received lines\n"
+    "                              forgotten); open connections stay open\n";
 
 bool NeedValue(int i, int argc, const char* opt) {
   if (i + 1 < argc) return true;
@@ -156,6 +162,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelsim: --axis-names needs 1 to 128 names\n");
         ok = false;
       }
+    } else if (a == "--instant") {
+      o.settings.instant = true;
     } else if (a == "--cold") {
       o.cold = true;
     } else if (a == "--drr-length") {
