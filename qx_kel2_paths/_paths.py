@@ -1,0 +1,2 @@
+# Written by cmake --install.
+LIBDIR = "/tmp/pfx/lib"

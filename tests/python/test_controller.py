@@ -1,0 +1,113 @@
+"""The Controller class against kelsim: Pythonic arguments in, dicts out, the exact wire
+text, and failures as QxError with the library's code and text."""
+import array
+import re
+
+import pytest
+
+import qx_kel2
+from qx_kel2 import Controller, QxError
+
+
+def test_moves_and_queries_take_sequences_and_mappings_and_answer_dicts(sim, ctl):
+    ctl.MOV({"1": 2.5, "2": -1})
+    ctl.MOV(["3"], [0.125])
+    ctl.MVR("1", [0.5])
+    assert ctl.qPOS() == {"1": 3.0, "2": -1.0, "3": 0.125}
+    assert ctl.qPOS([2]) == {"2": -1.0}
+    assert ctl.qONT("1 2") == {"1": True, "2": True}
+    ctl.SVO({"2": False})
+    assert ctl.qSVO() == {"1": True, "2": False, "3": True}
+    assert ctl.IsMoving() is False
+    assert ctl.IsMoving("1") == {"1": False}
+    assert ctl.qVEL("1") == {"1": pytest.approx(10.0)}
+    sent = [l for l in sim.received() if l != "ERR?"]
+    assert sent[:3] == ["MOV 1 2.5 2 -1", "MOV 3 0.125", "MVR 1 0.5"]
+    assert "POS? 2" in sent and "SVO 2 0" in sent
+
+
+def test_parameters_and_text_answers(sim, ctl):
+    ctl.SPA("1 2", 0x1, [250, 300])
+    assert ctl.qSPA([1, 2], [0x1, 0x1]) == {("1", 1): 250.0, ("2", 1): 300.0}
+    assert ctl.qSEP("1", 0x1) == {("1", 1): 100.0}
+    ctl.SAI({"3": "Z"})
+    assert ctl.qSAI() == ["1", "2", "Z"]
+    sim.control("IDN QX Simulation,python test,7,1.2.3")
+    assert ctl.qIDN() == "QX Simulation,python test,7,1.2.3"
+    assert ctl.qERR() == 0
+    assert ctl.qTIO() == (4, 4)
+    sent = sim.received()
+    assert "SPA 1 1 250 2 1 300" in sent and "SAI 3 Z" in sent
+
+
+@pytest.mark.parametrize("call, code, text", [
+    (lambda c: c.MOV({"1": 1e9}), 7, "Position out of limits"),
+    (lambda c: c.MOV({"Q": 1}), 15, "Invalid axis identifier"),
+    (lambda c: c.SPA("1", 0x999, 1.0), 54, None),
+])
+def test_controller_errors_raise_with_code_and_text(ctl, call, code, text):
+    with pytest.raises(QxError) as e:
+        call(ctl)
+    assert e.value.code == code
+    assert e.value.text == (text or qx_kel2.translate_error(code))
+    assert e.value.text in str(e.value)
+    assert ctl.qERR() == 0  # the error was taken with the failure
+
+
+def test_bad_arguments_fail_before_anything_is_sent(sim, ctl):
+    with pytest.raises(ValueError):
+        ctl.MOV(["1", "2"], [1.0])
+    with pytest.raises(TypeError):
+        ctl.MOV("1")  # neither a mapping nor values
+    with pytest.raises(ctypes_error()):
+        ctl.BDR("fast")
+    assert sim.received() == []
+
+
+def ctypes_error():
+    import ctypes
+
+    return (ctypes.ArgumentError, TypeError, ValueError)
+
+
+def test_raw_access_returns_whole_multi_line_answers(ctl):
+    assert ctl.ask("POS? 1 2") == "1=0.000000 \n2=0.000000\n"
+    ctl.send("*IDN?")
+    assert ctl.read_answer().startswith("QX Simulation,")
+
+
+def test_recorder_tables_come_as_arrays(sim, ctl):
+    ctl.MOV({"1": 1.0})
+    values = ctl.qDRR_SYNC(1, 1, 200)
+    assert isinstance(values, array.array) and len(values) == 200
+    assert values[0] == pytest.approx(0.0, abs=1e-6)
+    assert all(b >= a for a, b in zip(values, values[1:]))  # the replayed move only rises
+    seen = []
+    tables = ctl.read_recorder([1, 2], 1, 10, progress=lambda done, total: seen.append((done, total)))
+    assert sorted(tables) == [1, 2] and list(tables[1]) == list(values[:10])
+    assert seen == [(1, 2), (2, 2)]
+
+
+def test_close_and_context_manager(sim):
+    with Controller.tcp("127.0.0.1", sim.port) as c:
+        assert c.is_connected()
+        cid = c.id
+    with pytest.raises(QxError) as e:
+        c.qPOS("1")
+    assert e.value.code == -9
+    assert qx_kel2.library().QX_IsConnected(cid) == 0
+
+
+def test_connect_failure_raises():
+    with pytest.raises(QxError) as e:
+        Controller.ConnectTCPIP("127.0.0.1", 1)
+    assert e.value.code == -6 and "ConnectTCPIP" in str(e.value)
+
+
+def test_searches_are_lists_or_not_available():
+    for search in (qx_kel2.discover, qx_kel2.enumerate_usb):
+        try:
+            assert isinstance(search("no such controller"), list)
+        except qx_kel2.NotAvailable as e:
+            assert "not available in this build" in str(e)
+    assert "K-101" in qx_kel2.supported_controllers()
