@@ -28,6 +28,10 @@ const char kHelp[] =
     "  --udp-port N        answer discovery requests \"QX\" on this UDP port (50000 as a real\n"
     "                      controller; 0 picks a free port; default off)\n"
     "  --echo              line-echo server with the same I/O model (benchmark baseline)\n"
+    "  --replay TRACE      answer each command with the answer the KEL channel of a library trace\n"
+    "                      (EnableLogKEL=1: MSG_SEND / MSG_REC lines) recorded for it, in order; the\n"
+    "                      first command that departs from the recording is reported on stderr (and\n"
+    "                      by REPLAY?), after it nothing is answered. RESET starts the recording anew\n"
     "\n"
     "Model:\n"
     "  --preset NAME       identification and axes of a model (see --list-presets; default generic)\n"
@@ -76,6 +80,7 @@ const char kHelp[] =
     "  DROP <conn|*>               close connections now\n"
     "  REG ON|OFF                  daisy-chain \"REG?\" known or not\n"
     "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n"
+    "  REPLAY?                     \"<served> <recorded>\", then the departure if there was one\n"
     "  MODE INSTANT|REALTIME       moves complete at once / take their time    MODE?\n"
     "  RESET                       back to the power-on state of this run (devices, non-volatile\n"
     "                              memory, settings, faults as the options set them; received lines\n"
@@ -137,6 +142,8 @@ int main(int argc, char** argv) {
       ok = intOpt(1, 254, o.chain);
     } else if (a == "--no-reg") {
       o.settings.regEnabled = false;
+    } else if (a == "--replay") {
+      ok = strOpt(o.replay);
     } else if (a == "--echo") {
       o.echo = true;
     } else if (a == "--preset") {
