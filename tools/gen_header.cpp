@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,7 @@ std::string PyDoc(const std::string& purpose, const std::string& sends) {
 
 struct PyOut {
     std::string prototypes, methods, functions;
+    std::set<std::string> wires;  // command words, for completion in terminals
 };
 
 void PyPrototype(PyOut& o, const std::string& name, const std::string& ret, const std::string& params) {
@@ -276,15 +278,19 @@ int PythonModule() {
         }
 #define KEL_CMD(Shape, Name, Wire, Purpose)                                           \
     PyPrototype(o, #Name, "BOOL", std::string("int ID") + KEL_STR(KEL_CPC_##Shape)); \
+    o.wires.insert(Wire);                                                            \
     PyShapeMethod(o, #Shape, #Name, PyDoc(Purpose, Replace(wire[#Shape], "<cmd>", "\"" Wire "\"")));
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose)              \
     PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params)); \
+    o.wires.insert(Wire);                                                  \
     PyFormatMethod(o, "_fmt", #Name, KEL_STR(KEL_UNPAREN Params), "", "", "None", PyDoc(Purpose, "\"" Wire Pattern "\""));
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose)                                              \
     PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, char* szBuffer, int iBufferSize)); \
+    o.wires.insert(Wire);                                                                                   \
     PyFormatMethod(o, "_fmtq", #Name, KEL_STR(KEL_UNPAREN Params), "", "", "str", PyDoc(Purpose, "\"" Wire Pattern "\""));
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose)                                                    \
     PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, const double* pdValues, int iNrValues)); \
+    o.wires.insert(Wire);                                                                                         \
     PyFormatMethod(o, "_fmtv", #Name, KEL_STR(KEL_UNPAREN Params), ", values: Sequence[float] = ()", ", values", "None", \
                    PyDoc(Purpose, "\"" Wire Pattern "\" and \" <value>\" for each value"));
 #define KEL_OWN(Ret, Name, Params, Purpose)      \
@@ -316,6 +322,9 @@ PROTOTYPES = {
 )");
     std::printf("%s}\n\n# Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).\nSHAPES = (\n%s)\n\n\n",
                 o.prototypes.c_str(), shapes.c_str());
+    std::string wires;
+    for (const std::string& w : o.wires) wires += "    \"" + w + "\",\n";
+    std::printf("# Command words of the table, for completion.\nCOMMANDS = (\n%s)\n\n\n", wires.c_str());
     std::printf("%s", o.functions.c_str());
     std::printf("class Controller(ControllerBase):\n    \"\"\"One connected controller; every command of the library is a method.\"\"\"\n\n%s",
                 o.methods.c_str());

@@ -15,7 +15,7 @@ class KelSim:
     def __init__(self, *args):
         self.proc = subprocess.Popen([os.environ["KELSIM"], "--port", "0", "--control-port", "0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.port = self.control_port = None
+        self.port = self.control_port = self.pty = None
         out = b""
         deadline = time.monotonic() + 10
         while b"READY\n" not in out and time.monotonic() < deadline:
@@ -30,6 +30,8 @@ class KelSim:
                 self.port = int(value)
             elif word == "CONTROL":
                 self.control_port = int(value)
+            elif word == "PTY":
+                self.pty = value
         if self.port is None or self.control_port is None:
             self.stop()
             raise RuntimeError("kelsim did not come up: %r" % out)
