@@ -1,2 +1,0 @@
-# Written by cmake --install.
-LIBDIR = "/tmp/pfx/lib"
