@@ -147,6 +147,14 @@ def _split_map(keys, values, what: str):
     return keys, values
 
 
+# (ctypes element, Python conversion) of each value kind
+_DBL = (ctypes.c_double, float)
+_INT = (ctypes.c_int, int)
+_BOOL_IN = (ctypes.c_int, lambda v: 1 if v else 0)
+_BOOL_OUT = (ctypes.c_int, bool)
+_I64 = (ctypes.c_longlong, int)
+
+
 def _array(ctype, values):
     values = list(values)
     return (ctype * max(len(values), 1))(*values)
@@ -254,7 +262,8 @@ class ControllerBase:
         names = _words(axes)
         return names if names else self.qSAI()
 
-    # ---- shape helpers (one per argument shape of the command table)
+    # ---- shape helpers (one per argument shape of the command table; most come from the
+    # tables after the class)
     def _s_NONE(self, name):
         self._call(name)
 
@@ -276,47 +285,30 @@ class ControllerBase:
         items = list(pairs.items()) if isinstance(pairs, Mapping) else [tuple(p) for p in pairs]
         self._call(name, _b(" ".join(str(a) for a, _ in items)), _b(" ".join(str(b) for _, b in items)))
 
-    def _axes_values(self, name, ctype, conv, axes, values, before=()):
-        keys, vals = _split_map(axes, values, name)
-        names = _words(keys)
-        if len(names) != len(vals):
-            raise ValueError("%s: %d axes but %d values" % (name, len(names), len(vals)))
-        self._call(name, *before, _b(" ".join(names)), _array(ctype, [conv(v) for v in vals]))
-
-    def _s_AXES_DBL(self, name, axes, values):
-        self._axes_values(name, ctypes.c_double, float, axes, values)
-
-    def _s_AXES_INT(self, name, axes, values):
-        self._axes_values(name, ctypes.c_int, int, axes, values)
-
-    def _s_AXES_BOOL(self, name, axes, values):
-        self._axes_values(name, ctypes.c_int, lambda v: 1 if v else 0, axes, values)
-
     def _s_NAME_AXES_DBL(self, name, cs_name, axes, values):
-        self._axes_values(name, ctypes.c_double, float, axes, values, before=(_b(cs_name),))
+        self._keys_values(name, "axes", axes, values, _DBL, before=(_b(cs_name),))
 
-    def _axes_query(self, name, axes, ctype, conv, outputs=1):
-        names = self._axis_names(axes)
-        outs = [(ctype * max(len(names), 1))() for _ in range(outputs)]
-        self._call(name, _b(" ".join(names)), *outs)
+    def _keys_values(self, name, kind, keys, values, conv, before=()):
+        """Axes or identifiers with one value each: a mapping, or keys and values."""
+        keys, vals = _split_map(keys, values, name)
+        keys = _words(keys) if kind == "axes" else _ints(keys)
+        if len(keys) != len(vals):
+            raise ValueError("%s: %d %s but %d values" % (name, len(keys), kind, len(vals)))
+        head = _b(" ".join(keys)) if kind == "axes" else _array(ctypes.c_int, keys)
+        tail = () if kind == "axes" else (len(keys),)
+        self._call(name, *before, head, _array(conv[0], [conv[1](v) for v in vals]), *tail)
+
+    def _keyed_query(self, name, kind, keys, conv, outputs):
+        """Axes or identifiers in, one or more values per key out, as a dict."""
+        keys = self._axis_names(keys) if kind == "axes" else _ints(keys)
+        outs = [(conv[0] * max(len(keys), 1))() for _ in range(outputs)]
+        if kind == "axes":
+            self._call(name, _b(" ".join(keys)), *outs)
+        else:
+            self._call(name, _array(ctypes.c_int, keys), *outs, len(keys))
         if outputs == 1:
-            return {a: conv(outs[0][i]) for i, a in enumerate(names)}
-        return {a: tuple(conv(o[i]) for o in outs) for i, a in enumerate(names)}
-
-    def _s_Q_AXES_DBL(self, name, axes):
-        return self._axes_query(name, axes, ctypes.c_double, float)
-
-    def _s_Q_AXES_INT(self, name, axes):
-        return self._axes_query(name, axes, ctypes.c_int, int)
-
-    def _s_Q_AXES_BOOL(self, name, axes):
-        return self._axes_query(name, axes, ctypes.c_int, bool)
-
-    def _s_Q_AXES_DBL2(self, name, axes):
-        return self._axes_query(name, axes, ctypes.c_double, float, 2)
-
-    def _s_Q_AXES_DBL3(self, name, axes):
-        return self._axes_query(name, axes, ctypes.c_double, float, 3)
+            return {k: conv[1](outs[0][i]) for i, k in enumerate(keys)}
+        return {k: tuple(conv[1](o[i]) for o in outs) for i, k in enumerate(keys)}
 
     def _s_Q_AXES_STR(self, name, axes):
         names = self._axis_names(axes)
@@ -326,42 +318,6 @@ class ControllerBase:
     def _s_IDS(self, name, ids):
         ids = _ints(ids)
         self._call(name, _array(ctypes.c_int, ids), len(ids))
-
-    def _ids_values(self, name, ctype, conv, ids, values):
-        keys, vals = _split_map(ids, values, name)
-        keys = _ints(keys)
-        if len(keys) != len(vals):
-            raise ValueError("%s: %d identifiers but %d values" % (name, len(keys), len(vals)))
-        self._call(name, _array(ctypes.c_int, keys), _array(ctype, [conv(v) for v in vals]), len(keys))
-
-    def _s_IDS_DBL(self, name, ids, values):
-        self._ids_values(name, ctypes.c_double, float, ids, values)
-
-    def _s_IDS_INT(self, name, ids, values):
-        self._ids_values(name, ctypes.c_int, int, ids, values)
-
-    def _s_IDS_BOOL(self, name, ids, values):
-        self._ids_values(name, ctypes.c_int, lambda v: 1 if v else 0, ids, values)
-
-    def _ids_query(self, name, ids, ctype, conv, outputs=1):
-        ids = _ints(ids)
-        outs = [(ctype * max(len(ids), 1))() for _ in range(outputs)]
-        self._call(name, _array(ctypes.c_int, ids), *outs, len(ids))
-        if outputs == 1:
-            return {k: conv(outs[0][i]) for i, k in enumerate(ids)}
-        return {k: tuple(conv(o[i]) for o in outs) for i, k in enumerate(ids)}
-
-    def _s_Q_IDS_DBL(self, name, ids):
-        return self._ids_query(name, ids, ctypes.c_double, float)
-
-    def _s_Q_IDS_INT(self, name, ids):
-        return self._ids_query(name, ids, ctypes.c_int, int)
-
-    def _s_Q_IDS_BOOL(self, name, ids):
-        return self._ids_query(name, ids, ctypes.c_int, bool)
-
-    def _s_Q_IDS_INT2(self, name, ids):
-        return self._ids_query(name, ids, ctypes.c_int, int, 2)
 
     def _s_Q_IDS_STR(self, name, ids):
         ids = _ints(ids)
@@ -375,30 +331,18 @@ class ControllerBase:
             raise ValueError("%s: identifiers, parameters and values differ in number" % name)
         return ids, pars
 
-    def _s_IDS_PAR_DBL(self, name, ids, parameters, values):
-        ids, pars = self._id_pairs(name, ids, parameters, list(values))
-        self._call(name, _array(ctypes.c_int, ids), _array(ctypes.c_int, pars), _array(ctypes.c_double, map(float, values)), len(ids))
-
-    def _s_IDS_PAR_INT(self, name, ids, parameters, values):
-        ids, pars = self._id_pairs(name, ids, parameters, list(values))
-        self._call(name, _array(ctypes.c_int, ids), _array(ctypes.c_int, pars), _array(ctypes.c_int, map(int, values)), len(ids))
-
-    def _s_IDS_PAR_STR(self, name, ids, parameters, values):
-        values = [str(v) for v in values]
+    def _id_pairs_set(self, name, ids, parameters, values, conv):
+        values = list(values)
         ids, pars = self._id_pairs(name, ids, parameters, values)
-        self._call(name, _array(ctypes.c_int, ids), _array(ctypes.c_int, pars), _b(" ".join(values)), len(ids))
+        staged = (_b(" ".join(str(v) for v in values)) if conv is None
+                  else _array(conv[0], [conv[1](v) for v in values]))
+        self._call(name, _array(ctypes.c_int, ids), _array(ctypes.c_int, pars), staged, len(ids))
 
-    def _id_pairs_query(self, name, ids, parameters, ctype, conv):
+    def _id_pairs_query(self, name, ids, parameters, conv):
         ids, pars = self._id_pairs(name, ids, parameters)
-        out = (ctype * max(len(ids), 1))()
+        out = (conv[0] * max(len(ids), 1))()
         self._call(name, _array(ctypes.c_int, ids), _array(ctypes.c_int, pars), out, len(ids))
-        return {(k, p): conv(out[i]) for i, (k, p) in enumerate(zip(ids, pars))}
-
-    def _s_Q_IDS_PAR_DBL(self, name, ids, parameters):
-        return self._id_pairs_query(name, ids, parameters, ctypes.c_double, float)
-
-    def _s_Q_IDS_PAR_INT(self, name, ids, parameters):
-        return self._id_pairs_query(name, ids, parameters, ctypes.c_int, int)
+        return {(k, p): conv[1](out[i]) for i, (k, p) in enumerate(zip(ids, pars))}
 
     def _s_Q_IDS_PAR_STR(self, name, ids, parameters):
         ids, pars = self._id_pairs(name, ids, parameters)
@@ -414,54 +358,22 @@ class ControllerBase:
             raise ValueError("%s: items, parameters and values differ in number" % name)
         return names, pars, values
 
-    def _item_set(self, name, before, items, parameters, values, ctype, conv):
+    def _item_set(self, name, before, items, parameters, values, conv):
+        """Items with parameter numbers (and values: an array, or text lines when conv is None)."""
         names, pars, values = self._item_pars(name, items, parameters, values)
         args = [_b(" ".join(names)), _array(ctypes.c_uint, pars)]
         if values is not None:
-            if ctype is None:
+            if conv is None:
                 args.append(_b("\n".join(str(v) for v in values)))
             else:
-                args.append(_array(ctype, [conv(v) for v in values]))
+                args.append(_array(conv[0], [conv[1](v) for v in values]))
         self._call(name, *before, *args)
 
-    def _s_ITEM_PAR(self, name, items, parameters):
-        self._item_set(name, (), items, parameters, None, None, None)
-
-    def _s_ITEM_PAR_DBL(self, name, items, parameters, values):
-        self._item_set(name, (), items, parameters, values, ctypes.c_double, float)
-
-    def _s_ITEM_PAR_I64(self, name, items, parameters, values):
-        self._item_set(name, (), items, parameters, values, ctypes.c_longlong, int)
-
-    def _s_ITEM_PAR_STR(self, name, items, parameters, values):
-        self._item_set(name, (), items, parameters, values, None, None)
-
-    def _s_PW_ITEM_PAR(self, name, password, items, parameters):
-        self._item_set(name, (_b(password),), items, parameters, None, None, None)
-
-    def _s_PW_ITEM_PAR_DBL(self, name, password, items, parameters, values):
-        self._item_set(name, (_b(password),), items, parameters, values, ctypes.c_double, float)
-
-    def _s_PW_ITEM_PAR_I64(self, name, password, items, parameters, values):
-        self._item_set(name, (_b(password),), items, parameters, values, ctypes.c_longlong, int)
-
-    def _s_PW_ITEM_PAR_STR(self, name, password, items, parameters, values):
-        self._item_set(name, (_b(password),), items, parameters, values, None, None)
-
-    def _item_query(self, name, items, parameters, ctype, conv):
+    def _item_query(self, name, items, parameters, conv):
         names, pars, _ = self._item_pars(name, items, parameters)
-        out = (ctype * max(len(names), 1))()
+        out = (conv[0] * max(len(names), 1))()
         self._call(name, _b(" ".join(names)), _array(ctypes.c_uint, pars), out)
-        return {(a, p): conv(out[i]) for i, (a, p) in enumerate(zip(names, pars))}
-
-    def _s_Q_ITEM_PAR_DBL(self, name, items, parameters):
-        return self._item_query(name, items, parameters, ctypes.c_double, float)
-
-    def _s_Q_ITEM_PAR_I64(self, name, items, parameters):
-        return self._item_query(name, items, parameters, ctypes.c_longlong, int)
-
-    def _s_Q_ITEM_PAR_INT(self, name, items, parameters):
-        return self._item_query(name, items, parameters, ctypes.c_int, int)
+        return {(a, p): conv[1](out[i]) for i, (a, p) in enumerate(zip(names, pars))}
 
     def _s_Q_ITEM_PAR_STR(self, name, items, parameters):
         names, pars, _ = self._item_pars(name, items, parameters)
@@ -624,3 +536,33 @@ class ControllerBase:
             if progress:
                 progress(i + 1, len(tables))
         return out
+
+
+def _install_shapes():
+    """The shapes that differ only in the kind of their values, from tables."""
+    B = ControllerBase
+    setters = {"AXES_DBL": ("axes", _DBL), "AXES_INT": ("axes", _INT), "AXES_BOOL": ("axes", _BOOL_IN),
+               "IDS_DBL": ("ids", _DBL), "IDS_INT": ("ids", _INT), "IDS_BOOL": ("ids", _BOOL_IN)}
+    for shape, (kind, conv) in setters.items():
+        setattr(B, "_s_" + shape, lambda self, name, keys, values, k=kind, c=conv: self._keys_values(name, k, keys, values, c))
+    queries = {"Q_AXES_DBL": ("axes", _DBL, 1), "Q_AXES_INT": ("axes", _INT, 1), "Q_AXES_BOOL": ("axes", _BOOL_OUT, 1),
+               "Q_AXES_DBL2": ("axes", _DBL, 2), "Q_AXES_DBL3": ("axes", _DBL, 3), "Q_IDS_DBL": ("ids", _DBL, 1),
+               "Q_IDS_INT": ("ids", _INT, 1), "Q_IDS_BOOL": ("ids", _BOOL_OUT, 1), "Q_IDS_INT2": ("ids", _INT, 2)}
+    for shape, (kind, conv, n) in queries.items():
+        setattr(B, "_s_" + shape, lambda self, name, keys, k=kind, c=conv, o=n: self._keyed_query(name, k, keys, c, o))
+    for shape, conv in {"IDS_PAR_DBL": _DBL, "IDS_PAR_INT": _INT, "IDS_PAR_STR": None}.items():
+        setattr(B, "_s_" + shape, lambda self, name, ids, pars, values, c=conv: self._id_pairs_set(name, ids, pars, values, c))
+    for shape, conv in {"Q_IDS_PAR_DBL": _DBL, "Q_IDS_PAR_INT": _INT}.items():
+        setattr(B, "_s_" + shape, lambda self, name, ids, pars, c=conv: self._id_pairs_query(name, ids, pars, c))
+    for shape, conv in {"Q_ITEM_PAR_DBL": _DBL, "Q_ITEM_PAR_I64": _I64, "Q_ITEM_PAR_INT": _INT}.items():
+        setattr(B, "_s_" + shape, lambda self, name, items, pars, c=conv: self._item_query(name, items, pars, c))
+    B._s_ITEM_PAR = lambda self, name, items, pars: self._item_set(name, (), items, pars, None, None)
+    B._s_PW_ITEM_PAR = lambda self, name, pw, items, pars: self._item_set(name, (_b(pw),), items, pars, None, None)
+    for suffix, conv in {"DBL": _DBL, "I64": _I64, "STR": None}.items():
+        setattr(B, "_s_ITEM_PAR_" + suffix,
+                lambda self, name, items, pars, values, c=conv: self._item_set(name, (), items, pars, values, c))
+        setattr(B, "_s_PW_ITEM_PAR_" + suffix,
+                lambda self, name, pw, items, pars, values, c=conv: self._item_set(name, (_b(pw),), items, pars, values, c))
+
+
+_install_shapes()

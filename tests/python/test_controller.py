@@ -111,3 +111,36 @@ def test_searches_are_lists_or_not_available():
         except qx_kel2.NotAvailable as e:
             assert "not available in this build" in str(e)
     assert "K-101" in qx_kel2.supported_controllers()
+
+
+# One command of each setting shape and the line it must put on the wire. kelsim does not
+# know most of them (error 2 comes back), which is fine: the line is what counts here.
+WIRE = [
+    (lambda c: c.REP(), "REP"),
+    (lambda c: c.BDR(57600), "BDR 57600"),
+    (lambda c: c.VLS(2.5), "VLS 2.5"),
+    (lambda c: c.KEN("ZERO"), "KEN ZERO"),
+    (lambda c: c.INI([1, 2]), "INI 1 2"),
+    (lambda c: c.HLT(None), "HLT"),
+    (lambda c: c.CMO({"1": 3}), "CMO 1 3"),
+    (lambda c: c.EAX(["1", "2"], [True, False]), "EAX 1 1 2 0"),
+    (lambda c: c.KSD("CS", {"X": 1.5}), "KSD CS X 1.5"),
+    (lambda c: c.WCL([1, 3]), "WCL 1 3"),
+    (lambda c: c.VMA({1: 10.5, 2: -1}), "VMA 1 10.5 2 -1"),
+    (lambda c: c.WGO([1], [257]), "WGO 1 257"),
+    (lambda c: c.TRO({2: True}), "TRO 2 1"),
+    (lambda c: c.CTO([1, 1], [2, 3], [0.5, 4]), "CTO 1 2 0.5 1 3 4"),
+    (lambda c: c.SPA_int64("1", 0x1, 2 ** 40), "SPA 1 1 1099511627776"),
+    (lambda c: c.WPA("100", "1 2", 0x1), "WPA 100 1 1 2 1"),
+    (lambda c: c.IMP_PulseWidth("1", 0.25, 10), "IMP 1 0.25 10"),
+]
+
+
+def test_each_setting_shape_lays_out_its_line(sim, ctl):
+    for call, line in WIRE:
+        try:
+            call(ctl)
+        except QxError as e:
+            assert e.code == 2, (line, e)
+        sent = [l for l in sim.received() if l != "ERR?"]
+        assert sent == [line]
