@@ -176,9 +176,37 @@ def connect(args) -> Controller:
     return c
 
 
+def with_progress(label: str, fn, *args):
+    """Runs fn(*args); on a terminal shows how long it has been running."""
+    if not sys.stderr.isatty():
+        return fn(*args)
+    import threading
+    import time
+
+    result = {}
+
+    def work():
+        try:
+            result["value"] = fn(*args)
+        except BaseException as e:  # handed to the caller
+            result["error"] = e
+
+    t = threading.Thread(target=work, daemon=True)
+    start = time.monotonic()
+    t.start()
+    while t.is_alive():
+        t.join(0.25)
+        sys.stderr.write("\r%s ... %.0f s" % (label, time.monotonic() - start))
+        sys.stderr.flush()
+    sys.stderr.write("\r%s ... done\n" % label)
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
+
 def search(kind: str, fn, filter_words: List[str]) -> int:
     try:
-        found = fn(" ".join(filter_words))
+        found = with_progress("searching", fn, " ".join(filter_words))
     except NotAvailable:
         print("kelterm %s: not available in this build of the library" % kind)
         return 3
