@@ -526,6 +526,111 @@ class ControllerBase:
         """`count` values of a DDL table from `offset`."""
         return self._table("qDDL_SYNC", table, offset, count)
 
+    def _background(self, name: str, ids, offset: int, count: int,
+                    progress: Optional[Callable[[int, int], None]], stall: float) -> Tuple[str, Dict[int, array.array]]:
+        """A background table query: the header text and one array per table. Fails with a
+        time-out when no value arrives for `stall` seconds."""
+        import time
+
+        ids = _ints(ids)
+        buf = ctypes.POINTER(ctypes.c_double)()
+        header = ctypes.create_string_buffer(64 * 1024)
+        self._call(name, _array(ctypes.c_int, ids), len(ids), offset, count, ctypes.byref(buf), header, len(header))
+        total = count * len(ids)
+        seen, last_change = -1, time.monotonic()
+        while True:
+            done = library().QX_GetAsyncBufferIndex(self.id)
+            if done != seen:
+                seen, last_change = done, time.monotonic()
+                if progress:
+                    progress(max(done, 0), total)
+            if done >= total:
+                break
+            if time.monotonic() - last_change > stall:
+                code = library().QX_GetError(self.id)
+                raise QxError(code or -7, function=name)
+            time.sleep(0.005)
+        values = array.array("d", buf[:total]) if total else array.array("d")
+        n = len(ids)
+        return header.value.decode("utf-8", "replace"), {t: values[i::n] for i, t in enumerate(ids)}
+
+    def qDRR(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+        """Recorder tables read in the background: (header, {table: array}); progress(done, total)."""
+        return self._background("qDRR", tables, offset, count, progress, stall)
+
+    def qGWD(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+        """Wave tables read in the background, like qDRR."""
+        return self._background("qGWD", tables, offset, count, progress, stall)
+
+    def qDDL(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+        """DDL tables read in the background, like qDRR."""
+        return self._background("qDDL", tables, offset, count, progress, stall)
+
+    def qTWS(self, lines, offset: int, count: int, progress=None, stall: float = 10.0):
+        """Trigger line actions read in the background, like qDRR."""
+        return self._background("qTWS", lines, offset, count, progress, stall)
+
+    def qGFR(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+        """Fast alignment results read in the background, like qDRR."""
+        return self._background("qGFR", tables, offset, count, progress, stall)
+
+    def qHIT(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+        """Lookup tables of human interface devices read in the background, like qDRR."""
+        return self._background("qHIT", tables, offset, count, progress, stall)
+
+    # ---- further hand-written exports
+    def EnableReconnect(self, enable: bool) -> bool:
+        """Switches automatic reconnection of a TCP/IP link; returns the previous setting."""
+        return bool(library().QX_EnableReconnect(self.id, 1 if enable else 0))
+
+    def SetNrTimeoutsBeforeClose(self, count: int) -> int:
+        """Closes the link after this many time-outs in a row (0: never); returns the previous value."""
+        return library().QX_SetNrTimeoutsBeforeClose(self.id, count)
+
+    def GetErrorStatus(self) -> Dict[str, object]:
+        """The status word (character 0x04) decoded by the library into its four flag groups
+        (8, 1, 8 and 8 flags), named after the export's parameters."""
+        ref, moving_axis, moving = (ctypes.c_int * 8)(), (ctypes.c_int * 8)(), (ctypes.c_int * 8)()
+        referencing = ctypes.c_int()
+        self._call("GetErrorStatus", ref, ctypes.byref(referencing), moving_axis, moving)
+        return {"is_referenced_axis": [bool(v) for v in ref], "is_referencing": bool(referencing.value),
+                "is_moving_axis": [bool(v) for v in moving_axis], "is_moving": [bool(v) for v in moving]}
+
+    def IsGeneratorRunning(self, ids=None):
+        """Whether the wave generators run (dict), or whether any runs (no identifiers)."""
+        ids = _ints(ids) if ids is not None else []
+        out = (ctypes.c_int * max(len(ids), 1))()
+        self._call("IsGeneratorRunning", _array(ctypes.c_int, ids) if ids else None, out, len(ids))
+        return {k: bool(out[i]) for i, k in enumerate(ids)} if ids else bool(out[0])
+
+    def ATZ(self, axes, low_voltages=None) -> None:
+        """Automatic zero-point calibration; a low voltage of None uses the default."""
+        names = _words(axes)
+        lows = list(low_voltages) if low_voltages is not None else [None] * len(names)
+        if len(lows) != len(names):
+            raise ValueError("ATZ: %d axes but %d voltages" % (len(names), len(lows)))
+        self._call("ATZ", _b(" ".join(names)), _array(ctypes.c_double, [0.0 if v is None else float(v) for v in lows]),
+                   _array(ctypes.c_int, [1 if v is None else 0 for v in lows]))
+
+    def qTRA(self, axes, components: Sequence[float]) -> Dict[str, float]:
+        """The travel possible along a vector, per axis."""
+        names = _words(axes)
+        out = (ctypes.c_double * max(len(names), 1))()
+        self._call("qTRA", _b(" ".join(names)), _array(ctypes.c_double, map(float, components)), out)
+        return {a: out[i] for i, a in enumerate(names)}
+
+    def qVMO(self, axes, values=None) -> bool:
+        """Whether a move to these targets is possible."""
+        keys, vals = _split_map(axes, values, "qVMO")
+        ok = ctypes.c_int()
+        self._call("qVMO", _b(" ".join(_words(keys))), _array(ctypes.c_double, map(float, vals)), ctypes.byref(ok))
+        return bool(ok.value)
+
+    def FED(self, axes, edges: Sequence[int], parameters: Sequence[int]) -> None:
+        """Moves the axes to signal edges."""
+        names = _words(axes)
+        self._call("FED", _b(" ".join(names)), _array(ctypes.c_int, _ints(edges)), _array(ctypes.c_int, _ints(parameters)))
+
     def read_recorder(self, tables: Sequence[int], offset: int, count: int,
                       progress: Optional[Callable[[int, int], None]] = None) -> Dict[int, array.array]:
         """Several recorder tables as arrays, one after the other; progress(done, total)."""

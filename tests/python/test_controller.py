@@ -144,3 +144,22 @@ def test_each_setting_shape_lays_out_its_line(sim, ctl):
             assert e.code == 2, (line, e)
         sent = [l for l in sim.received() if l != "ERR?"]
         assert sent == [line]
+
+
+def test_background_reading_matches_the_synchronous_one(sim, ctl):
+    ctl.MOV({"1": 2.0, "2": -1.0})
+    sync = {t: list(ctl.qDRR_SYNC(t, 1, 300)) for t in (1, 2)}
+    seen = []
+    header, tables = ctl.qDRR([1, 2], 1, 300, progress=lambda done, total: seen.append((done, total)))
+    assert "# END_HEADER" in header
+    assert {t: list(v) for t, v in tables.items()} == sync  # rows de-interleaved per table
+    assert seen[-1] == (600, 600) and all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+
+
+def test_status_word_and_link_settings(ctl):
+    ctl.MOV({"1": 1.0})
+    status = ctl.GetErrorStatus()
+    assert [len(status[k]) for k in ("is_referenced_axis", "is_moving_axis", "is_moving")] == [8, 8, 8]
+    assert status["is_moving"] == [False] * 8 and status["is_referencing"] is False
+    assert ctl.EnableReconnect(True) is False and ctl.EnableReconnect(False) is True
+    assert ctl.SetNrTimeoutsBeforeClose(3) == 0 and ctl.SetNrTimeoutsBeforeClose(0) == 3
