@@ -11,7 +11,7 @@ import qx_kel2
 from qx_kel2 import Controller, NotAvailable, QxError
 from qx_kel2._generated import COMMANDS
 
-USAGE = """kelterm [--tcp HOST:PORT] [--timeout MS] [--no-check] [COMMAND ...]
+USAGE = """kelterm [--tcp HOST:PORT | --serial DEVICE [--baud N]] [--timeout MS] [--no-check] [COMMAND ...]
        kelterm discover [FILTER]
        kelterm usb [FILTER]
        kelterm ports
@@ -167,10 +167,15 @@ def interactive(c: Controller, check: bool) -> int:
 
 
 def connect(args) -> Controller:
-    host, _, port = args.tcp.rpartition(":")
-    if not host or not port.isdigit():
-        raise SystemExit("kelterm: --tcp wants HOST:PORT, not %r" % args.tcp)
-    c = Controller.ConnectTCPIP(host, int(port))
+    if args.serial:
+        if not hasattr(Controller, "ConnectRS232ByDevName") or not qx_kel2.has_export("ConnectRS232ByDevName"):
+            raise NotAvailable("serial connections (QX_ConnectRS232ByDevName)")
+        c = Controller.ConnectRS232ByDevName(args.serial, args.baud)
+    else:
+        host, _, port = args.tcp.rpartition(":")
+        if not host or not port.isdigit():
+            raise SystemExit("kelterm: --tcp wants HOST:PORT, not %r" % args.tcp)
+        c = Controller.ConnectTCPIP(host, int(port))
     if args.timeout:
         c.set_timeout(args.timeout)
     return c
@@ -268,12 +273,17 @@ def main(argv=None) -> int:
     p = argparse.ArgumentParser(prog="kelterm", usage=USAGE, description=DESCRIPTION,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--tcp", metavar="HOST:PORT", default="127.0.0.1:50000", help="controller on TCP/IP (default %(default)s)")
+    p.add_argument("--serial", metavar="DEVICE", help="controller on a serial port, e.g. /dev/ttyUSB0")
+    p.add_argument("--baud", type=int, default=115200, help="baud rate of --serial (default %(default)s)")
     p.add_argument("--timeout", type=int, metavar="MS", help="answer time-out in milliseconds")
     p.add_argument("--no-check", dest="check", action="store_false", help="do not ask ERR? after commands")
     p.add_argument("commands", nargs="*", help="commands to send (one-shot mode)")
     args = p.parse_args(argv)
     try:
         c = connect(args)
+    except NotAvailable as e:
+        print("kelterm: %s" % e.text, file=sys.stderr)
+        return 3
     except QxError as e:
         print("kelterm: %s" % e, file=sys.stderr)
         return 1

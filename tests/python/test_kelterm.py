@@ -51,6 +51,20 @@ def test_searches_without_their_export_say_so(kind, export):
     assert run.returncode == 3 and "not available in this build" in run.stdout
 
 
+def test_serial_link_through_a_pseudo_terminal_or_not_available():
+    sim = KelSim("--pty")
+    try:
+        run = kelterm("--serial", sim.pty, "--baud", "115200", "POS? 1")
+        if qx_kel2.has_export("ConnectRS232ByDevName"):
+            assert run.returncode == 0, run.stderr
+            assert run.stdout == "1=0.000000\n"
+        else:
+            assert run.returncode == 3 and "not available in this build" in run.stderr
+    finally:
+        sim._ctl.close()
+        sim.stop()
+
+
 def test_doctor_names_the_process_that_holds_a_port():
     sim = KelSim("--pty")  # kelsim keeps its pseudo-terminal open
     try:
