@@ -2,6 +2,7 @@
 consumer project built out of tree with pkg-config and with find_package, the installed kelterm
 and Python package, all against kelsim."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -11,7 +12,8 @@ import pytest
 BUILD = os.environ.get("QX_BUILD_DIR", "")
 CMAKE = os.environ.get("QX_CMAKE", "cmake")
 CPACK = os.environ.get("QX_CPACK", "cpack")
-VERSION = "3.17.5.3"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+VERSION = re.search(r"project\(qx_kel2 VERSION ([\d.]+)", open(os.path.join(ROOT, "CMakeLists.txt")).read()).group(1)
 
 CONSUMER_C = r"""
 #include <stdio.h>
@@ -51,9 +53,13 @@ def prefix(tmp_path_factory):
 
 
 def test_install_lays_out_everything(prefix):
+    import qx_kel2
+
     lib = prefix / "lib"
-    assert os.readlink(lib / "libqx_kel2.so") == "libqx_kel2.so.3"
-    assert os.readlink(lib / "libqx_kel2.so.3") == "libqx_kel2.so." + VERSION
+    assert os.readlink(lib / "libqx_kel2.so") == qx_kel2.SONAME == "libqx_kel2.so." + VERSION.split(".")[0]
+    assert os.readlink(lib / qx_kel2.SONAME) == "libqx_kel2.so." + VERSION
+    pyproject = open(os.path.join(ROOT, "python", "pyproject.toml")).read()
+    assert VERSION.startswith(re.search(r'version = "([\d.]+)"', pyproject).group(1))
     for f in ["include/QX_KEL2_DLL.h", "lib/pkgconfig/qx_kel2.pc", "lib/cmake/qx_kel2/qx_kel2Config.cmake",
               "bin/kelsim", "bin/kelterm", "lib/udev/rules.d/60-qx-kel2.rules",
               "share/man/man1/kelterm.1", "share/man/man1/kelsim.1"]:
