@@ -163,3 +163,11 @@ def test_status_word_and_link_settings(ctl):
     assert status["is_moving"] == [False] * 8 and status["is_referencing"] is False
     assert ctl.EnableReconnect(True) is False and ctl.EnableReconnect(False) is True
     assert ctl.SetNrTimeoutsBeforeClose(3) == 0 and ctl.SetNrTimeoutsBeforeClose(0) == 3
+
+
+def test_text_answers_larger_than_the_first_buffer_come_whole(sim, ctl):
+    names = ["AXIS%03d" % i + "x" * 600 for i in range(128)]  # about 78 KiB of identifiers
+    sim.control("AXES " + " ".join(names))
+    text = ctl.qSAI_ALL()
+    assert len(text) > 64 * 1024
+    assert [l.rstrip() for l in text.split("\n")] == names
