@@ -105,6 +105,11 @@ def test_debian_package_declares_its_dependencies(tmp_path):
     depends = run(["dpkg-deb", "-f", str(debs[0]), "Depends"])
     for dep in ("python3", "libc6", "libstdc++6", "libboost-regex"):
         assert dep in depends, depends
+    control = tmp_path / "control"
+    run(["dpkg-deb", "-e", str(debs[0]), str(control)])
+    postinst = (control / "postinst").read_text()
+    assert "ldconfig" in postinst and "udevadm control --reload-rules" in postinst
+    assert "ldconfig" in (control / "postrm").read_text()
     files = run(["dpkg-deb", "-c", str(debs[0])])
     for f in ["./usr/lib/libqx_kel2.so.3", "./usr/bin/kelterm", "./usr/bin/kelsim", "./usr/include/QX_KEL2_DLL.h",
               "./usr/lib/python3/dist-packages/qx_kel2/__init__.py", "./usr/lib/udev/rules.d/60-qx-kel2.rules",
