@@ -404,6 +404,11 @@ PROTOTYPES = {
     "qJLT": ("BOOL", "(int ID, const int* piJoystickIDs, const int* piJoystickAxes, int iNumberOfTables, int iOffset, int iNumberOfValues, double** ppdValueArray, char* szHeader, int iHeaderMaxSize)"),
     "GetAsyncBufferIndex": ("int", "(int ID)"),
     "GetAsyncBuffer": ("BOOL", "(int ID, double** ppdValueArray)"),
+    "GetAvailableControllerConfigurationsFromDatabase": ("BOOL", "(int ID, char* szBuffer, int iBufferSize)"),
+    "GetAvailableControllerConfigurationsFromDatabaseByType": ("BOOL", "(int ID, char* szBuffer, int iBufferSize, int iType)"),
+    "ReadConfigurationFromControllerToDatabase": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
+    "WriteConfigurationFromDatabaseToController": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
+    "WriteConfigurationFromDatabaseToControllerAndSave": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
 }
 
 # Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).
