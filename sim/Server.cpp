@@ -352,6 +352,12 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
       }
       break;
     }
+    // At another rate than the one it was told to serve, a real line carries only garbage:
+    // what arrives is dropped unanswered.
+    if (!c.socket && opt_.ptyOnlyBaud > 0 && PtyLineSpeed(c.fd) != opt_.ptyOnlyBaud) {
+      pending.clear();
+      continue;
+    }
     for (ssize_t i = 0; i < n && alive; ++i) {
       const unsigned char b = static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
       if (b == '\n') {
