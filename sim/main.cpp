@@ -73,6 +73,8 @@ const char kHelp[] =
     "  TAKE? <conn|*>              as RECV?, and forget them in the same step\n"
     "  CLEAR [conn|*]              forget received lines\n"
     "  CONNS?                      \"<n> <tcp|pty> <peer> <open|closed>\" per connection\n"
+    "  LINERATES?                  baud rates the pty client has sent at, in order (each change\n"
+    "                              once), forgotten with the reply\n"
     "  DROP <conn|*>               close connections now\n"
     "  REG ON|OFF                  daisy-chain \"REG?\" known or not\n"
     "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n";

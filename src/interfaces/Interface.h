@@ -248,7 +248,9 @@ protected:
     bool WaitForWriteRequest(int timeoutMs, std::vector<unsigned char>& data);
     void FinishWrite(int error);
     // Caller side of the hand-over: one writer at a time; -7 when the thread does not finish.
-    bool HandOverWrite(const unsigned char* data, int count, const char* timeoutLog);
+    // SendString, SendChar and SendBinData end here; a link without a communication thread
+    // writes in place of the hand-over.
+    virtual bool HandOverWrite(const unsigned char* data, int count, const char* timeoutLog);
 
     std::atomic<int> m_PortError{0};
     std::atomic<bool> m_bCloseInProgress{false};

@@ -139,15 +139,10 @@ std::string SerialPort::DescribeHolders(const std::string& path) {
     return result;
 }
 
-int SerialPort::Open(const std::string& path, const SerialSettings& settings, const NoteSink& note) {
-    Close();
-    m_note = note;
-    auto tell = [&](bool warning, const std::string& text) {
-        if (m_note) m_note(warning, text);
-    };
-    if (int rc = CheckDataStopBits(settings.dataBits, settings.stopBits)) return rc;
+// Opens path for reading and writing, exclusively: 0 with the descriptor, or the open's code.
+static int OpenExclusive(const std::string& path, const SerialPort::NoteSink& tell, int& fdOut) {
+    fdOut = -1;
     if (path.empty()) return qx::COM_NO_DEVICE;
-
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -159,7 +154,7 @@ int SerialPort::Open(const std::string& path, const SerialSettings& settings, co
         case ENOTDIR:
             return qx::COM_NO_DEVICE;
         case EBUSY: {
-            std::string holders = DescribeHolders(path);
+            std::string holders = SerialPort::DescribeHolders(path);
             tell(true, path + " is held by " + (holders.empty() ? std::string("another program") : holders));
             return qx::COM_PORT_ALREADY_OPEN;
         }
@@ -182,13 +177,36 @@ int SerialPort::Open(const std::string& path, const SerialSettings& settings, co
         const int e = errno;
         ::close(fd);
         if (e == EWOULDBLOCK) {
-            std::string holders = DescribeHolders(path);
+            std::string holders = SerialPort::DescribeHolders(path);
             tell(true, path + " is held by " + (holders.empty() ? std::string("another program") : holders));
             return qx::COM_PORT_ALREADY_OPEN;
         }
         tell(true, "cannot lock " + path + ": " + ErrnoText(e));
         return qx::CONNECTION_FAILED;
     }
+    fdOut = fd;
+    return 0;
+}
+
+int SerialPort::Probe(const std::string& path) {
+    int fd = -1;
+    int rc = OpenExclusive(path, [](bool, const std::string&) {}, fd);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+    return rc;
+}
+
+int SerialPort::Open(const std::string& path, const SerialSettings& settings, const NoteSink& note) {
+    Close();
+    m_note = note;
+    auto tell = [&](bool warning, const std::string& text) {
+        if (m_note) m_note(warning, text);
+    };
+    if (int rc = CheckDataStopBits(settings.dataBits, settings.stopBits)) return rc;
+    int fd = -1;
+    if (int rc = OpenExclusive(path, tell, fd)) return rc;
     if (::ioctl(fd, TIOCEXCL) != 0) tell(false, "TIOCEXCL on " + path + " failed: " + ErrnoText(errno));
     m_fd = fd;
     m_path = path;

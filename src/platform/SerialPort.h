@@ -38,6 +38,8 @@ public:
     // 0, or -30 (checked before anything is opened), -60 no such device, -52 held by another
     // open, -6 other open failures, -31 a setting the port refuses.
     int Open(const std::string& path, const SerialSettings& settings, const NoteSink& note = {});
+    // Whether path opens as Open would (0, -60, -52, -6), without touching its line settings.
+    static int Probe(const std::string& path);
     int Configure(const SerialSettings& settings);   // 0 or -31
     int SetHandshake(const std::string& handshake);  // 0 or -31
     bool IsOpen() const { return m_fd >= 0; }

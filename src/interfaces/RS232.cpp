@@ -1,0 +1,357 @@
+#include "interfaces/RS232.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/ErrorCodes.h"
+#include "logging/QXLogger.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// One read takes what has arrived, up to 4 KiB: a long answer costs few system calls.
+constexpr int kReadChunk = 4096;
+constexpr int kPollReadMs = 10;
+
+std::atomic<bool> g_bThreadedCommunication{false};
+
+} // namespace
+
+CObservable& SerialPortChanges() {
+    static CObservable* source = new CObservable();   // outlives every interface that observes it
+    return *source;
+}
+
+bool C_RS232::UseThreadedCommunication(bool on) { return g_bThreadedCommunication.exchange(on); }
+bool C_RS232::ThreadedCommunication() { return g_bThreadedCommunication; }
+
+C_RS232::~C_RS232() {
+    StopObserving(&SerialPortChanges());
+    std::lock_guard<std::mutex> lk(m_PortMutex);
+    m_Port.Close();
+}
+
+bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
+    if (m_PortError != 0) {
+        QXLOG_WARN("C_RS232::Init() m_PortError already set!");
+        return false;
+    }
+    QXLOG_DEBUG("C_RS232::Init(pFaceStr) port=%d, baud=%d", s.port, s.baudRate);
+    QXLOG_DEBUG("==============================================");
+    if (!s.device.empty()) QXLOG_DEBUG("    device :%s", s.device.c_str());
+    QXLOG_DEBUG("    port_nm :%d", s.port);
+    QXLOG_DEBUG("    baud_rate :%d", s.baudRate);
+    QXLOG_DEBUG("    parity :%d", s.parity);
+    QXLOG_DEBUG("    data_bits :%d", s.dataBits);
+    QXLOG_DEBUG("    stop_bits :%d", s.stopBits);
+    QXLOG_DEBUG("    hand_shake :%s", s.handshake.c_str());
+    QXLOG_DEBUG("==============================================");
+    SetTermination("\n");
+    SetEndOfMessage("\n");
+    int rc = qx::platform::SerialPort::CheckDataStopBits(s.dataBits, s.stopBits);
+    QXLOG_DEBUG("rs_check() returned %d", rc);
+    if (rc != 0) {
+        m_PortError = rc;
+        return false;
+    }
+    const std::string path = s.device.empty() ? DevicePathOfPort(s.port) : s.device;
+    qx::platform::SerialSettings line{s.baudRate, s.parity, s.dataBits, s.stopBits, s.handshake};
+    {
+        std::lock_guard<std::mutex> lk(m_PortMutex);
+        rc = m_Port.Open(path, line, [](bool warning, const std::string& text) {
+            if (warning) QXLOG_WARN("C_RS232::Init() %s", text.c_str());
+            else QXLOG_INFO("C_RS232::Init() %s", text.c_str());
+        });
+    }
+    if (rc != 0) {
+        if (s.device.empty()) QXLOG_ERROR("Error during open COM Port %d! (%s, error %d)", s.port, path.c_str(), rc);
+        else QXLOG_ERROR("Error during open COM Port %s! (error %d)", path.c_str(), rc);
+        m_PortError = rc;
+        return false;
+    }
+    m_Settings = s;
+    StartCommThread();
+    if (clearControllerError) {
+        // An error the controller may hold from earlier traffic; the answers go with the clear below.
+        int previous = CInterface::SetLongWait(50);
+        for (int i = 0; i < 2; ++i) {
+            SendString("ERR?");
+            qx::platform::SleepMs(100);
+        }
+        CInterface::SetLongWait(previous);
+        m_PortError = 0;
+    }
+    ClearBuffers(nullptr);
+    m_PortError = 0;
+    Observe(&SerialPortChanges(), 0);
+    QXLOG_DEBUG("C_RS232::Init()");
+    return true;
+}
+
+bool C_RS232::GetConnectParameters(InterfaceParameterRecord& record) {
+    std::snprintf(record.typeName, sizeof record.typeName, "%s", "RS232");
+    record.timeoutMs = m_Timeout;
+    record.rsPort = m_Settings.device.empty() ? m_Settings.port : 0;
+    record.rsBaudRate = m_Settings.baudRate;
+    record.rsParity = m_Settings.parity;
+    record.rsDataBits = m_Settings.dataBits;
+    record.rsStopBits = m_Settings.stopBits;
+    std::snprintf(record.rsHandshake, sizeof record.rsHandshake, "%s", m_Settings.handshake.c_str());
+    // A link opened by device path keeps the path in the first free text of the record.
+    std::snprintf(record.text5a, sizeof record.text5a, "%s", m_Settings.device.c_str());
+    return true;
+}
+
+int C_RS232::SetLongWait(int milliseconds) {
+    QXLOG_DEBUG("C_RS232::SetLongWait(%d)", milliseconds);
+    return CInterface::SetLongWait(milliseconds);   // reads and writes take the time-out per call
+}
+
+bool C_RS232::SetHandshake(const char* name) {
+    m_PortError = 0;
+    const std::string h = name ? name : "none";
+    int rc;
+    {
+        std::lock_guard<std::mutex> lk(m_PortMutex);
+        rc = m_Port.SetHandshake(h);
+    }
+    if (rc != 0) {
+        QXLOG_ERROR("Error during reading COM Port settings (handshake \"%s\")", h.c_str());
+        m_PortError = rc;
+        return false;
+    }
+    QXLOG_DEBUG("C_RS232::SetHandshake(\"%s\")", h.c_str());
+    m_Settings.handshake = h;
+    return true;
+}
+
+bool C_RS232::PurgeAndEmptyFIFOs() {
+    bool purged;
+    {
+        std::lock_guard<std::mutex> lk(m_PortMutex);
+        purged = m_Port.Purge();
+    }
+    ClearFIFOs();
+    if (!purged) {
+        QXLOG_WARN("Error clearing of RS232 buffers");
+        m_PortError = qx::COM_ERROR;
+        return false;
+    }
+    m_PortError = 0;
+    return true;
+}
+
+bool C_RS232::ClearBuffers(int*) { return PurgeAndEmptyFIFOs(); }
+
+bool C_RS232::IsConnected() { return m_Port.IsOpen(); }
+
+int C_RS232::GetDescription(char* buffer, int size) {
+    char text[512];
+    const char* closed = m_Port.IsOpen() ? "" : " - not connected";
+    int n = m_Settings.device.empty()
+                ? std::snprintf(text, sizeof text, "RS-232 on COM%d with %d baud%s", m_Settings.port, m_Settings.baudRate, closed)
+                : std::snprintf(text, sizeof text, "RS-232 on %s with %d baud%s", m_Settings.device.c_str(),
+                                m_Settings.baudRate, closed);
+    if (buffer == nullptr || n < 0 || n >= size) return qx::COM_BUFFER_OVERFLOW;
+    std::memcpy(buffer, text, static_cast<size_t>(n) + 1);
+    return qx::COM_NO_ERROR;
+}
+
+int C_RS232::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
+
+void* C_RS232::GetHandle() {
+    int fd = m_Port.Handle();
+    return fd < 0 ? nullptr : reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+}
+
+void C_RS232::CloseInterface() {
+    if (!BeginClose()) return;
+    StopObserving(&SerialPortChanges());
+    StopCommThread();
+    {
+        std::lock_guard<std::mutex> lk(m_PortMutex);
+        if (m_Port.IsOpen() && !m_Port.Purge()) QXLOG_WARN("C_RS232::CloseInterface() PurgeComm() FAILED");
+        m_Port.Close();
+    }
+    FinishClose();   // may delete this
+}
+
+void C_RS232::Update(CObservable* observable, int, int) {
+    QXLOG_DEBUG("C_RS232::Update()");
+    if (observable != &SerialPortChanges()) return;
+    bool present;
+    {
+        std::lock_guard<std::mutex> lk(m_PortMutex);
+        present = m_Port.StillPresent();
+    }
+    if (!present && m_Port.IsOpen()) CloseInterface();
+}
+
+bool C_RS232::PortWrite(const void* data, int count) {
+    if (count <= 0 || data == nullptr) {
+        QXLOG_WARN("C_RS232::WriteBytes() nothing to send! =>SEND_ERROR");
+        m_PortError = qx::SEND_ERROR;
+        return false;
+    }
+    int rc = m_Port.Write(data, count, m_Timeout);
+    if (rc != 0) {
+        QXLOG_WARN("C_RS232::WriteBytes() %s (%d)", rc == qx::COM_TIMEOUT ? "COM_TIMEOUT" : "SEND_ERROR", rc);
+        m_PortError = rc;
+        return false;
+    }
+    m_PortError = 0;
+    return true;
+}
+
+int C_RS232::PortRead(int timeoutMs, bool* lineComplete) {
+    unsigned char buffer[kReadChunk];
+    int n = m_Port.Read(buffer, sizeof buffer, timeoutMs);
+    if (n < 0) {
+        QXLOG_WARN("C_RS232::Read() read failed, the line is down (%d)", n);
+        m_PortError = n;
+        return -1;
+    }
+    if (n == 0) return 0;
+    if (!AddNewBytes(buffer, n, lineComplete)) return -1;
+    return n;
+}
+
+// ---------------------------------------------------------------- no thread: reads in the caller's thread
+
+bool C_RS232NoThread::Init(const RS232Settings& settings, bool clearControllerError) {
+    QXLOG_DEBUG("C_RS232NoThread::Init(pFaceStr)");
+    return C_RS232::Init(settings, clearControllerError);
+}
+
+bool C_RS232NoThread::HandOverWrite(const unsigned char* data, int count, const char*) {
+    std::lock_guard<std::mutex> lk(m_SendMutex);
+    return PortWrite(data, count);
+}
+
+bool C_RS232NoThread::ReadUntilLine(int milliseconds) {
+    if (!m_Port.IsOpen()) {
+        m_PortError = qx::NOT_CONNECTED_ERROR;
+        return false;
+    }
+    const bool oneRound = milliseconds < 0;
+    const long long deadline = qx::platform::TickMs() + (oneRound ? kPollReadMs : milliseconds);
+    for (;;) {
+        long long left = deadline - qx::platform::TickMs();
+        bool complete = false;
+        int n = PortRead(oneRound || left < 0 ? 0 : static_cast<int>(left), &complete);
+        if (n < 0) return false;
+        if (complete) {
+            m_PortError = 0;
+            return true;
+        }
+        if ((n == 0 && oneRound) || qx::platform::TickMs() >= deadline) {
+            m_PortError = qx::COM_TIMEOUT;
+            return false;
+        }
+    }
+}
+
+bool C_RS232NoThread::ReadWithTimeout(int milliseconds, bool) {
+    QXLOG_DEBUG("C_RS232NoThread::ReadWithTimeout(%d)", milliseconds);
+    return ReadUntilLine(milliseconds);
+}
+
+bool C_RS232NoThread::ReceiveString(char* buffer, bool wait) {
+    if (CInterface::getNrMessagesInFIFO(false) == 0) {
+        ReadUntilLine(wait ? m_Timeout.load() : -1);
+        if (m_PortError != 0) return false;
+    }
+    return CInterface::ReceiveString(buffer, false);
+}
+
+bool C_RS232NoThread::ReceiveBinData(unsigned char* buffer, int count) {
+    m_PortError = 0;
+    if (buffer == nullptr || count < 1 || count > IF_MAX_NUMBER_OF_BYTES) {
+        m_PortError = qx::COM_BUFFER_OVERFLOW;
+        return false;
+    }
+    const long long deadline = qx::platform::TickMs() + m_Timeout;
+    while (CInterface::getNrBytesInBinaryFIFO(false) < count) {
+        long long left = deadline - qx::platform::TickMs();
+        if (left <= 0) {
+            QXLOG_WARN("C_RS232::ReceiveBinData() COM_TIMEOUT (dwReadBytes = %d)", CInterface::getNrBytesInBinaryFIFO(false));
+            m_PortError = qx::COM_TIMEOUT;
+            return false;
+        }
+        bool complete = false;
+        if (PortRead(static_cast<int>(left), &complete) < 0) return false;
+    }
+    return CInterface::ReceiveBinData(buffer, count);
+}
+
+bool C_RS232NoThread::ClearBuffers(int*) {
+    if (!PurgeAndEmptyFIFOs()) return false;
+    // What was on its way still arrives: read it away in short rounds, bounded by the time-out.
+    const long long deadline = qx::platform::TickMs() + (m_Timeout > 0 ? m_Timeout.load() : IF_DEFAULT_TIMEOUT_MS);
+    while (ReadWithTimeout(kPollReadMs, false) && qx::platform::TickMs() < deadline) {
+    }
+    ClearFIFOs();
+    m_PortError = 0;
+    return true;
+}
+
+int C_RS232NoThread::getNrBytesInBinaryFIFO(bool) {
+    int n = CInterface::getNrBytesInBinaryFIFO(false);
+    if (n == 0) {
+        bool complete = false;
+        PortRead(kPollReadMs, &complete);
+        n = CInterface::getNrBytesInBinaryFIFO(false);
+    }
+    m_PortError = 0;
+    return n;
+}
+
+int C_RS232NoThread::getNrMessagesInFIFO(bool) {
+    int n = CInterface::getNrMessagesInFIFO(false);
+    if (n == 0) {
+        ReadWithTimeout(kPollReadMs, false);
+        n = CInterface::getNrMessagesInFIFO(false);
+    }
+    m_PortError = 0;
+    return n;
+}
+
+int C_RS232NoThread::getLengthOfNextMessageInFIFO() {
+    int n = CInterface::getLengthOfNextMessageInFIFO();
+    if (n == 0) {
+        ReadWithTimeout(kPollReadMs, false);
+        n = CInterface::getLengthOfNextMessageInFIFO();
+    }
+    m_PortError = 0;
+    return n;
+}
+
+// ---------------------------------------------------------------- communication thread
+
+C_RS232SyncCom::~C_RS232SyncCom() { StopCommThread(); }
+
+void C_RS232SyncCom::StartCommThread() {
+    if (m_Thread.joinable()) return;
+    m_bStop = false;
+    m_Thread = std::thread([this] { CommThread(); });
+}
+
+void C_RS232SyncCom::StopCommThread() {
+    m_bStop = true;
+    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+}
+
+// Takes the write hand-over and feeds what arrives to the line assembler. The read waits only
+// briefly so that a handed-over write does not wait long.
+void C_RS232SyncCom::CommThread() {
+    std::vector<unsigned char> data;
+    while (!m_bStop) {
+        if (WaitForWriteRequest(0, data)) {
+            FinishWrite(PortWrite(data.data(), static_cast<int>(data.size())) ? 0 : m_PortError.load());
+            continue;
+        }
+        bool complete = false;
+        if (PortRead(2, &complete) < 0) qx::platform::SleepMs(kPollReadMs);   // line down: no busy loop
+    }
+}

@@ -1,0 +1,118 @@
+// C_RS232: a controller on a serial line (a COM port number or a device path such as
+// /dev/ttyUSB0). C_RS232NoThread, the default, reads in the caller's thread; C_RS232SyncCom
+// runs a communication thread that takes the write hand-over (a daisy-chain link needs it).
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interfaces/Interface.h"
+#include "platform/SerialPort.h"
+
+struct RS232Settings {
+    int port = 1;                 // COM number; unused when device is given
+    std::string device;           // a device path in place of the COM number
+    int baudRate = 57600;
+    int parity = 0;               // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int dataBits = 8;
+    int stopBits = 0;             // 0 one, 1 one and a half, 2 two
+    std::string handshake = "none";
+};
+
+// Raised by the device-change watcher when serial hardware comes or goes; every open C_RS232
+// observes it and closes itself when its port has gone.
+CObservable& SerialPortChanges();
+
+class C_RS232 : public CInterface, public CObserver {
+public:
+    ~C_RS232() override;
+
+    // Opens and configures the port; on failure GetPortError tells why (-30, -60, -52, -6, -31).
+    // clearControllerError: "ERR?" twice at a short time-out, for an error left from earlier traffic.
+    virtual bool Init(const RS232Settings& settings, bool clearControllerError);
+
+    bool GetConnectParameters(InterfaceParameterRecord& record) override;
+    int GetInterfaceType() override { return IF_TYPE_RS232; }
+    int SetLongWait(int milliseconds) override;
+    bool SetHandshake(const char* name) override;
+    bool ClearBuffers(int* pError) override;
+    bool IsConnected() override;
+    int GetDescription(char* buffer, int size) override;
+    int SerialPoll(int* status) override;
+    void* GetHandle() override;
+    void CloseInterface() override;
+
+    // Device change: closes the interface when its port has gone.
+    void Update(CObservable* observable, int userValue, int event) override;
+
+    // Process-wide: threaded serial links (on only while a daisy chain opens over RS-232).
+    static bool UseThreadedCommunication(bool on);   // returns the previous value
+    static bool ThreadedCommunication();
+
+    // The device of a COM number: env QX_COM<n>, else a device the enumeration numbered n,
+    // else /dev/ttyS<n-1>.
+    static std::string DevicePathOfPort(int port);
+
+    // Ports as "COMn", or with friendlyNames "<vendor> <model> (COMn)" where udev knows the
+    // device. The first result is kept: later calls return it. -1 when udev cannot be asked.
+    static int EnumerateCOMPorts(std::vector<std::string>& list, bool friendlyNames);
+    static void ForgetCOMPortEnumeration();   // the next enumeration asks udev again
+    // 12 for "... (COM12)", 3 for "COM3", -1 without COM and digits.
+    static int GetCOMPortNumber(const char* name);
+    // "COM12" from "... (COM12)" or "COM12"; empty when neither matches.
+    static std::string GetCOMPortName(const char* friendlyName);
+    // Whether the port (a "COMn" name or a device path) can be opened; not strict: a port that
+    // exists but is in use counts as present too.
+    static bool check_port(const char* name, bool strict);
+    static int get_nr_open_rsports();
+
+protected:
+    C_RS232() = default;
+    // Writes the whole buffer within the time-out; the code goes to m_PortError.
+    bool PortWrite(const void* data, int count);
+    // Reads what has arrived (up to 100 bytes, waiting at most timeoutMs for the first) into the
+    // line assembler: bytes read, 0 when none came, -1 with m_PortError on a failure.
+    int PortRead(int timeoutMs, bool* lineComplete);
+    bool PurgeAndEmptyFIFOs();
+    virtual void StartCommThread() {}
+    virtual void StopCommThread() {}
+
+    qx::platform::SerialPort m_Port;
+    RS232Settings m_Settings;
+    std::mutex m_PortMutex;   // open, close and configuration against each other
+};
+
+class C_RS232NoThread : public C_RS232 {
+public:
+    bool Init(const RS232Settings& settings, bool clearControllerError) override;
+    bool ReceiveString(char* buffer, bool wait) override;
+    bool ReceiveBinData(unsigned char* buffer, int count) override;
+    bool ClearBuffers(int* pError) override;
+    int getNrBytesInBinaryFIFO(bool sleepIfEmpty) override;
+    int getNrMessagesInFIFO(bool sleepIfEmpty) override;
+    int getLengthOfNextMessageInFIFO() override;
+    bool ReadWithTimeout(int milliseconds, bool countTimeouts) override;
+
+protected:
+    bool HandOverWrite(const unsigned char* data, int count, const char* timeoutLog) override;
+
+private:
+    // Reads until a line is complete or the time has passed (a negative time: one round).
+    bool ReadUntilLine(int milliseconds);
+};
+
+class C_RS232SyncCom : public C_RS232 {
+public:
+    ~C_RS232SyncCom() override;
+
+protected:
+    void StartCommThread() override;
+    void StopCommThread() override;
+
+private:
+    void CommThread();
+    std::thread m_Thread;
+    std::atomic<bool> m_bStop{false};
+};
