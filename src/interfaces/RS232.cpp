@@ -188,7 +188,7 @@ void C_RS232::Update(CObservable* observable, int, int) {
     if (!present && m_Port.IsOpen()) CloseInterface();
 }
 
-bool C_RS232::PortWrite(const void* data, int count) {
+bool C_RS232::WritePort(const void* data, int count) {
     if (count <= 0 || data == nullptr) {
         QXLOG_WARN("C_RS232::WriteBytes() nothing to send! =>SEND_ERROR");
         m_PortError = qx::SEND_ERROR;
@@ -204,7 +204,7 @@ bool C_RS232::PortWrite(const void* data, int count) {
     return true;
 }
 
-int C_RS232::PortRead(int timeoutMs, bool* lineComplete) {
+int C_RS232::ReadPort(int timeoutMs, bool* lineComplete) {
     unsigned char buffer[kReadChunk];
     int n = m_Port.Read(buffer, sizeof buffer, timeoutMs);
     if (n < 0) {
@@ -226,7 +226,7 @@ bool C_RS232NoThread::Init(const RS232Settings& settings, bool clearControllerEr
 
 bool C_RS232NoThread::HandOverWrite(const unsigned char* data, int count, const char*) {
     std::lock_guard<std::mutex> lk(m_SendMutex);
-    return PortWrite(data, count);
+    return WritePort(data, count);
 }
 
 bool C_RS232NoThread::ReadUntilLine(int milliseconds) {
@@ -239,7 +239,7 @@ bool C_RS232NoThread::ReadUntilLine(int milliseconds) {
     for (;;) {
         long long left = deadline - qx::platform::TickMs();
         bool complete = false;
-        int n = PortRead(oneRound || left < 0 ? 0 : static_cast<int>(left), &complete);
+        int n = ReadPort(oneRound || left < 0 ? 0 : static_cast<int>(left), &complete);
         if (n < 0) return false;
         if (complete) {
             m_PortError = 0;
@@ -280,7 +280,7 @@ bool C_RS232NoThread::ReceiveBinData(unsigned char* buffer, int count) {
             return false;
         }
         bool complete = false;
-        if (PortRead(static_cast<int>(left), &complete) < 0) return false;
+        if (ReadPort(static_cast<int>(left), &complete) < 0) return false;
     }
     return CInterface::ReceiveBinData(buffer, count);
 }
@@ -300,7 +300,7 @@ int C_RS232NoThread::getNrBytesInBinaryFIFO(bool) {
     int n = CInterface::getNrBytesInBinaryFIFO(false);
     if (n == 0) {
         bool complete = false;
-        PortRead(kPollReadMs, &complete);
+        ReadPort(kPollReadMs, &complete);
         n = CInterface::getNrBytesInBinaryFIFO(false);
     }
     m_PortError = 0;
@@ -348,10 +348,10 @@ void C_RS232SyncCom::CommThread() {
     std::vector<unsigned char> data;
     while (!m_bStop) {
         if (WaitForWriteRequest(0, data)) {
-            FinishWrite(PortWrite(data.data(), static_cast<int>(data.size())) ? 0 : m_PortError.load());
+            FinishWrite(WritePort(data.data(), static_cast<int>(data.size())) ? 0 : m_PortError.load());
             continue;
         }
         bool complete = false;
-        if (PortRead(2, &complete) < 0) qx::platform::SleepMs(kPollReadMs);   // line down: no busy loop
+        if (ReadPort(2, &complete) < 0) qx::platform::SleepMs(kPollReadMs);   // line down: no busy loop
     }
 }

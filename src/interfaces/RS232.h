@@ -71,10 +71,10 @@ public:
 protected:
     C_RS232() = default;
     // Writes the whole buffer within the time-out; the code goes to m_PortError.
-    bool PortWrite(const void* data, int count);
+    bool WritePort(const void* data, int count);
     // Reads what has arrived (up to 100 bytes, waiting at most timeoutMs for the first) into the
     // line assembler: bytes read, 0 when none came, -1 with m_PortError on a failure.
-    int PortRead(int timeoutMs, bool* lineComplete);
+    int ReadPort(int timeoutMs, bool* lineComplete);
     bool PurgeAndEmptyFIFOs();
     virtual void StartCommThread() {}
     virtual void StopCommThread() {}
