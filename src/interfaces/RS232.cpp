@@ -12,7 +12,6 @@ namespace {
 
 // One read takes what has arrived, up to 4 KiB: a long answer costs few system calls.
 constexpr int kReadChunk = 4096;
-constexpr int kPollReadMs = 10;
 
 std::atomic<bool> g_bThreadedCommunication{false};
 
@@ -71,7 +70,12 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
         return false;
     }
     m_Settings = s;
-    StartCommThread();
+    if (!Traits().polled && !StartCommThread()) {
+        QXLOG_ERROR("Error during Thread creation");
+        std::lock_guard<std::mutex> lk(m_PortMutex);
+        m_Port.Close();
+        return false;
+    }
     if (clearControllerError) {
         // An error the controller may hold from earlier traffic; the answers go with the clear below.
         int previous = CInterface::SetLongWait(50);
@@ -126,7 +130,7 @@ bool C_RS232::SetHandshake(const char* name) {
     return true;
 }
 
-bool C_RS232::PurgeAndEmptyFIFOs() {
+bool C_RS232::ClearBuffers(int*) {
     bool purged;
     {
         std::lock_guard<std::mutex> lk(m_PortMutex);
@@ -138,11 +142,12 @@ bool C_RS232::PurgeAndEmptyFIFOs() {
         m_PortError = qx::COM_ERROR;
         return false;
     }
+    // What was on its way still arrives: read it away, bounded by the time-out.
+    DrainInput();
+    ClearFIFOs();
     m_PortError = 0;
     return true;
 }
-
-bool C_RS232::ClearBuffers(int*) { return PurgeAndEmptyFIFOs(); }
 
 bool C_RS232::IsConnected() { return m_Port.IsOpen(); }
 
@@ -168,7 +173,7 @@ void* C_RS232::GetHandle() {
 void C_RS232::CloseInterface() {
     if (!BeginClose()) return;
     StopObserving(&SerialPortChanges());
-    StopCommThread();
+    StopCommThread();   // the thread variant's, before the port it reads goes
     {
         std::lock_guard<std::mutex> lk(m_PortMutex);
         if (m_Port.IsOpen() && !m_Port.Purge()) QXLOG_WARN("C_RS232::CloseInterface() PurgeComm() FAILED");
@@ -188,170 +193,93 @@ void C_RS232::Update(CObservable* observable, int, int) {
     if (!present && m_Port.IsOpen()) CloseInterface();
 }
 
-bool C_RS232::WritePort(const void* data, int count) {
-    if (count <= 0 || data == nullptr) {
-        QXLOG_WARN("C_RS232::WriteBytes() nothing to send! =>SEND_ERROR");
-        m_PortError = qx::SEND_ERROR;
-        return false;
-    }
-    int rc = m_Port.Write(data, count, m_Timeout);
-    if (rc != 0) {
-        QXLOG_WARN("C_RS232::WriteBytes() %s (%d)", rc == qx::COM_TIMEOUT ? "COM_TIMEOUT" : "SEND_ERROR", rc);
-        m_PortError = rc;
-        return false;
-    }
-    m_PortError = 0;
-    return true;
+bool C_RS232::PortUsable() {
+    if (m_Port.IsOpen()) return true;
+    m_PortError = qx::NOT_CONNECTED_ERROR;
+    return false;
 }
 
-int C_RS232::ReadPort(int timeoutMs, bool* lineComplete) {
+int C_RS232::WriteToLine(const unsigned char* data, int count) {
+    if (count <= 0 || data == nullptr) {
+        QXLOG_WARN("C_RS232::WriteBytes() nothing to send! =>SEND_ERROR");
+        return qx::SEND_ERROR;
+    }
+    int rc = m_Port.Write(data, count, m_Timeout);
+    if (rc != 0) QXLOG_WARN("C_RS232::WriteBytes() %s (%d)", rc == qx::COM_TIMEOUT ? "COM_TIMEOUT" : "SEND_ERROR", rc);
+    return rc;
+}
+
+int C_RS232::ReadFromLine(int timeoutMs) {
     unsigned char buffer[kReadChunk];
     int n = m_Port.Read(buffer, sizeof buffer, timeoutMs);
     if (n < 0) {
         QXLOG_WARN("C_RS232::Read() read failed, the line is down (%d)", n);
-        m_PortError = n;
-        return -1;
+        return n;
     }
-    if (n == 0) return 0;
-    if (!AddNewBytes(buffer, n, lineComplete)) return -1;
-    return n;
+    if (n == 0) return qx::COM_TIMEOUT;
+    bool complete = false;
+    if (!AddNewBytes(buffer, n, &complete)) return m_PortError;
+    return 0;
 }
 
-// ---------------------------------------------------------------- no thread: reads in the caller's thread
+// ---------------------------------------------------------------- no thread: the caller's thread reads
+
+C_RS232NoThread::C_RS232NoThread() {
+    PortTraits traits;
+    traits.name = "C_RS232NoThread";
+    traits.polled = true;
+    SetPortTraits(traits);
+}
 
 bool C_RS232NoThread::Init(const RS232Settings& settings, bool clearControllerError) {
     QXLOG_DEBUG("C_RS232NoThread::Init(pFaceStr)");
     return C_RS232::Init(settings, clearControllerError);
 }
 
-bool C_RS232NoThread::HandOverWrite(const unsigned char* data, int count, const char*) {
-    std::lock_guard<std::mutex> lk(m_SendMutex);
-    return WritePort(data, count);
+bool C_RS232NoThread::PortWrite(const unsigned char* data, int count) {
+    m_PortError = WriteToLine(data, count);
+    return m_PortError == 0;
 }
 
-bool C_RS232NoThread::ReadUntilLine(int milliseconds) {
-    if (!m_Port.IsOpen()) {
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    const bool oneRound = milliseconds < 0;
-    const long long deadline = qx::platform::TickMs() + (oneRound ? kPollReadMs : milliseconds);
-    for (;;) {
-        long long left = deadline - qx::platform::TickMs();
-        bool complete = false;
-        int n = ReadPort(oneRound || left < 0 ? 0 : static_cast<int>(left), &complete);
-        if (n < 0) return false;
-        if (complete) {
-            m_PortError = 0;
-            return true;
-        }
-        if ((n == 0 && oneRound) || qx::platform::TickMs() >= deadline) {
-            m_PortError = qx::COM_TIMEOUT;
-            return false;
-        }
-    }
-}
-
-bool C_RS232NoThread::ReadWithTimeout(int milliseconds, bool) {
-    QXLOG_DEBUG("C_RS232NoThread::ReadWithTimeout(%d)", milliseconds);
-    return ReadUntilLine(milliseconds);
-}
-
-bool C_RS232NoThread::ReceiveString(char* buffer, bool wait) {
-    if (CInterface::getNrMessagesInFIFO(false) == 0) {
-        ReadUntilLine(wait ? m_Timeout.load() : -1);
-        if (m_PortError != 0) return false;
-    }
-    return CInterface::ReceiveString(buffer, false);
-}
-
-bool C_RS232NoThread::ReceiveBinData(unsigned char* buffer, int count) {
-    m_PortError = 0;
-    if (buffer == nullptr || count < 1 || count > IF_MAX_NUMBER_OF_BYTES) {
-        m_PortError = qx::COM_BUFFER_OVERFLOW;
-        return false;
-    }
-    const long long deadline = qx::platform::TickMs() + m_Timeout;
-    while (CInterface::getNrBytesInBinaryFIFO(false) < count) {
-        long long left = deadline - qx::platform::TickMs();
-        if (left <= 0) {
-            QXLOG_WARN("C_RS232::ReceiveBinData() COM_TIMEOUT (dwReadBytes = %d)", CInterface::getNrBytesInBinaryFIFO(false));
-            m_PortError = qx::COM_TIMEOUT;
-            return false;
-        }
-        bool complete = false;
-        if (ReadPort(static_cast<int>(left), &complete) < 0) return false;
-    }
-    return CInterface::ReceiveBinData(buffer, count);
-}
-
-bool C_RS232NoThread::ClearBuffers(int*) {
-    if (!PurgeAndEmptyFIFOs()) return false;
-    // What was on its way still arrives: read it away in short rounds, bounded by the time-out.
-    const long long deadline = qx::platform::TickMs() + (m_Timeout > 0 ? m_Timeout.load() : IF_DEFAULT_TIMEOUT_MS);
-    while (ReadWithTimeout(kPollReadMs, false) && qx::platform::TickMs() < deadline) {
-    }
-    ClearFIFOs();
-    m_PortError = 0;
-    return true;
-}
-
-int C_RS232NoThread::getNrBytesInBinaryFIFO(bool) {
-    int n = CInterface::getNrBytesInBinaryFIFO(false);
-    if (n == 0) {
-        bool complete = false;
-        ReadPort(kPollReadMs, &complete);
-        n = CInterface::getNrBytesInBinaryFIFO(false);
-    }
-    m_PortError = 0;
-    return n;
-}
-
-int C_RS232NoThread::getNrMessagesInFIFO(bool) {
-    int n = CInterface::getNrMessagesInFIFO(false);
-    if (n == 0) {
-        ReadWithTimeout(kPollReadMs, false);
-        n = CInterface::getNrMessagesInFIFO(false);
-    }
-    m_PortError = 0;
-    return n;
-}
-
-int C_RS232NoThread::getLengthOfNextMessageInFIFO() {
-    int n = CInterface::getLengthOfNextMessageInFIFO();
-    if (n == 0) {
-        ReadWithTimeout(kPollReadMs, false);
-        n = CInterface::getLengthOfNextMessageInFIFO();
-    }
-    m_PortError = 0;
-    return n;
+bool C_RS232NoThread::PortRead(int timeoutMs) {
+    int rc = ReadFromLine(timeoutMs);
+    if (rc != 0) m_PortError = rc;
+    return rc == 0;
 }
 
 // ---------------------------------------------------------------- communication thread
 
+C_RS232SyncCom::C_RS232SyncCom() {
+    PortTraits traits;
+    traits.name = "C_RS232SyncCom";
+    traits.polled = false;
+    SetPortTraits(traits);
+}
+
 C_RS232SyncCom::~C_RS232SyncCom() { StopCommThread(); }
 
-void C_RS232SyncCom::StartCommThread() {
-    if (m_Thread.joinable()) return;
-    m_bStop = false;
-    m_Thread = std::thread([this] { CommThread(); });
+bool C_RS232SyncCom::Init(const RS232Settings& settings, bool clearControllerError) {
+    QXLOG_DEBUG("C_RS232SyncCom::Init(pFaceStr)");
+    if (!m_Wake.IsValid()) {
+        QXLOG_ERROR("Error during Event creation");
+        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+        return false;
+    }
+    return C_RS232::Init(settings, clearControllerError);
 }
 
-void C_RS232SyncCom::StopCommThread() {
-    m_bStop = true;
-    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
-}
+int C_RS232SyncCom::ThreadPortWrite(const unsigned char* data, int count) { return WriteToLine(data, count); }
 
-// Takes the write hand-over and feeds what arrives to the line assembler. The read waits only
-// briefly so that a handed-over write does not wait long.
-void C_RS232SyncCom::CommThread() {
-    std::vector<unsigned char> data;
-    while (!m_bStop) {
-        if (WaitForWriteRequest(0, data)) {
-            FinishWrite(WritePort(data.data(), static_cast<int>(data.size())) ? 0 : m_PortError.load());
-            continue;
-        }
-        bool complete = false;
-        if (ReadPort(2, &complete) < 0) qx::platform::SleepMs(kPollReadMs);   // line down: no busy loop
+int C_RS232SyncCom::ThreadPortWait(int timeoutMs) {
+    switch (m_Wake.WaitForInput(m_Port.Handle(), timeoutMs)) {
+    case qx::platform::WakeSignal::Result::Input: {
+        int rc = ReadFromLine(0);
+        return rc == qx::COM_TIMEOUT ? 0 : rc;
+    }
+    case qx::platform::WakeSignal::Result::Woken: return 0;
+    case qx::platform::WakeSignal::Result::TimedOut: return qx::COM_TIMEOUT;
+    default: return qx::REC_ERROR;
     }
 }
+
+void C_RS232SyncCom::WakeCommThread() { m_Wake.Signal(); }

@@ -2,14 +2,13 @@
 // /dev/ttyUSB0). C_RS232NoThread, the default, reads in the caller's thread; C_RS232SyncCom
 // runs a communication thread that takes the write hand-over (a daisy-chain link needs it).
 #pragma once
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interfaces/Interface.h"
 #include "platform/SerialPort.h"
+#include "platform/WakeSignal.h"
 
 struct RS232Settings {
     int port = 1;                 // COM number; unused when device is given
@@ -70,49 +69,41 @@ public:
 
 protected:
     C_RS232() = default;
-    // Writes the whole buffer within the time-out; the code goes to m_PortError.
-    bool WritePort(const void* data, int count);
-    // Reads what has arrived (up to 100 bytes, waiting at most timeoutMs for the first) into the
-    // line assembler: bytes read, 0 when none came, -1 with m_PortError on a failure.
-    int ReadPort(int timeoutMs, bool* lineComplete);
-    bool PurgeAndEmptyFIFOs();
-    virtual void StartCommThread() {}
-    virtual void StopCommThread() {}
+    bool PortUsable() override;   // -4 once the port is closed
+    // Writes the whole buffer within the time-out: 0, -7 or -2.
+    int WriteToLine(const unsigned char* data, int count);
+    // Reads what has arrived (waiting at most timeoutMs for the first byte, negative: no bound)
+    // into the line assembler: 0, -7 when nothing came, or the port's failure.
+    int ReadFromLine(int timeoutMs);
 
     qx::platform::SerialPort m_Port;
     RS232Settings m_Settings;
     std::mutex m_PortMutex;   // open, close and configuration against each other
 };
 
+// Polls the port in the caller's thread (the default).
 class C_RS232NoThread : public C_RS232 {
 public:
+    C_RS232NoThread();
     bool Init(const RS232Settings& settings, bool clearControllerError) override;
-    bool ReceiveString(char* buffer, bool wait) override;
-    bool ReceiveBinData(unsigned char* buffer, int count) override;
-    bool ClearBuffers(int* pError) override;
-    int getNrBytesInBinaryFIFO(bool sleepIfEmpty) override;
-    int getNrMessagesInFIFO(bool sleepIfEmpty) override;
-    int getLengthOfNextMessageInFIFO() override;
-    bool ReadWithTimeout(int milliseconds, bool countTimeouts) override;
 
 protected:
-    bool HandOverWrite(const unsigned char* data, int count, const char* timeoutLog) override;
-
-private:
-    // Reads until a line is complete or the time has passed (a negative time: one round).
-    bool ReadUntilLine(int milliseconds);
+    bool PortWrite(const unsigned char* data, int count) override;
+    bool PortRead(int timeoutMs) override;
 };
 
+// A communication thread owns the port; writes are handed over to it and wake it.
 class C_RS232SyncCom : public C_RS232 {
 public:
+    C_RS232SyncCom();
     ~C_RS232SyncCom() override;
+    bool Init(const RS232Settings& settings, bool clearControllerError) override;
 
 protected:
-    void StartCommThread() override;
-    void StopCommThread() override;
+    int ThreadPortWrite(const unsigned char* data, int count) override;
+    int ThreadPortWait(int timeoutMs) override;
+    void WakeCommThread() override;
 
 private:
-    void CommThread();
-    std::thread m_Thread;
-    std::atomic<bool> m_bStop{false};
+    qx::platform::WakeSignal m_Wake;
 };

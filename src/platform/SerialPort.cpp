@@ -29,17 +29,17 @@ long long NowMs() {
                std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// poll() for one event until the deadline; an interrupted wait goes on for the time left.
-// Returns the revents, 0 at the deadline, -1 on a poll failure.
+// poll() for one event until the deadline (negative: no bound); an interrupted wait goes on
+// for the time left. Returns the revents, 0 at the deadline, -1 on a poll failure.
 int PollUntil(int fd, short events, long long deadline) {
     for (;;) {
-        long long left = deadline - NowMs();
+        long long left = deadline < 0 ? -1 : deadline - NowMs();
         pollfd p{fd, events, 0};
-        int rc = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        int rc = ::poll(&p, 1, deadline < 0 ? -1 : left > 0 ? static_cast<int>(left) : 0);
         if (rc > 0) return p.revents;
         if (rc == 0) return 0;
         if (errno != EINTR) return -1;
-        if (left <= 0) return 0;
+        if (deadline >= 0 && left <= 0) return 0;
     }
 }
 
@@ -282,8 +282,7 @@ int SerialPort::SetHandshake(const std::string& handshake) {
 int SerialPort::Read(void* buffer, int n, int timeoutMs) {
     if (m_fd < 0) return qx::NOT_CONNECTED_ERROR;
     if (n <= 0) return 0;
-    const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
-    int ev = PollUntil(m_fd, POLLIN, deadline);
+    int ev = PollUntil(m_fd, POLLIN, timeoutMs < 0 ? -1 : NowMs() + timeoutMs);
     if (ev == 0) return 0;
     if (ev < 0) return qx::REC_ERROR;
     for (;;) {

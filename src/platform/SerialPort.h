@@ -46,7 +46,8 @@ public:
     int Handle() const { return m_fd; }
     const std::string& Path() const { return m_path; }
 
-    // Waits up to timeoutMs (0: no wait) for input and reads what is there, at most n bytes.
+    // Waits up to timeoutMs (0: no wait, negative: no bound) for input and reads what is there,
+    // at most n bytes.
     // > 0 bytes read, 0 nothing within the time, < 0 an error code (-3: read failed or hang-up).
     int Read(void* buffer, int n, int timeoutMs);
     // Writes all n bytes within timeoutMs: 0, -7 when the line does not take them in time,

@@ -290,10 +290,7 @@ TEST_F(SerialPty, OtherEndClosingUnderAWaitingCommandIsALinkError) {
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         auto [ok, error] = waiting.get();
         EXPECT_FALSE(ok);
-        EXPECT_LT(error, 0);
-        if (!threaded) {
-            EXPECT_EQ(error, qx::REC_ERROR);
-        }
+        EXPECT_EQ(error, qx::REC_ERROR);
         // Later commands fail as quickly; nothing hangs or crashes.
         double pos[1];
         EXPECT_FALSE(QX_qPOS(id, "1", pos));
