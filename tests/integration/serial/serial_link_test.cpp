@@ -17,21 +17,15 @@
 #include "platform/SerialPort.h"
 #include "platform/Thread.h"
 #include "support/KelSim.h"
+#include "support/WaitFor.h"
 
 using kelsim_test::KelSim;
+using kelsim_test::WaitFor;
 
 namespace {
 
 constexpr int kCom = 7;   // QX_COM7 points at the simulator's pty
 
-template <typename Cond>
-bool WaitFor(Cond cond, int limitMs = 20000) {
-    for (int waited = 0; waited < limitMs; waited += 20) {
-        if (cond()) return true;
-        qx::platform::SleepMs(20);
-    }
-    return cond();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -195,9 +189,10 @@ TEST_F(SerialScan, CancelEndsTheScanBeforeTheNextRate) {
     EXPECT_EQ(QX_GetControllerID(thread), -1);
     int next = QX_TryConnectRS232(kCom, 19200);
     EXPECT_GT(next, thread);
-    ASSERT_TRUE(WaitFor([&] { return QX_IsConnecting(next, &connecting) && !connecting; }));
+    ASSERT_TRUE(WaitFor([&] { return QX_IsConnecting(next, &connecting) && !connecting; }, 20000));
     int id = QX_GetControllerID(next);
     EXPECT_GE(id, 0);
+    EXPECT_FALSE(QX_IsConnecting(next, nullptr));
     EXPECT_EQ(QX_CancelConnect(next), TRUE);   // ended already: removed at once, the controller stays
     EXPECT_TRUE(QX_IsConnected(id));
     QX_CloseConnection(id);
