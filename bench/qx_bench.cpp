@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <termios.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -161,7 +162,7 @@ void RoundTrips(const std::set<std::string>& only) {
 
 // What an application writes without the library: the pty opened plainly (no lock, so that
 // it can share the line with the library's exclusive open made after it), raw mode, the same
-// rate, blocking reads up to the answer's last line.
+// rate, reads up to the answer's last line.
 class PtyClient {
 public:
     PtyClient(const std::string& path, speed_t speed) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
@@ -181,9 +182,13 @@ public:
     std::string_view ReadAnswer() {
         m_answer.clear();
         for (;;) {
+            // The line settings are shared with the library's open (no minimum byte count):
+            // wait with poll, then read what is there.
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) throw std::runtime_error("pty read: no answer");
             char buf[4096];
             ssize_t n = ::read(m_fd, buf, sizeof buf);
-            if (n <= 0) throw std::runtime_error("pty read");
+            if (n < 0) throw std::runtime_error("pty read");
             m_answer.append(buf, static_cast<size_t>(n));
             const size_t len = m_answer.size();
             if (m_answer.back() == '\n' && (len < 2 || m_answer[len - 2] != ' ')) return m_answer;
