@@ -175,6 +175,7 @@ void C_RS232::CloseInterface() {
     StopObserving(&SerialPortChanges());
     StopCommThread();   // the thread variant's, before the port it reads goes
     {
+        std::unique_lock<std::shared_mutex> io(m_IoMutex);   // a running read or write ends first
         std::lock_guard<std::mutex> lk(m_PortMutex);
         if (m_Port.IsOpen() && !m_Port.Purge()) QXLOG_WARN("C_RS232::CloseInterface() PurgeComm() FAILED");
         m_Port.Close();
@@ -204,6 +205,8 @@ int C_RS232::WriteToLine(const unsigned char* data, int count) {
         QXLOG_WARN("C_RS232::WriteBytes() nothing to send! =>SEND_ERROR");
         return qx::SEND_ERROR;
     }
+    std::shared_lock<std::shared_mutex> io(m_IoMutex);
+    if (!m_Port.IsOpen()) return qx::NOT_CONNECTED_ERROR;
     int rc = m_Port.Write(data, count, m_Timeout);
     if (rc != 0) QXLOG_WARN("C_RS232::WriteBytes() %s (%d)", rc == qx::COM_TIMEOUT ? "COM_TIMEOUT" : "SEND_ERROR", rc);
     return rc;
@@ -211,7 +214,11 @@ int C_RS232::WriteToLine(const unsigned char* data, int count) {
 
 int C_RS232::ReadFromLine(int timeoutMs) {
     unsigned char buffer[kReadChunk];
-    int n = m_Port.Read(buffer, sizeof buffer, timeoutMs);
+    int n;
+    {
+        std::shared_lock<std::shared_mutex> io(m_IoMutex);
+        n = m_Port.IsOpen() ? m_Port.Read(buffer, sizeof buffer, timeoutMs) : qx::NOT_CONNECTED_ERROR;
+    }
     if (n < 0) {
         QXLOG_WARN("C_RS232::Read() read failed, the line is down (%d)", n);
         return n;

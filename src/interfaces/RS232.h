@@ -3,6 +3,7 @@
 // runs a communication thread that takes the write hand-over (a daisy-chain link needs it).
 #pragma once
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ protected:
     qx::platform::SerialPort m_Port;
     RS232Settings m_Settings;
     std::mutex m_PortMutex;   // open, close and configuration against each other
+    // Reads and writes share it, a close takes it alone: the descriptor never goes (and its
+    // number is never reused) under a reader of another thread.
+    std::shared_mutex m_IoMutex;
 };
 
 // Polls the port in the caller's thread (the default).

@@ -2,6 +2,7 @@
 // a second open of this process gets in), raw mode, line settings, bounded reads and writes.
 // Results are the library's error codes; what the caller should log goes to the note sink.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -60,7 +61,7 @@ public:
     void Close();
 
 private:
-    int m_fd = -1;
+    std::atomic<int> m_fd{-1};   // read by IsOpen from any thread
     std::string m_path;
     NoteSink m_note;
 };
