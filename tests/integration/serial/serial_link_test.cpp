@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -347,6 +349,76 @@ TEST(COMPorts, EnumerationListsMappedPortsAndKeepsItsFirstResult) {
     C_RS232::EnumerateCOMPorts(again, false);
     EXPECT_EQ(std::find(again.begin(), again.end(), "COM41"), again.end());
     C_RS232::ForgetCOMPortEnumeration();
+}
+
+// Two serial devices with drivers and a virtual console without, as udev would show them.
+const char kUdevDevices[] = R"(P: /devices/platform/serial8250/tty/ttyS3
+N: ttyS3
+E: DEVNAME=/dev/ttyS3
+E: SUBSYSTEM=tty
+A: dev=4:67
+
+P: /devices/platform/serial8250
+E: SUBSYSTEM=platform
+E: DRIVER=serial8250
+L: driver=../../bus/platform/drivers/serial8250
+
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0
+E: SUBSYSTEM=usb-serial
+E: DRIVER=ftdi_sio
+L: driver=../../../../../../../bus/usb-serial/drivers/ftdi_sio
+
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0
+N: ttyUSB0
+E: DEVNAME=/dev/ttyUSB0
+E: SUBSYSTEM=tty
+E: ID_VENDOR_FROM_DATABASE=Acme Devices
+E: ID_MODEL=USB_Serial_Converter
+A: dev=188:0
+
+P: /devices/virtual/tty/tty5
+N: tty5
+E: DEVNAME=/dev/tty5
+E: SUBSYSTEM=tty
+A: dev=4:5
+)";
+
+// Runs in a child under umockdev's fake udev (see the test below).
+TEST(COMPorts, FriendlyNamesFromUdevInFakeTree) {
+    if (!std::getenv("QX_TEST_UMOCKDEV_CHILD")) GTEST_SKIP() << "runs as the child of the test below";
+    C_RS232::ForgetCOMPortEnumeration();
+    std::vector<std::string> plain, friendly;
+    ASSERT_EQ(C_RS232::EnumerateCOMPorts(plain, false), 2);
+    EXPECT_EQ(plain, (std::vector<std::string>{"COM4", "COM5"}));
+    ASSERT_EQ(C_RS232::EnumerateCOMPorts(friendly, true), 2);
+    // ttyS3 is COM4 and has no names in udev; the adapter comes after the highest number in use.
+    EXPECT_EQ(friendly, (std::vector<std::string>{"COM4", "Acme Devices USB Serial Converter (COM5)"}));
+    EXPECT_EQ(C_RS232::GetCOMPortNumber(friendly[1].c_str()), 5);
+    EXPECT_EQ(C_RS232::DevicePathOfPort(5), "/dev/ttyUSB0");
+    EXPECT_EQ(C_RS232::DevicePathOfPort(4), "/dev/ttyS3");
+}
+
+TEST(COMPorts, EnumerationWithUdevDevices) {
+    if (::access("/usr/bin/umockdev-run", X_OK) != 0) GTEST_SKIP() << "umockdev-run is not installed";
+    char dir[] = "/tmp/qx_umockdev_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string devices = std::string(dir) + "/serial.umockdev";
+    std::ofstream(devices) << kUdevDevices;
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // umockdev's preload library comes before a sanitizer's runtime: the sanitizer must not mind.
+    const std::string command = "env -u QX_COM1 -u QX_COM4 -u QX_COM5 QX_TEST_UMOCKDEV_CHILD=1 "
+                                "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" umockdev-run -d " +
+                                devices + " -- " + self +
+                                " --gtest_filter=COMPorts.FriendlyNamesFromUdevInFakeTree > " + dir + "/out.txt 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ifstream in(std::string(dir) + "/out.txt");
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    std::remove(devices.c_str());
+    std::remove((std::string(dir) + "/out.txt").c_str());
+    ::rmdir(dir);
 }
 
 TEST(COMPorts, DevicePathOfANumber) {
