@@ -949,21 +949,34 @@ bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
     return true;
 }
 
+namespace {
+// The owner of a lock taken without one: matches no caller, not even a second anonymous one.
+const char kAnonymousOwner = 0;
+} // namespace
+
 bool CInterface::TryLockDaisyChain() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    if (m_bDaisyChainLocked) return false;
-    m_bDaisyChainLocked = true;
-    return true;
+    const void* expected = nullptr;
+    return m_ChainLockOwner.compare_exchange_strong(expected, &kAnonymousOwner);
 }
 
-void CInterface::UnlockDaisyChain() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    m_bDaisyChainLocked = false;
+void CInterface::UnlockDaisyChain() { m_ChainLockOwner = nullptr; }
+
+bool CInterface::IsDaisyChainLocked() { return m_ChainLockOwner.load() != nullptr; }
+
+bool CInterface::TryLockDaisyChain(const void* owner) {
+    if (owner == nullptr) return TryLockDaisyChain();
+    const void* expected = nullptr;
+    return m_ChainLockOwner.compare_exchange_strong(expected, owner) || expected == owner;
 }
 
-bool CInterface::IsDaisyChainLocked() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    return m_bDaisyChainLocked;
+bool CInterface::UnlockDaisyChain(const void* owner) {
+    const void* expected = owner;
+    return owner != nullptr && m_ChainLockOwner.compare_exchange_strong(expected, nullptr);
+}
+
+bool CInterface::IsDaisyChainLockedAgainst(const void* who) {
+    const void* holder = m_ChainLockOwner.load();
+    return holder != nullptr && holder != who;
 }
 
 void CInterface::SetDaisyChainMode(bool on) {

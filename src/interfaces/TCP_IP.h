@@ -8,6 +8,7 @@
 
 #include "interfaces/Interface.h"
 #include "interfaces/QXSocket.h"
+#include "platform/NetworkAdapters.h"
 
 class CTCP_IP : public CInterface {
 public:
@@ -32,10 +33,7 @@ public:
     // "\((.*):(.*)\)": host and port from a description; false when it does not match.
     static bool ParseDescription(const char* description, std::string& host, int& port);
 
-    struct NetworkAdapter {
-        std::string name, address, mask, broadcast;
-        bool enabled = false;   // "0.0.0.0" counts as disabled
-    };
+    using NetworkAdapter = qx::platform::NetworkAdapter;
     // IPv4 addresses of this machine (adapters first, else the addresses of the host name).
     static std::vector<std::string> FindLocalIPAddresses();
     static std::vector<NetworkAdapter> FindLocalNetworkAdapters();
