@@ -156,7 +156,7 @@ bool CQxKel2Functions::ReadLine(std::string& line) {
     return true;
 }
 
-bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink) {
+bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, const std::function<void()>& betweenBatches) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     bool done = false;
     while (!done) {
@@ -170,6 +170,7 @@ bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink) {
                         qx::ErrorText(rc).c_str());
             return false;
         }
+        if (!done && betweenBatches) betweenBatches();
     }
     return true;
 }

@@ -85,8 +85,10 @@ public:
     // feed trimmed (true: the last line of the answer). Lines come in batches of what has
     // arrived; the link is free for other writers between batches. sink returning false stops
     // the reading at that line (the rest stays unread). False on a read failure (GetError).
+    // betweenBatches, when given, runs after each batch that did not end the answer, before
+    // the wait for the next one.
     using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
-    bool ReadAnswerLines(const AnswerLineSink& sink);
+    bool ReadAnswerLines(const AnswerLineSink& sink, const std::function<void()>& betweenBatches = {});
     bool ReadStringCommand(std::string& answer);
     bool KelGetAnswer(char* buffer, int size);
     bool KelGetAnswerSize(int* size);

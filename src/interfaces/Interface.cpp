@@ -263,6 +263,11 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
             OnReadOutcome(0, countTimeouts);
             return true;
         }
+        if (m_bReadsAborted) {
+            QXLOG_DEBUG("%s::ReadWithTimeout(%d) - reads ended", m_Traits.name, timeoutMs);
+            m_PortError = qx::NOT_CONNECTED_ERROR;
+            return false;
+        }
         if (!PortUsable()) {
             DropHeldWrites();
             if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
@@ -989,6 +994,12 @@ bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.excha
 int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeClose.exchange(count); }
 
 // ---------------------------------------------------------------- close
+
+void CInterface::AbortReads() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_bReadsAborted = true;
+    m_EventReceive.Set();
+}
 
 void CInterface::CloseInterface() {
     if (BeginClose()) FinishClose();
