@@ -54,6 +54,11 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
         m_PortError = rc;
         return false;
     }
+    if (!m_Wake.IsValid()) {
+        QXLOG_ERROR("Error during Event creation");
+        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+        return false;
+    }
     const std::string path = s.device.empty() ? DevicePathOfPort(s.port) : s.device;
     qx::platform::SerialSettings line{s.baudRate, s.parity, s.dataBits, s.stopBits, s.handshake};
     {
@@ -174,6 +179,7 @@ void C_RS232::CloseInterface() {
     if (!BeginClose()) return;
     StopObserving(&SerialPortChanges());
     StopCommThread();   // the thread variant's, before the port it reads goes
+    AbortReads();       // a read of another thread ends now rather than at its time-out
     {
         std::unique_lock<std::shared_mutex> io(m_IoMutex);   // a running read or write ends first
         std::lock_guard<std::mutex> lk(m_PortMutex);
@@ -217,7 +223,15 @@ int C_RS232::ReadFromLine(int timeoutMs) {
     int n;
     {
         std::shared_lock<std::shared_mutex> io(m_IoMutex);
-        n = m_Port.IsOpen() ? m_Port.Read(buffer, sizeof buffer, timeoutMs) : qx::NOT_CONNECTED_ERROR;
+        if (!m_Port.IsOpen()) return qx::NOT_CONNECTED_ERROR;
+        if (timeoutMs != 0) {
+            switch (m_Wake.WaitForInput(m_Port.Handle(), timeoutMs)) {
+            case qx::platform::WakeSignal::Result::Input: break;
+            case qx::platform::WakeSignal::Result::Error: return qx::REC_ERROR;
+            default: return qx::COM_TIMEOUT;   // time-out or wake-up: the caller looks again
+            }
+        }
+        n = m_Port.Read(buffer, sizeof buffer, 0);
     }
     if (n < 0) {
         QXLOG_WARN("C_RS232::Read() read failed, the line is down (%d)", n);
@@ -227,6 +241,11 @@ int C_RS232::ReadFromLine(int timeoutMs) {
     bool complete = false;
     if (!AddNewBytes(buffer, n, &complete)) return m_PortError;
     return 0;
+}
+
+void C_RS232::AbortReads() {
+    CInterface::AbortReads();
+    m_Wake.Signal();
 }
 
 // ---------------------------------------------------------------- no thread: the caller's thread reads
@@ -267,26 +286,11 @@ C_RS232SyncCom::~C_RS232SyncCom() { StopCommThread(); }
 
 bool C_RS232SyncCom::Init(const RS232Settings& settings, bool clearControllerError) {
     QXLOG_DEBUG("C_RS232SyncCom::Init(pFaceStr)");
-    if (!m_Wake.IsValid()) {
-        QXLOG_ERROR("Error during Event creation");
-        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
-        return false;
-    }
     return C_RS232::Init(settings, clearControllerError);
 }
 
 int C_RS232SyncCom::ThreadPortWrite(const unsigned char* data, int count) { return WriteToLine(data, count); }
 
-int C_RS232SyncCom::ThreadPortWait(int timeoutMs) {
-    switch (m_Wake.WaitForInput(m_Port.Handle(), timeoutMs)) {
-    case qx::platform::WakeSignal::Result::Input: {
-        int rc = ReadFromLine(0);
-        return rc == qx::COM_TIMEOUT ? 0 : rc;
-    }
-    case qx::platform::WakeSignal::Result::Woken: return 0;
-    case qx::platform::WakeSignal::Result::TimedOut: return qx::COM_TIMEOUT;
-    default: return qx::REC_ERROR;
-    }
-}
+int C_RS232SyncCom::ThreadPortWait(int timeoutMs) { return ReadFromLine(timeoutMs); }
 
 void C_RS232SyncCom::WakeCommThread() { m_Wake.Signal(); }

@@ -71,10 +71,12 @@ public:
 protected:
     C_RS232() = default;
     bool PortUsable() override;   // -4 once the port is closed
+    // Wakes a read that waits now; later reads end at once.
+    void AbortReads() override;
     // Writes the whole buffer within the time-out: 0, -7 or -2.
     int WriteToLine(const unsigned char* data, int count);
-    // Reads what has arrived (waiting at most timeoutMs for the first byte, negative: no bound)
-    // into the line assembler: 0, -7 when nothing came, or the port's failure.
+    // Waits up to timeoutMs (negative: no bound) for input or a wake-up, and hands what has
+    // arrived to the line assembler: 0, -7 when nothing came, or the port's failure.
     int ReadFromLine(int timeoutMs);
 
     qx::platform::SerialPort m_Port;
@@ -83,6 +85,7 @@ protected:
     // Reads and writes share it, a close takes it alone: the descriptor never goes (and its
     // number is never reused) under a reader of another thread.
     std::shared_mutex m_IoMutex;
+    qx::platform::WakeSignal m_Wake;   // ends the wait of a read (a write for the thread, a close)
 };
 
 // Polls the port in the caller's thread (the default).
@@ -107,7 +110,4 @@ protected:
     int ThreadPortWrite(const unsigned char* data, int count) override;
     int ThreadPortWait(int timeoutMs) override;
     void WakeCommThread() override;
-
-private:
-    qx::platform::WakeSignal m_Wake;
 };

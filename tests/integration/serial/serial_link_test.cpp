@@ -296,6 +296,30 @@ TEST_F(SerialPty, OtherEndClosingUnderAWaitingCommandIsALinkError) {
     }
 }
 
+TEST_F(SerialPty, CloseEndsAReadWaitingForASilentController) {
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "threaded" : "polled");
+        Start();
+        C_RS232::UseThreadedCommunication(threaded);
+        int error = 0;
+        CInterface* link = CInterfaceFactory::OpenNewRS232(OnDevice(sim->PtyPath()), false, &error);
+        ASSERT_NE(link, nullptr) << error;
+        link->SetLongWait(60000);
+        sim->Control("FAULT * SILENT");
+        auto waiting = std::async(std::launch::async, [link] {
+            char answer[IF_MAX_NUMBER_OF_BYTES];
+            return link->SendStringReadLine("POS? 1", answer, sizeof answer);
+        });
+        qx::platform::SleepMs(300);
+        link->CloseInterface();   // does not wait for the minute the read would take
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_NE(waiting.get(), 0);
+        EXPECT_FALSE(link->IsConnected());
+        delete link;
+        sim.reset();
+    }
+}
+
 TEST_F(SerialPty, DeviceChangeClosesTheConnectionWhosePortHasGone) {
     Start();
     int id = QX_ConnectRS232(kCom, 115200);
