@@ -1,7 +1,7 @@
 // qx_bench: the library's cost against a plain client of the same link, side by side in one
 // run. Prints one "ROW|..." line per figure (bench/run turns them into the table).
 //
-//   qx_bench [--smoke] [--only a,b,...]   items: rt mov moving parse drr scale mem sim
+//   qx_bench [--smoke] [--only a,b,...]   items: rt mov moving serial parse drr scale mem sim
 //   qx_bench --rt-figure                  median ns of one QX_qPOS (error check on), alone
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -152,6 +155,70 @@ void RoundTrips(const std::set<std::string>& only) {
             Fmt("%.1f us", p.base / 1000), p.ratio, 1.10, false);
         QX_SetErrorCheck(id, 1);
     }
+    QX_CloseConnection(id);
+}
+
+// ---- item 1s: one command's round trip over a serial line ----
+
+// What an application writes without the library: the pty opened plainly (no lock, so that
+// it can share the line with the library's exclusive open made after it), raw mode, the same
+// rate, reads up to the answer's last line.
+class PtyClient {
+public:
+    PtyClient(const std::string& path, speed_t speed) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        termios t{};
+        if (m_fd < 0 || ::tcgetattr(m_fd, &t) != 0) throw std::runtime_error("cannot open " + path);
+        ::cfmakeraw(&t);
+        ::cfsetspeed(&t, speed);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(m_fd, TCSANOW, &t);
+    }
+    ~PtyClient() { ::close(m_fd); }
+    void Send(std::string_view bytes) {
+        if (::write(m_fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("pty write");
+    }
+    std::string_view ReadAnswer() {
+        m_answer.clear();
+        for (;;) {
+            // The line settings are shared with the library's open (no minimum byte count):
+            // wait with poll, then read what is there.
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) throw std::runtime_error("pty read: no answer");
+            char buf[4096];
+            ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n < 0) throw std::runtime_error("pty read");
+            m_answer.append(buf, static_cast<size_t>(n));
+            const size_t len = m_answer.size();
+            if (m_answer.back() == '\n' && (len < 2 || m_answer[len - 2] != ' ')) return m_answer;
+        }
+    }
+
+private:
+    int m_fd;
+    std::string m_answer;
+};
+
+void SerialRoundTrip() {
+    KelSim sim({"--pty"});
+    PtyClient raw(sim.PtyPath(), B115200);
+    const int id = QX_ConnectRS232ByDevName(sim.PtyPath().c_str(), 115200);
+    if (id < 0) throw std::runtime_error("QX_ConnectRS232ByDevName failed");
+    double v = 0;
+    std::atomic<double> sink{0};
+    auto lib = [&] { Check(QX_qPOS(id, "1", &v), "QX_qPOS"); };
+    auto base = [&] {
+        raw.Send("POS? 1\n");
+        sink = ParseValue(raw.ReadAnswer());
+        raw.Send("ERR?\n");
+        if (ParseInt(raw.ReadAnswer()) != 0) throw std::runtime_error("ERR");
+    };
+    NsPerOp(lib, 200);
+    NsPerOp(base, 200);
+    Paired p = Interleave(lib, base, Rounds(15), PerRound(1000));
+    Row("1s", "QX_qPOS 1 axis over a pseudo-terminal (POS?+ERR?)", Fmt("%.1f us", p.lib / 1000),
+        Fmt("%.1f us", p.base / 1000), p.ratio, 1.05, false);
     QX_CloseConnection(id);
 }
 
@@ -481,7 +548,7 @@ void Simulator() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::set<std::string> only = {"rt", "mov", "moving", "parse", "drr", "scale", "mem", "sim"};
+    std::set<std::string> only = {"rt", "mov", "moving", "serial", "parse", "drr", "scale", "mem", "sim"};
     bool rtFigure = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -504,7 +571,7 @@ int main(int argc, char** argv) {
             std::string item;
             while (std::getline(s, item, ',')) only.insert(item);
         } else {
-            std::fprintf(stderr, "usage: qx_bench [--smoke] [--only rt,mov,moving,parse,drr,scale,mem,sim] | --rt-figure\n");
+            std::fprintf(stderr, "usage: qx_bench [--smoke] [--only rt,mov,moving,serial,parse,drr,scale,mem,sim] | --rt-figure\n");
             return 2;
         }
     }
@@ -514,6 +581,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (only.count("rt") || only.count("mov") || only.count("moving")) RoundTrips(only);
+        if (only.count("serial")) SerialRoundTrip();
         if (only.count("parse")) Parsing();
         if (only.count("drr")) Recorder();
         if (only.count("scale")) Scale();

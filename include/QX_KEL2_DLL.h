@@ -43,6 +43,27 @@ QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 /* Connects by a description holding '(host:port)'; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription);
 
+/* Connects over a serial port (COM n: env QX_COM<n>, else /dev/ttyS<n-1>), scanning the baud rates when the scan is on; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectRS232(int iComPort, int iBaudRate);
+
+/* Connects over the serial device at this path, e.g. /dev/ttyUSB0, as ConnectRS232 does; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectRS232ByDevName(const char* szDevice, int iBaudRate);
+
+/* Connects over COM iDetails at 57600 baud, 8 data bits, no parity, one stop bit, no handshake; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectRS232details(int iDetails);
+
+/* Starts a serial connection attempt in the background; returns its thread ID. */
+QX_FUNC int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate);
+
+/* Whether a background connection attempt still runs; FALSE for an unknown thread ID. */
+QX_FUNC BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting);
+
+/* The controller ID a finished background attempt produced; -1 while it runs, after a failure or for an unknown thread ID. */
+QX_FUNC int QX_STDCALL QX_GetControllerID(int iThreadID);
+
+/* Cancels a background attempt before its next try, waits for it to end and forgets it; FALSE for an unknown thread ID. */
+QX_FUNC BOOL QX_STDCALL QX_CancelConnect(int iThreadID);
+
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 

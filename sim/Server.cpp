@@ -32,6 +32,7 @@ struct Conn {
   std::deque<std::string> recv;  // received lines, escaped
   Faults faults;
   bool streaming = false;  // an endless answer is being continued
+  std::vector<int> lineRates;  // pty: the line speeds its client used, each change once
 };
 
 namespace {
@@ -399,6 +400,17 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
       }
       break;
     }
+    // At another rate than the one it was told to serve, a real line carries only garbage:
+    // what arrives is dropped unanswered.
+    const int rate = c.socket ? 0 : PtyLineSpeed(c.fd);
+    if (!c.socket) {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (c.lineRates.empty() || c.lineRates.back() != rate) c.lineRates.push_back(rate);
+    }
+    if (!c.socket && opt_.ptyOnlyBaud > 0 && rate != opt_.ptyOnlyBaud) {
+      pending.clear();
+      continue;
+    }
     for (ssize_t i = 0; i < n && alive; ++i) {
       const unsigned char b = static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
       if (b == '\n') {
@@ -666,6 +678,14 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     std::vector<Conn*> cs;
     if (!selectConns(args.empty() ? "*" : args[0], cs)) return fail("no such connection: " + args[0]);
     for (Conn* c : cs) c->recv.clear();
+    return true;
+  }
+  if (cmd == "LINERATES?") {
+    for (auto& [id, c] : conns_) {
+      if (c->socket) continue;
+      for (int r : c->lineRates) out.push_back(std::to_string(r));
+      c->lineRates.clear();
+    }
     return true;
   }
   if (cmd == "CONNS?") {

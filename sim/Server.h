@@ -36,6 +36,7 @@ struct Options {
   int controlPort = -1;  // -1: no control channel
   std::string bind = "127.0.0.1";
   bool pty = false;
+  int ptyOnlyBaud = 0;  // > 0: the pty answers only while its client's line runs at this rate
   int chain = 0;  // 0: a single controller without daisy-chain addressing
   int udpPort = -1;
   bool echo = false;  // line-echo server (benchmark baseline)
@@ -50,6 +51,9 @@ struct Options {
 };
 
 struct Conn;
+
+// Baud rate the client of a pseudo-terminal set on its end (-1 when it cannot be read).
+int PtyLineSpeed(int masterFd);
 
 class Simulator {
 public:

@@ -22,6 +22,8 @@ const char kHelp[] =
     "  --control-port N    TCP port of the control channel (0 picks a free port; default off)\n"
     "  --pty               also serve one serial link through a pseudo-terminal\n"
     "  --baud N            baud rate reported by \"IFC? RSBAUD\" and \"BDR?\" (default 115200)\n"
+    "  --pty-only-baud N   the pty answers only while its client has set the line to N baud;\n"
+    "                      at other rates what arrives is dropped, as garbage would be\n"
     "  --chain N           N daisy-chain devices behind every link (\"<target> <sender> <cmd>\" in,\n"
     "                      \"0 <device> <answer>\" out); without it one controller, no addressing\n"
     "  --no-reg            daisy-chain devices do not know \"REG?\" (fallback scan)\n"
@@ -77,6 +79,8 @@ const char kHelp[] =
     "  TAKE? <conn|*>              as RECV?, and forget them in the same step\n"
     "  CLEAR [conn|*]              forget received lines\n"
     "  CONNS?                      \"<n> <tcp|pty> <peer> <open|closed>\" per connection\n"
+    "  LINERATES?                  baud rates the pty client has sent at, in order (each change\n"
+    "                              once), forgotten with the reply\n"
     "  DROP <conn|*>               close connections now\n"
     "  REG ON|OFF                  daisy-chain \"REG?\" known or not\n"
     "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n"
@@ -136,6 +140,8 @@ int main(int argc, char** argv) {
       ok = strOpt(o.bind);
     } else if (a == "--pty") {
       o.pty = true;
+    } else if (a == "--pty-only-baud") {
+      ok = intOpt(50, 4000000, o.ptyOnlyBaud);
     } else if (a == "--baud") {
       ok = intOpt(300, 1000000, o.settings.baudRate);
     } else if (a == "--chain") {

@@ -13,18 +13,7 @@ namespace {
 
 CQxGKel2Collection& Registry() { return CQxGKel2Collection::Instance(); }
 
-// Trimming on, identification, controller object; the interface goes when that fails.
-int AddOpenedInterface(CInterface* iface) {
-    if (!iface) return -1;
-    iface->TrimEndOfMsg(true);
-    int id = Registry().AddController(iface, -1, 0, nullptr, nullptr);
-    if (id < 0) {
-        iface->SetNotifyObserversOnClose(false);
-        iface->CloseInterface();
-        delete iface;
-    }
-    return id;
-}
+int AddOpenedInterface(CInterface* iface) { return Registry().ConnectOnInterface(iface); }
 
 const char* OrNull(const char* s) { return s ? s : "NULL"; }
 
@@ -46,6 +35,56 @@ QX_EXPORT int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription)
     try {
         int error = 0;
         return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIPByDescription(szDescription, &error));
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectRS232(int iComPort, int iBaudRate) {
+    QXLOG_DEBUG("QX_ConnectRS232(%d, %d)", iComPort, iBaudRate);
+    try {
+        return Registry().ConnectRS232AndWait(iComPort, std::string(), iBaudRate);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectRS232ByDevName(const char* szDevice, int iBaudRate) {
+    QXLOG_DEBUG("QX_ConnectRS232ByDevName(\"%s\", %d)", OrNull(szDevice), iBaudRate);
+    if (!szDevice || !*szDevice) return -1;
+    try {
+        return Registry().ConnectRS232AndWait(0, szDevice, iBaudRate);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate) {
+    QXLOG_DEBUG("QX_TryConnectRS232(%d, %d)", iComPort, iBaudRate);
+    try {
+        return Registry().TryConnectRS232(iComPort, std::string(), iBaudRate, 0);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting) {
+    return Registry().IsConnecting(iThreadID, pbConnecting) ? TRUE : FALSE;
+}
+
+QX_EXPORT int QX_STDCALL QX_GetControllerID(int iThreadID) { return Registry().GetControllerID(iThreadID); }
+
+QX_EXPORT BOOL QX_STDCALL QX_CancelConnect(int iThreadID) { return Registry().CancelConnect(iThreadID) ? TRUE : FALSE; }
+
+// The argument is the COM number; the port opens with the settings of a fresh parameter record
+// (57600 baud, no parity, 8 data bits, one stop bit, no handshake).
+QX_EXPORT int QX_STDCALL QX_ConnectRS232details(int iDetails) {
+    QXLOG_DEBUG("QX_ConnectRS232details(%d)", iDetails);
+    try {
+        int error = 0;
+        InterfaceParameterRecord record;
+        record.rsPort = iDetails;
+        return AddOpenedInterface(CInterfaceFactory::OpenNew(record, &error));
     } catch (...) {
         return -1;
     }

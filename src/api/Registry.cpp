@@ -95,7 +95,89 @@ void CQxGKel2Collection::CloseConnection(int id) {
     // The object goes with the last reference: here, or when a running command returns.
 }
 
+int CQxGKel2Collection::ConnectOnInterface(CInterface* iface) {
+    if (!iface) return -1;
+    iface->TrimEndOfMsg(true);
+    int id = AddController(iface, -1, 0, nullptr, nullptr);
+    if (id < 0) {
+        iface->SetNotifyObserversOnClose(false);
+        iface->CloseInterface();
+        delete iface;
+    }
+    return id;
+}
+
+std::shared_ptr<TryConnectThread> CQxGKel2Collection::Job(int threadId) {
+    std::lock_guard<std::mutex> lk(m_JobsMutex);
+    if (threadId < 0 || static_cast<size_t>(threadId) >= m_Jobs.size()) return nullptr;
+    return m_Jobs[threadId];
+}
+
+int CQxGKel2Collection::TryConnectRS232(int port, const std::string& device, int baudRate, int flag) {
+    auto job = std::make_shared<TryConnectRS232Thread>([this](CInterface* iface) { return ConnectOnInterface(iface); },
+                                                       m_ConnectTimeout, m_bBaudRateScan, port, device, baudRate, flag);
+    int id;
+    {
+        std::lock_guard<std::mutex> lk(m_JobsMutex);
+        id = static_cast<int>(m_Jobs.size());
+        m_Jobs.push_back(job);
+    }
+    job->Start();
+    return id;
+}
+
+int CQxGKel2Collection::IsConnecting(int threadId, int* pbConnecting) {
+    std::shared_ptr<TryConnectThread> job = Job(threadId);
+    if (!job || !pbConnecting) {
+        if (pbConnecting) *pbConnecting = 0;
+        return 0;
+    }
+    *pbConnecting = job->IsConnecting();
+    return 1;
+}
+
+int CQxGKel2Collection::GetControllerID(int threadId) {
+    std::shared_ptr<TryConnectThread> job = Job(threadId);
+    return job ? job->GetControllerID() : -1;
+}
+
+int CQxGKel2Collection::CancelConnect(int threadId) {
+    std::shared_ptr<TryConnectThread> job = Job(threadId);
+    if (!job) return 0;
+    job->Cancel(1);
+    while (job->IsConnecting()) qx::platform::SleepMs(10);
+    std::lock_guard<std::mutex> lk(m_JobsMutex);
+    if (m_Jobs[threadId] != job) return 0;   // another cancel was first
+    m_Jobs[threadId] = nullptr;
+    return 1;
+}
+
+int CQxGKel2Collection::ConnectRS232AndWait(int port, const std::string& device, int baudRate) {
+    int threadId = TryConnectRS232(port, device, baudRate, 0);
+    qx::platform::SleepMs(50);
+    int connecting = 1;
+    while (connecting) {
+        if (!IsConnecting(threadId, &connecting)) return -1;
+        if (connecting) qx::platform::SleepMs(10);
+    }
+    int id = GetControllerID(threadId);
+    // Nobody else knows this job: it goes now rather than with the process.
+    std::lock_guard<std::mutex> lk(m_JobsMutex);
+    m_Jobs[threadId] = nullptr;
+    return id;
+}
+
 void CQxGKel2Collection::CloseAll() {
+    std::vector<std::shared_ptr<TryConnectThread>> jobs;
+    {
+        std::lock_guard<std::mutex> lk(m_JobsMutex);
+        jobs = m_Jobs;
+    }
+    for (auto& job : jobs) {
+        if (!job) continue;
+        job->Cancel(1);
+        while (job->IsConnecting()) qx::platform::SleepMs(10);
+    }
     size_t n;
     {
         std::shared_lock lk(m_SlotsMutex);

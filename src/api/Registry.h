@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/QxGKel2Controller.h"
+#include "discovery/TryConnect.h"
 #include "interfaces/Interface.h"
 
 class CQxGKel2Collection : public CObserver {
@@ -27,7 +28,20 @@ public:
     // Sends "*IDN?" and maps the answer to a controller type number (0 = unknown).
     int GetControllerType(CInterface* iface, int flags, std::string* idnAnswer = nullptr);
 
+    // Trimming on, identification, controller object: the new ID, or -1 with the interface destroyed.
+    int ConnectOnInterface(CInterface* iface);
+
+    // Background connect jobs; a job's index is its thread ID, never reused.
+    int TryConnectRS232(int port, const std::string& device, int baudRate, int flag);
+    int IsConnecting(int threadId, int* pbConnecting);
+    int GetControllerID(int threadId);
+    // Cancels, waits for the job to end and removes it: 1, or 0 for an unknown ID.
+    int CancelConnect(int threadId);
+    // The blocking form: starts a job, waits for it (50 ms, then 10 ms polls), removes it.
+    int ConnectRS232AndWait(int port, const std::string& device, int baudRate);
+
     void CloseConnection(int id);
+    // Ends every background job first, then closes every controller.
     void CloseAll();
     int GetNrOpenControllers() const;
 
@@ -47,4 +61,7 @@ private:
     std::atomic<int> m_State{2};
     std::atomic<int> m_ConnectTimeout{-1};
     std::atomic<bool> m_bBaudRateScan{true};
+    std::mutex m_JobsMutex;
+    std::vector<std::shared_ptr<TryConnectThread>> m_Jobs;
+    std::shared_ptr<TryConnectThread> Job(int threadId);
 };

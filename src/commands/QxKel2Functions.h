@@ -90,6 +90,10 @@ public:
 
     CInterface* Interface() const { return m_pInterface; }
     bool IsConnected() const;
+    // The link's chain lock with this object as its owner: while it holds it, commands of
+    // every other controller on the link fail with -1076 and its own go through.
+    bool LockChain();
+    bool UnlockChain();
     // What arrives on the link belongs to whoever holds the input lock: the controller shares
     // its lock B here, held by the command frame and by the background reader. Only its holder
     // reads or clears received input (reads wait for it); a command that passes a running
@@ -335,7 +339,7 @@ private:
     bool Exchange(const std::string& line, std::string& answer);   // clear, write, read
     bool Fail(int code);
     bool Finish(int code) { return code == 0 ? true : Fail(code); }
-    bool IsChainLocked() const;
+    bool IsChainLocked() const;   // held by another owner
     bool ValidCommand(const char* cmd);
     // Splits axes (a chunking plan); false + error when the text is unusable.
     bool ChunkAxes(const char* axes, bool forSet, std::vector<std::string>& groups,

@@ -122,6 +122,11 @@ int connect_tcp_ip(const char* host, int port, int* pError) {
     return Connected(CInterfaceFactory::OpenNewTCPIP(host, port, -1, pError), "connect_tcp_ip");
 }
 
+int connect_rs232(int port, int baudRate, int* pError) {
+    QXLOG_INFO("LIBRARY: connect_rs232(%d, %d)", port, baudRate);
+    return Connected(CInterfaceFactory::OpenNewRS232(port, baudRate, pError), "connect_rs232");
+}
+
 int IFconnectTCPIPByDescription(const char* description, int* pError) {
     QXLOG_INFO("LIBRARY: IFconnectTCPIPByDescription(\"%s\")", description ? description : "");
     return Connected(CInterfaceFactory::OpenNewTCPIPByDescription(description, pError), "IFconnectTCPIPByDescription");

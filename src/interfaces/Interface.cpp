@@ -19,6 +19,9 @@ namespace {
 
 std::atomic<int> g_InstanceCounter{0};
 
+// A read without wait, and the reads that poll counts or drain input, wait this long.
+constexpr int kPollReadMs = 10;
+
 const char* BoolText(bool b) { return b ? "true" : "false"; }
 
 bool EndsWith(const char* data, size_t length, const std::string& tail) {
@@ -31,6 +34,14 @@ bool EndsWith(const char* data, size_t length, const std::string& tail) {
 CInterface::CInterface() : m_InstanceNumber(++g_InstanceCounter) {}
 
 CInterface::~CInterface() {
+    // A threaded link stops its thread in its own close and destructor, while its port
+    // functions still exist; this is the last resort.
+    if (m_CommThread.joinable()) {
+        QXLOG_ERROR("%s::~CInterface() communication thread still running", m_Traits.name);
+        m_bStopComm = true;
+        if (m_CommThread.get_id() == std::this_thread::get_id()) m_CommThread.detach();
+        else m_CommThread.join();
+    }
     std::vector<CInterface*> devices;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
@@ -55,7 +66,75 @@ const char* CInterface::TypeName(int typeCode) {
     }
 }
 
-// ---------------------------------------------------------------- sending (hand-over)
+// ---------------------------------------------------------------- sending
+
+void CInterface::LogTraffic(const char* what, const char* text, const char* suffix) {
+    QXLogger& log = QXLogger::Instance();
+    if (!log.IsKelEnabled()) return;
+    char prefix[128];
+    std::snprintf(prefix, sizeof prefix, "%s::%s %i %s", m_Traits.name, what, m_InstanceNumber, suffix);
+    log.logKEL(prefix, text);
+}
+
+bool CInterface::WriteToPort(const void* data, int count, const char* logName) {
+    if (!PortUsable()) {
+        QXLOG_DEBUG("%s::%s - not connected", m_Traits.name, logName);
+        if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
+        return false;
+    }
+    if (m_Traits.batchWrites) {
+        // Only the batch's own thread is held back: a stop from another thread goes out at
+        // once, in one write behind what the batch holds.
+        std::unique_lock<std::mutex> lk(m_HeldLock);
+        const bool mine = m_BatchOwner == std::this_thread::get_id();
+        if (mine || !m_Held.empty()) {
+            m_Held.append(static_cast<const char*>(data), static_cast<size_t>(count));
+            if (!mine) return FlushHeldLocked();
+            m_PortError = 0;
+            return true;
+        }
+    }
+    return PortWrite(static_cast<const unsigned char*>(data), count);
+}
+
+void CInterface::BeginWriteBatch() {
+    if (!m_Traits.batchWrites) return;
+    std::lock_guard<std::mutex> lk(m_HeldLock);
+    m_BatchOwner = std::this_thread::get_id();
+}
+
+bool CInterface::EndWriteBatch() {
+    if (!m_Traits.batchWrites) return true;
+    std::lock_guard<std::mutex> lk(m_HeldLock);
+    m_BatchOwner = std::thread::id();
+    return FlushHeldLocked();
+}
+
+bool CInterface::FlushHeldWrites() {
+    if (!m_Traits.batchWrites) return true;
+    std::lock_guard<std::mutex> lk(m_HeldLock);
+    return FlushHeldLocked();
+}
+
+void CInterface::DropHeldWrites() {
+    std::lock_guard<std::mutex> lk(m_HeldLock);
+    m_Held.clear();   // never sent late, after a reconnect, behind a reported failure
+}
+
+// Sends what a batch kept back (m_HeldLock held); on failure it is dropped (the link reports
+// the error).
+bool CInterface::FlushHeldLocked() {
+    if (m_Held.empty()) return true;
+    bool ok = PortUsable() &&
+              PortWrite(reinterpret_cast<const unsigned char*>(m_Held.data()), static_cast<int>(m_Held.size()));
+    if (!ok && m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
+    m_Held.clear();
+    return ok;
+}
+
+bool CInterface::PortWrite(const unsigned char* data, int count) {
+    return HandOverWrite(data, count, "CInterface::SendBinData() COM_TIMEOUT while waiting for m_hFinishedWriteEvent");
+}
 
 bool CInterface::HandOverWrite(const unsigned char* data, int count, const char* timeoutLog) {
     std::lock_guard<std::mutex> sendLock(m_SendMutex);
@@ -66,7 +145,11 @@ bool CInterface::HandOverWrite(const unsigned char* data, int count, const char*
     }
     m_hFinishedWriteEvent.Reset();
     m_WriteRequested.Set();
-    bool finished = m_hFinishedWriteEvent.Wait(m_Timeout) == WaitResult::Signalled;
+    WakeCommThread();   // a thread blocked in its port wait takes the write now
+    // A thread that has ended on a failure takes nothing; one ending after this look sets
+    // the finished event with its failure.
+    bool finished = m_CommFailure.load() != 0 ||
+                    m_hFinishedWriteEvent.Wait(m_Timeout) == WaitResult::Signalled;
     {
         // The thread copies the data under this mutex, so the caller's buffer may go now.
         std::lock_guard<std::mutex> lk(m_WriteMutex);
@@ -77,7 +160,9 @@ bool CInterface::HandOverWrite(const unsigned char* data, int count, const char*
         m_WriteRequested.Reset();
         QXLOG_ERROR("%s", timeoutLog);
         m_PortError = qx::COM_TIMEOUT;
+        return false;
     }
+    m_PortError = m_CommFailure.load() != 0 ? m_CommFailure.load() : m_WriteResult.load();
     return m_PortError == 0;
 }
 
@@ -90,46 +175,38 @@ bool CInterface::WaitForWriteRequest(int timeoutMs, std::vector<unsigned char>& 
 }
 
 void CInterface::FinishWrite(int error) {
-    m_PortError = error;
+    m_WriteResult = error;
     m_hFinishedWriteEvent.Set();
 }
 
 bool CInterface::SendString(const char* s) {
     m_PortError = 0;
     if (s == nullptr) s = "";
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "CInterface::SendString() %i MSG_SEND", m_InstanceNumber);
-    QXLOG_KEL(prefix, s);
+    LogTraffic("SendString()", s, "MSG_SEND");
     std::string data;
     try {
-        std::string termination;
-        {
-            std::lock_guard<std::recursive_mutex> lk(m_Lock);
-            termination = m_Termination;
-        }
-        data.reserve(std::strlen(s) + termination.size() + 2);
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        data.reserve(std::strlen(s) + m_Termination.size() + 2);
         data = s;
-        if (!termination.empty() && !EndsWith(data.data(), data.size(), termination)) data += termination;
+        if (!m_Termination.empty() && !EndsWith(data.data(), data.size(), m_Termination)) data += m_Termination;
     } catch (const std::bad_alloc&) {
-        QXLOG_ERROR("CInterface::SendString() m_pDataToSend == NULL, COM_INTERNAL_RESOURCES_ERROR");
+        QXLOG_ERROR("%s::SendString() m_pDataToSend == NULL, COM_INTERNAL_RESOURCES_ERROR", m_Traits.name);
         m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
         return false;
     }
-    return HandOverWrite(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()),
-                         "CInterface::SendString() COM_TIMEOUT while waiting for m_hFinishedWriteEvent");
+    return WriteToPort(data.data(), static_cast<int>(data.size()), "SendString()");
 }
 
 bool CInterface::SendChar(char c) {
     m_PortError = 0;
-    char prefix[96];
-    std::snprintf(prefix, sizeof prefix, "CInterface::SendChar() %i MSG_SEND (int32_t:%d - 0x%X)", m_InstanceNumber,
-                  static_cast<int>(c), static_cast<unsigned>(static_cast<unsigned char>(c)));
-    char text[2] = {c, 0};
-    QXLOG_KEL(prefix, text);
-    char timeoutLog[48];
-    std::snprintf(timeoutLog, sizeof timeoutLog, "CInterface::SendChar('%c') COM_TIMEOUT", c);
-    unsigned char byte = static_cast<unsigned char>(c);
-    return HandOverWrite(&byte, 1, timeoutLog);
+    if (QXLogger::Instance().IsKelEnabled()) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, "MSG_SEND (int32_t:%d - 0x%X)", static_cast<int>(c),
+                      static_cast<unsigned>(static_cast<unsigned char>(c)));
+        char text[2] = {c, 0};
+        LogTraffic("SendChar()", text, suffix);
+    }
+    return WriteToPort(&c, 1, "SendChar()");
 }
 
 bool CInterface::SendBinData(const unsigned char* data, int count) {
@@ -145,14 +222,105 @@ bool CInterface::SendBinData(const unsigned char* data, int count) {
             std::snprintf(b, sizeof b, "%02X ", data[i]);
             hex += b;
         }
-        QXLOG_DEBUG("CInterface::SendBinData() %s%s(%d bytes)", hex.c_str(), count > 5 ? "... " : "", count);
+        QXLOG_DEBUG("%s::SendBinData() %s%s(%d bytes)", m_Traits.name, hex.c_str(), count > 5 ? "... " : "", count);
     }
-    return HandOverWrite(data, count, "CInterface::SendBinData() COM_TIMEOUT");
+    return WriteToPort(data, count, "SendBinData()");
 }
 
 bool CInterface::SendEchoedBinData(const unsigned char*, int, int) {
     m_PortError = qx::COM_NOT_IMPLEMENTED;
     return false;
+}
+
+// ---------------------------------------------------------------- the pump
+
+bool CInterface::PortRead(int timeoutMs) {
+    // A threaded link: its communication thread adds, this waits for the receive event
+    // (reset by the pump under the lock before it looked).
+    if (int failure = m_CommFailure.load(); failure != 0) {
+        m_PortError = failure;
+        return false;
+    }
+    if (m_EventReceive.Wait(timeoutMs) == WaitResult::Signalled) return true;
+    m_PortError = qx::COM_TIMEOUT;
+    return false;
+}
+
+bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool countTimeouts) {
+    const bool bounded = timeoutMs >= 0;
+    const long long deadline = qx::platform::TickMs() + (bounded ? timeoutMs : 0);
+    bool flushed = false;
+    for (;;) {
+        bool held;
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            // Reset before looking: what is added after the look sets the event again.
+            m_EventReceive.Reset();
+            held = done();
+        }
+        if (held) {
+            m_PortError = 0;
+            OnReadOutcome(0, countTimeouts);
+            return true;
+        }
+        if (m_bReadsAborted) {
+            QXLOG_DEBUG("%s::ReadWithTimeout(%d) - reads ended", m_Traits.name, timeoutMs);
+            m_PortError = qx::NOT_CONNECTED_ERROR;
+            return false;
+        }
+        if (!PortUsable()) {
+            DropHeldWrites();
+            if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
+            return false;
+        }
+        if (!flushed) {
+            flushed = true;
+            if (!FlushHeldWrites()) return false;   // the question leaves before its answer is awaited
+        }
+        const long long left = bounded ? deadline - qx::platform::TickMs() : -1;
+        if (bounded && left <= 0) {
+            m_PortError = qx::COM_TIMEOUT;
+            OnReadOutcome(qx::COM_TIMEOUT, countTimeouts);
+            return false;
+        }
+        const int wait = bounded ? static_cast<int>(left) : -1;
+        bool read;
+        {
+            std::unique_lock<std::mutex> reader(m_PortReadMutex, std::try_to_lock);
+            if (reader.owns_lock()) {
+                read = PortRead(wait);
+            } else {
+                // Another thread reads the port: wait for what it adds, or for it to leave.
+                m_EventReceive.Wait(wait);
+                continue;
+            }
+        }
+        m_EventReceive.Set();   // a waiter of another thread may read the port now
+        if (!read) {
+            const int code = m_PortError;
+            if (code != qx::COM_TIMEOUT && code != qx::COM_SOCKET_INTERRUPTED) {
+                OnReadOutcome(code, countTimeouts);
+                return false;
+            }
+        }
+    }
+}
+
+bool CInterface::ReadWithTimeout(int milliseconds, bool countTimeouts) {
+    QXLOG_DEBUG("%s::ReadWithTimeout(%d, %s)", m_Traits.name, milliseconds, BoolText(countTimeouts));
+    unsigned start;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        start = m_nAdded;
+    }
+    return Pump([&] { return m_nAdded != start; }, milliseconds < 0 ? kPollReadMs : milliseconds, countTimeouts);
+}
+
+void CInterface::DrainInput() {
+    // A controller that never stops talking must not keep us here: the draining is bounded.
+    const long long deadline = qx::platform::TickMs() + (m_Timeout > 0 ? m_Timeout.load() : IF_DEFAULT_TIMEOUT_MS);
+    while (ReadWithTimeout(kPollReadMs, false) && qx::platform::TickMs() < deadline) {
+    }
 }
 
 // ---------------------------------------------------------------- receiving
@@ -164,44 +332,36 @@ bool CInterface::TakeLineFromFIFO(char* buffer, const char* logText) {
     std::memcpy(buffer, line.c_str(), line.size() + 1);
     QXLOG_DEBUG("CInterface::ReceiveString():  %s: MSG_REC \"%s\" %d more", logText, line.c_str(),
                 static_cast<int>(m_StringFIFO.size()));
-    if (QXLogger::Instance().IsKelEnabled()) {
-        char prefix[64];
-        std::snprintf(prefix, sizeof prefix, "CInterface::ReceiveString() %i MSG_REC", m_InstanceNumber);
-        QXLOG_KEL(prefix, line.c_str());
-    }
+    LogTraffic("ReceiveString()", line.c_str(), "MSG_REC");
     return true;
 }
 
 bool CInterface::ReceiveString(char* buffer, bool wait) {
     QXLOG_DEBUG("CInterface::ReceiveString()");
     m_PortError = 0;
-    std::unique_lock<std::recursive_mutex> lk(m_Lock);
-    if (TakeLineFromFIFO(buffer, "message waiting in FIFO")) return true;
-    if (!wait) {
-        QXLOG_DEBUG("CInterface::ReceiveString() no msg in fifo, set COM_TIMEOUT");
-        m_PortError = qx::COM_TIMEOUT;
-        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (TakeLineFromFIFO(buffer, "message waiting in FIFO")) return true;
     }
-    const long long deadline = qx::platform::TickMs() + m_Timeout;
-    for (;;) {
-        // Reset under the lock: a line added after this point sets the event again.
-        m_EventReceive.Reset();
-        lk.unlock();
-        long long left = deadline - qx::platform::TickMs();
-        WaitResult r = left > 0 ? m_EventReceive.Wait(static_cast<int>(left)) : WaitResult::TimedOut;
-        if (r == WaitResult::TimedOut && !OnReceiveTimeout()) {
-            QXLOG_DEBUG("CInterface::ReceiveString() wait timed out (%d), set COM_TIMEOUT", m_Timeout.load());
-            m_PortError = qx::COM_TIMEOUT;
-            return false;
+    // Without wait a polled link reads the port once, briefly; a threaded one looks only.
+    int ms = !wait ? (m_Traits.polled ? kPollReadMs : 0) : m_Timeout.load();
+    // A time-out of 0 makes a socket wait without bound.
+    if (wait && ms == 0 && m_Traits.polled) ms = -1;
+    auto take = [&] { return TakeLineFromFIFO(buffer, "message fresh from FIFO"); };
+    if (Pump(take, ms, true)) return true;
+    if (m_PortError == qx::COM_TIMEOUT && wait && OnReceiveTimeout()) {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (take()) {
+            m_PortError = 0;
+            return true;
         }
-        lk.lock();
-        if (TakeLineFromFIFO(buffer, "message fresh from FIFO")) return true;
-        if (m_bReadsAborted) {
-            m_PortError = qx::NOT_CONNECTED_ERROR;
-            return false;
-        }
-        // Woken by binary data or a line for another reader: wait on for the rest of the time.
     }
+    if (m_PortError == qx::COM_TIMEOUT)
+        QXLOG_DEBUG("%s::ReceiveString() wait timed out (%d), set COM_TIMEOUT", m_Traits.name, wait ? ms : 0);
+    else
+        QXLOG_DEBUG("%s::ReceiveString() failed after ReadWithTimeout(): m_PortError = %d", m_Traits.name,
+                    m_PortError.load());
+    return false;
 }
 
 bool CInterface::OnReceiveTimeout() { return false; }
@@ -218,30 +378,25 @@ bool CInterface::TakeBinaryBytes(unsigned char* buffer, int n) {
 bool CInterface::ReceiveBinData(unsigned char* buffer, int count) {
     m_PortError = 0;
     if (buffer == nullptr || count < 1 || count > IF_MAX_NUMBER_OF_BYTES) {
+        QXLOG_WARN("%s::ReceiveBinData() IF_MAX_NUMBER_OF_BYTES < iNumberOfBytes", m_Traits.name);
         m_PortError = qx::COM_BUFFER_OVERFLOW;
         return false;
     }
-    std::unique_lock<std::recursive_mutex> lk(m_Lock);
-    if (TakeBinaryBytes(buffer, count)) return true;
-    m_nBinaryBytesExpected = count;
-    const long long deadline = qx::platform::TickMs() + m_Timeout;
-    for (;;) {
-        m_EventReceive.Reset();
-        lk.unlock();
-        long long left = deadline - qx::platform::TickMs();
-        WaitResult r = left > 0 ? m_EventReceive.Wait(static_cast<int>(left)) : WaitResult::TimedOut;
-        lk.lock();
-        if (TakeBinaryBytes(buffer, count)) {
-            m_nBinaryBytesExpected = 0;
-            return true;
-        }
-        if (r == WaitResult::TimedOut) {
-            m_nBinaryBytesExpected = 0;
-            QXLOG_DEBUG("CInterface::ReceiveBinData(): COM_TIMEOUT during wait for receiving");
-            m_PortError = qx::COM_TIMEOUT;
-            return false;
-        }
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (TakeBinaryBytes(buffer, count)) return true;
+        m_nBinaryBytesExpected = count;
     }
+    bool ok = Pump([&] { return TakeBinaryBytes(buffer, count); }, m_Timeout, false);
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_nBinaryBytesExpected = 0;
+    }
+    if (!ok) {
+        QXLOG_DEBUG("%s::ReceiveBinData(): COM_TIMEOUT during wait for receiving", m_Traits.name);
+        if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
+    }
+    return ok;
 }
 
 int CInterface::readLine(char* buffer, int size) {
@@ -349,11 +504,41 @@ bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineCom
                 if (!AddNewByteLocked(data[i], &complete, &nLines, &notifyBinary) && failure == 0) failure = m_PortError;
         }
         if (failure != 0) m_PortError = failure;
-        if (nLines > 0) m_EventReceive.Set();
+        if (complete) {
+            ++m_nAdded;
+            m_EventReceive.Set();
+        }
     }
     if (lineComplete) *lineComplete = complete;
     NotifyAfterAdd(nLines, notifyBinary);
     return failure == 0;
+}
+
+bool CInterface::QueueLine(const char* text, int length) {
+    if (text == nullptr || length < 0) {
+        m_PortError = qx::COM_ERROR;
+        return false;
+    }
+    int nLines = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (length > IF_MAX_NUMBER_OF_BYTES - 1) {
+            QXLOG_ERROR("%s::QueueLine(): COM_BUFFER_OVERFLOW, len = %d", m_Traits.name, length);
+            m_PortError = qx::COM_BUFFER_OVERFLOW;
+            return false;
+        }
+        // The line replaces the line buffer's content: a driver that hands whole lines has
+        // nothing half-assembled.
+        std::memcpy(m_LineBuffer, text, static_cast<size_t>(length));
+        m_nLineLength = length;
+        m_LineBuffer[length] = 0;
+        addMessageToStringFIFO(&nLines);
+        ++m_nAdded;
+        m_EventReceive.Set();
+        m_PortError = 0;
+    }
+    NotifyAfterAdd(nLines, false);
+    return true;
 }
 
 bool CInterface::AddNewByteLocked(unsigned char b, bool* lineComplete, int* nLinesAdded, bool* notifyBinary) {
@@ -516,29 +701,38 @@ void CInterface::ClearFIFOs() {
 
 // ---------------------------------------------------------------- counts and settings
 
-int CInterface::getNrBytesInBinaryFIFO(bool sleepIfEmpty) {
+// A count of 0 is looked at again after one short read of a polled link, or, when asked to
+// sleep, after a short wait for what a communication thread adds.
+int CInterface::CountAfterShortRead(const std::function<int()>& count, bool sleepIfEmpty) {
     int n;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        n = m_nBinaryBytes;
+        n = count();
     }
-    if (n == 0 && sleepIfEmpty) qx::platform::SleepMs(10);
+    if (n != 0 || !(m_Traits.polled || sleepIfEmpty)) return n;
+    Pump([&] { return count() != 0; }, kPollReadMs, false);
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    return count();
+}
+
+int CInterface::getNrBytesInBinaryFIFO(bool sleepIfEmpty) {
+    int n = CountAfterShortRead([this] { return m_nBinaryBytes; }, sleepIfEmpty);
+    if (m_PortError == qx::COM_TIMEOUT && m_Traits.polled)
+        QXLOG_DEBUG("%s::getNrBytesInBinaryFIFO() ReadWithTimeout == false", m_Traits.name);
     return n;
 }
 
 int CInterface::getNrMessagesInFIFO(bool sleepIfEmpty) {
-    int n;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        n = static_cast<int>(m_StringFIFO.size());
-    }
-    if (n == 0 && sleepIfEmpty) qx::platform::SleepMs(10);
+    int n = CountAfterShortRead([this] { return static_cast<int>(m_StringFIFO.size()); }, sleepIfEmpty);
+    m_PortError = 0;
     return n;
 }
 
 int CInterface::getLengthOfNextMessageInFIFO() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    return m_StringFIFO.empty() ? 0 : static_cast<int>(m_StringFIFO.front().size());
+    int n = CountAfterShortRead(
+        [this] { return m_StringFIFO.empty() ? 0 : static_cast<int>(m_StringFIFO.front().size()); }, false);
+    m_PortError = 0;
+    return n;
 }
 
 void CInterface::SetBinaryMode(int mode) {
@@ -689,9 +883,57 @@ int CInterface::ScanDaisyChain(int*, char*, int) { return m_PortError = qx::COM_
 void* CInterface::GetHandle() { return nullptr; }
 bool CInterface::IsDaisyChainDevice() { return false; }
 
-bool CInterface::ReadWithTimeout(int, bool) {
-    std::this_thread::yield();
+// ---------------------------------------------------------------- communication thread
+
+int CInterface::ThreadPortWrite(const unsigned char*, int) { return qx::COM_NOT_IMPLEMENTED; }
+int CInterface::ThreadPortWait(int) { return qx::COM_NOT_IMPLEMENTED; }
+
+bool CInterface::StartCommThread() {
+    if (m_CommThread.joinable()) return true;
+    m_bStopComm = false;
+    m_CommFailure = 0;
+    m_bCommRunning = true;
+    try {
+        m_CommThread = std::thread(&CInterface::CommThreadMain, this);
+    } catch (const std::system_error&) {
+        m_bCommRunning = false;
+        QXLOG_ERROR("%s::StartCommThread() could not start thread", m_Traits.name);
+        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+        return false;
+    }
     return true;
+}
+
+void CInterface::StopCommThread() {
+    if (!m_CommThread.joinable()) return;
+    m_bStopComm = true;
+    WakeCommThread();
+    if (m_CommThread.get_id() == std::this_thread::get_id()) {
+        m_CommThread.detach();   // asked from inside: it ends by itself
+        return;
+    }
+    m_CommThread.join();
+}
+
+void CInterface::CommThreadMain() {
+    // The thread sleeps in the link's port wait; a write request wakes it (WakeCommThread),
+    // so a write never waits for the idle time-out.
+    std::vector<unsigned char> data;
+    while (!m_bStopComm) {
+        if (WaitForWriteRequest(0, data)) {
+            FinishWrite(ThreadPortWrite(data.data(), static_cast<int>(data.size())));
+            continue;
+        }
+        const int rc = ThreadPortWait(m_CommIdleWaitMs);
+        if (rc == 0 || rc == qx::COM_TIMEOUT || rc == qx::COM_SOCKET_INTERRUPTED || m_bStopComm) continue;
+        QXLOG_ERROR("%s::CommThread() port failure %d, thread ends", m_Traits.name, rc);
+        m_WriteResult = rc;
+        m_CommFailure = rc;
+        m_hFinishedWriteEvent.Set();   // a writer handing over now learns of it at once
+        m_EventReceive.Set();          // and so do the readers
+        break;
+    }
+    m_bCommRunning = false;
 }
 
 // ---------------------------------------------------------------- daisy chain
@@ -712,21 +954,34 @@ bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
     return true;
 }
 
+namespace {
+// The owner of a lock taken without one: matches no caller, not even a second anonymous one.
+const char kAnonymousOwner = 0;
+} // namespace
+
 bool CInterface::TryLockDaisyChain() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    if (m_bDaisyChainLocked) return false;
-    m_bDaisyChainLocked = true;
-    return true;
+    const void* expected = nullptr;
+    return m_ChainLockOwner.compare_exchange_strong(expected, &kAnonymousOwner);
 }
 
-void CInterface::UnlockDaisyChain() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    m_bDaisyChainLocked = false;
+void CInterface::UnlockDaisyChain() { m_ChainLockOwner = nullptr; }
+
+bool CInterface::IsDaisyChainLocked() { return m_ChainLockOwner.load() != nullptr; }
+
+bool CInterface::TryLockDaisyChain(const void* owner) {
+    if (owner == nullptr) return TryLockDaisyChain();
+    const void* expected = nullptr;
+    return m_ChainLockOwner.compare_exchange_strong(expected, owner) || expected == owner;
 }
 
-bool CInterface::IsDaisyChainLocked() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    return m_bDaisyChainLocked;
+bool CInterface::UnlockDaisyChain(const void* owner) {
+    const void* expected = owner;
+    return owner != nullptr && m_ChainLockOwner.compare_exchange_strong(expected, nullptr);
+}
+
+bool CInterface::IsDaisyChainLockedAgainst(const void* who) {
+    const void* holder = m_ChainLockOwner.load();
+    return holder != nullptr && holder != who;
 }
 
 void CInterface::SetDaisyChainMode(bool on) {

@@ -17,8 +17,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "common/Observable.h"
 #include "platform/Event.h"
 
 // Interface type codes (also the bits of the availability mask).
@@ -79,54 +81,18 @@ struct InterfaceParameterRecord {
     int32_t pci[10] = {1, 0, 0x31000000, 50, 4, 2, 0, 1, 0, 0};
 };
 
-class CObservable;
-
-class CObserver {
-public:
-    CObserver() = default;
-    CObserver(const CObserver&) = delete;
-    CObserver& operator=(const CObserver&) = delete;
-    virtual void Observe(CObservable* observable, int userValue);
-    virtual void StopObserving(CObservable* observable);
-    virtual ~CObserver();
-    // event 1: the observable (an interface) closed.
-    virtual void Update(CObservable* observable, int userValue, int event) = 0;
-    virtual void ObservableGone(CObservable* observable);
-
-private:
-    friend class CObservable;
-    std::mutex m_mutex;
-    std::vector<CObservable*> m_observables;
-};
-
-class CObservable {
-public:
-    CObservable() = default;
-    CObservable(const CObservable&) = delete;
-    CObservable& operator=(const CObservable&) = delete;
-    virtual void AddObserver(CObserver* observer, int userValue);
-    virtual void RemoveObserver(CObserver* observer);
-    virtual ~CObservable();
-    virtual void CallObservers(int event);
-    virtual void RemoveAllObservers();
-    virtual bool HasObservers();
-    virtual void Hold();
-    virtual void Release();
-
-private:
-    struct Entry {
-        CObserver* observer;
-        int userValue;
-        bool removed;
-    };
-    std::recursive_mutex m_mutex;
-    std::vector<Entry> m_entries;
-    int m_delivering = 0;
-    bool m_held = false;
-    std::set<int> m_heldEvents;
-};
-
 using InterfaceCallback = void (*)(int interfaceId, int userValue);
+
+// How a link moves bytes, fixed by its constructor (SetPortTraits).
+struct PortTraits {
+    // Class name in the link's log lines ("%s::SendString() %i MSG_SEND").
+    const char* name = "CInterface";
+    // PortRead reads the port itself in the caller's thread (polled links). Else a
+    // communication thread feeds the assembler and PortRead waits for it.
+    bool polled = false;
+    // Writes of a command frame may be held back and leave in one write (BeginWriteBatch).
+    bool batchWrites = true;
+};
 
 class CInterface : public CObservable {
 public:
@@ -172,19 +138,30 @@ public:
     virtual void SetBinaryMode(int mode);
     virtual int SetPollBeforeRead(int poll);
     virtual void SetID(int id);
+    // Reads until at least one line or binary byte was added (true) or milliseconds have
+    // passed; a negative value allows one short poll. countTimeouts: made for a receive.
     virtual bool ReadWithTimeout(int milliseconds, bool countTimeouts);
     // Writes between BeginWriteBatch and EndWriteBatch may be kept back and go out together:
     // at the latest before the next read of an answer, or at EndWriteBatch (false when that
     // final write fails). A set command and the error query behind it then leave in one
-    // packet. Links that send every write at once ignore the batch.
-    virtual void BeginWriteBatch() {}
-    virtual bool EndWriteBatch() { return true; }
+    // packet. Only the calling thread's writes are kept back; links whose traits opt out
+    // send every write at once.
+    virtual void BeginWriteBatch();
+    virtual bool EndWriteBatch();
     virtual int ScanDaisyChain(int* count, char* list, int size);
     virtual bool AddDaisyChainDevice(CInterface* device);
     virtual bool RemoveDaisyChainDevice(CInterface* device);
+    // The chain lock is an owner token. The forms without owner take it for nobody in
+    // particular (exclusive even against a second call) and release it whoever holds it.
     virtual bool TryLockDaisyChain();
     virtual void UnlockDaisyChain();
     virtual bool IsDaisyChainLocked();
+    // With an owner (a controller's command layer): taking it succeeds when it is free or
+    // held by the same owner already; only the holder releases it; the holder is never
+    // locked out by its own lock, everyone else is (-1076 in the command layer).
+    virtual bool TryLockDaisyChain(const void* owner);
+    virtual bool UnlockDaisyChain(const void* owner);
+    virtual bool IsDaisyChainLockedAgainst(const void* who);
     virtual bool EnableReconnect(bool enable);         // returns the previous value
     virtual int SetNrTimeoutsBeforeClose(int count);   // returns the previous value
     virtual int EnableRemote(bool enable);
@@ -196,6 +173,15 @@ public:
     virtual void AbortReads();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
+
+    // ---- the pump ----
+    // Reads from the port until done() holds or timeoutMs (negative: no bound) has passed.
+    // done runs under the interface lock and may take what it waited for. A wait cut short
+    // (EINTR, a wake-up for another reader) goes on for the time left. One thread reads the
+    // port at a time; the others wait for what it adds. A chain device waits here on its
+    // link with its own done(), so lines for other devices never end its wait.
+    // true when done() held; else false with m_PortError (-7, or the port's failure).
+    bool Pump(const std::function<bool()>& done, int timeoutMs, bool countTimeouts);
 
     // ---- non-virtual services ----
     bool TrimEndOfMsg(bool trim);
@@ -214,6 +200,10 @@ public:
     // The same for a block of received bytes under one lock; false (with the error of the
     // first failing byte) when any byte failed. lineComplete: a line or binary byte was added.
     bool AddNewBytes(const unsigned char* data, int count, bool* lineComplete);
+    // For drivers that deliver whole lines: one complete line as received (its end of message
+    // included when the device sent one), queued and routed as an assembled line would be.
+    // A line longer than the line buffer is dropped with -5.
+    bool QueueLine(const char* text, int length);
     void ClearFIFOs();
 
     int GetID() const { return m_ID; }
@@ -223,12 +213,50 @@ public:
     bool HasWindowMessageRegistration() const { return m_hWindow != nullptr; }
     int GetInstanceNumber() const { return m_InstanceNumber; }
     bool IsClosing() const { return m_bCloseInProgress; }
+    bool IsCommThreadRunning() const { return m_bCommRunning; }
     void SetDeleteWhenClosed() { m_bDeleteWhenClosed = true; }
     void SetNotifyObserversOnClose(bool on) { m_bNotifyObserversOnClose = on; }
 
     static const char* TypeName(int typeCode);
 
 protected:
+    // ---- port primitives: what a link supplies ----
+    // A polled link (traits.polled) overrides PortWrite and PortRead and works in the
+    // caller's thread. A threaded link runs the communication thread of the base
+    // (StartCommThread) and overrides ThreadPortWrite, ThreadPortWait and WakeCommThread; the
+    // base's PortWrite hands its writes to that thread, its PortRead waits for what the
+    // thread adds. A driver that delivers whole lines hands them to QueueLine instead of
+    // AddNewBytes. Each primitive leaves its failure code in m_PortError.
+
+    // Writes count bytes to the port, all of them, before it returns.
+    virtual bool PortWrite(const unsigned char* data, int count);
+    // Waits once, up to timeoutMs (negative: no bound), for input and hands what came to the
+    // assembler. -7 when nothing came; a return before the time is up is allowed (the pump
+    // goes on); any other code is the port's failure and ends the pump.
+    virtual bool PortRead(int timeoutMs);
+    // False with m_PortError (usually -4) while the port cannot be used (closed, reconnecting).
+    virtual bool PortUsable() { return true; }
+    // The outcome of a pumped wait made for a receive: 0 or its failure (-7 time-out).
+    virtual void OnReadOutcome(int code, bool countTimeouts) { (void)code; (void)countTimeouts; }
+
+    // Communication-thread side of a threaded link. ThreadPortWrite writes all bytes and
+    // returns 0 or the failure code. ThreadPortWait waits up to timeoutMs for input, hands
+    // it to the assembler, and returns early when WakeCommThread is called: 0, -7 or the
+    // port's failure (the thread then ends and readers and writers get that code).
+    virtual int ThreadPortWrite(const unsigned char* data, int count);
+    virtual int ThreadPortWait(int timeoutMs);
+    virtual void WakeCommThread() {}
+    bool StartCommThread();   // false with -32 when no thread could be made
+    void StopCommThread();    // asks the thread to end, wakes it and joins it; idempotent
+    // How long the thread sleeps in ThreadPortWait when nothing happens (it wakes for writes).
+    int m_CommIdleWaitMs = 1000;
+
+    void SetPortTraits(const PortTraits& traits) { m_Traits = traits; }
+    const PortTraits& Traits() const { return m_Traits; }
+    // Reads what is still coming until the port stays quiet for a short poll, bounded by the
+    // time-out; binary mode or not.
+    void DrainInput();
+
     // The close sequence for subclasses: BeginClose (false when closed or closing already),
     // close the port, then FinishClose (collection, chain devices, observers, deferred delete).
     bool BeginClose();
@@ -256,7 +284,9 @@ protected:
     bool WaitForWriteRequest(int timeoutMs, std::vector<unsigned char>& data);
     void FinishWrite(int error);
     // Caller side of the hand-over: one writer at a time; -7 when the thread does not finish.
-    bool HandOverWrite(const unsigned char* data, int count, const char* timeoutLog);
+    // SendString, SendChar and SendBinData end here; a link without a communication thread
+    // writes in place of the hand-over.
+    virtual bool HandOverWrite(const unsigned char* data, int count, const char* timeoutLog);
 
     std::atomic<int> m_PortError{0};
     std::atomic<bool> m_bCloseInProgress{false};
@@ -264,7 +294,7 @@ protected:
     std::atomic<bool> m_bDeleteWhenClosed{false};
     std::atomic<bool> m_bReadsAborted{false};
     bool m_bNotifyObserversOnClose = true;
-    bool m_bDaisyChainLocked = false;
+    std::atomic<const void*> m_ChainLockOwner{nullptr};   // null: free
     int m_BinaryMode = 0;
 
     // notification target
@@ -288,6 +318,7 @@ protected:
     // its tail never reaches the FIFO as an answer line of its own.
     bool m_bDiscardingLine = false;
     std::string m_DiscardTail;
+    unsigned m_nAdded = 0;   // lines and binary bytes added so far (ReadWithTimeout's progress)
 
     std::recursive_mutex m_Lock;   // FIFOs, line buffer, chain lock flag, device list
 
@@ -295,6 +326,7 @@ protected:
     std::mutex m_WriteMutex;   // guards m_pDataToSend / m_nBytesToSend
     const unsigned char* m_pDataToSend = nullptr;
     int m_nBytesToSend = 0;
+    std::atomic<int> m_WriteResult{0};   // the thread's result of the last hand-over
     qx::platform::Event m_WriteRequested{false};
     qx::platform::Event m_hFinishedWriteEvent{false};
     qx::platform::Event m_EventReceive{true};
@@ -315,6 +347,29 @@ protected:
     bool m_bDaisyChainMode = false;
     int m_DaisyDeviceForNextLine = -1;
     int m_DaisyDeviceNumber = -1;   // for CDaisyChainDevice: its number on the chain
+
+private:
+    // Sends now, or keeps the bytes back while the calling thread runs a write batch.
+    bool WriteToPort(const void* data, int count, const char* logName);
+    bool FlushHeldLocked();
+    bool FlushHeldWrites();
+    void DropHeldWrites();
+    // Formats the traffic line "<link>::<what> %i MSG_..." and logs text on the KEL channel.
+    void LogTraffic(const char* what, const char* text, const char* suffix = "");
+    void CommThreadMain();
+    int CountAfterShortRead(const std::function<int()>& count, bool sleepIfEmpty);
+
+    PortTraits m_Traits;
+    std::mutex m_PortReadMutex;   // the one thread reading the port in the pump
+
+    std::mutex m_HeldLock;          // the batch of writes kept back
+    std::thread::id m_BatchOwner;   // the thread whose writes are kept back, if any
+    std::string m_Held;
+
+    std::thread m_CommThread;
+    std::atomic<bool> m_bCommRunning{false};
+    std::atomic<bool> m_bStopComm{false};
+    std::atomic<int> m_CommFailure{0};   // the failure that ended the thread
 };
 
 // Interfaces by ID, process-wide; IDs are never reused.

@@ -41,6 +41,32 @@ CInterface* CInterfaceFactory::OpenNewTCPIPByDescription(const char* description
     return Admit(new CTCP_IP(description), pError);
 }
 
+CInterface* CInterfaceFactory::OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError) {
+    if ((GetInterfaceTypeMask() & IF_TYPE_RS232) == 0) {   // the mask only: a device path need not be enumerated
+        if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
+        return nullptr;
+    }
+    C_RS232* iface;
+    if (C_RS232::ThreadedCommunication()) {
+        QXLOG_DEBUG("C_RS232::CreateNewCRS232() starting synchronous communication");
+        iface = new C_RS232SyncCom();
+    } else {
+        QXLOG_DEBUG("C_RS232::CreateNewCRS232()");
+        iface = new C_RS232NoThread();
+    }
+    iface->Init(settings, clearControllerError);
+    return Admit(iface, pError);
+}
+
+CInterface* CInterfaceFactory::OpenNewRS232(int port, int baudRate, int* pError) {
+    QXLOG_DEBUG("C_RS232::CreateNewCRS232(%d, %d)", port, baudRate);
+    RS232Settings settings;
+    settings.port = port;
+    settings.baudRate = baudRate;
+    settings.handshake = "XONXOFF";
+    return OpenNewRS232(settings, false, pError);
+}
+
 int CInterfaceFactory::RecordVersion(const InterfaceParameterRecord& record) {
     if (std::strncmp(record.version, "VER", 3) != 0) return 1;
     char digits[sizeof record.version - 2] = {};
@@ -85,6 +111,25 @@ CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, i
         char host[sizeof record.tcpHost + 1] = {};
         std::memcpy(host, record.tcpHost, sizeof record.tcpHost);
         CInterface* iface = OpenNewTCPIP(host, record.tcpPort, -1, pError);
+        if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
+        return iface;
+    }
+    if (std::strcmp(typeName, "RS232") == 0) {
+        RS232Settings settings;
+        settings.port = record.rsPort;
+        settings.baudRate = record.rsBaudRate;
+        settings.parity = record.rsParity;
+        settings.dataBits = record.rsDataBits;
+        settings.stopBits = record.rsStopBits;
+        char handshake[sizeof record.rsHandshake + 1] = {};
+        std::memcpy(handshake, record.rsHandshake, sizeof record.rsHandshake);
+        settings.handshake = handshake;
+        if (version >= 5) {   // a link opened by device path keeps it here
+            char device[sizeof record.text5a + 1] = {};
+            std::memcpy(device, record.text5a, sizeof record.text5a);
+            settings.device = device;
+        }
+        CInterface* iface = OpenNewRS232(settings, false, pError);
         if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
         return iface;
     }

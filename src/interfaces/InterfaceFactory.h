@@ -2,6 +2,7 @@
 // collection, or null with *pError set (the half-made object is deleted).
 #pragma once
 #include "interfaces/Interface.h"
+#include "interfaces/RS232.h"
 
 class CInterfaceFactory {
 public:
@@ -9,6 +10,11 @@ public:
     static CInterface* OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError);
     // The bracketed "(host:port)" of a description, as discovery writes it.
     static CInterface* OpenNewTCPIPByDescription(const char* description, int* pError);
+    // A serial link; the variant follows C_RS232::ThreadedCommunication(). Open failures: -30,
+    // -60, -52, -6, -31 (Init), -11 when RS-232 is masked off.
+    static CInterface* OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError);
+    // Port and rate alone: no parity, 8 data bits, one stop bit, handshake "XONXOFF".
+    static CInterface* OpenNewRS232(int port, int baudRate, int* pError);
     // From a parameter record (GetConnectParameters); types not built here give -11.
     static CInterface* OpenNew(const InterfaceParameterRecord& record, int* pError);
 

@@ -1,37 +1,33 @@
 #include "interfaces/TCP_IP.h"
 
-#include <arpa/inet.h>
-#include <algorithm>
 #include <boost/regex.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <unistd.h>
 
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
 #include "logging/QXLogger.h"
+#include "platform/NetworkAdapters.h"
 #include "platform/Thread.h"
+
 
 namespace {
 
 // One read takes what the socket holds, up to 16 KiB: a bulk answer costs few system calls.
 constexpr int kReadChunk = 16 * 1024;
-constexpr int kPollReadMs = 10;
-
-void LogTraffic(const char* format, int instance, const char* text) {
-    QXLogger& log = QXLogger::Instance();
-    if (!log.IsKelEnabled()) return;
-    char prefix[96];
-    std::snprintf(prefix, sizeof prefix, format, instance);
-    log.logKEL(prefix, text);
-}
 
 } // namespace
 
+void CTCP_IP::Init() {
+    PortTraits traits;
+    traits.name = "CTCP_IP";
+    traits.polled = true;
+    SetPortTraits(traits);
+}
+
 CTCP_IP::CTCP_IP(const char* host, int port, int connectTimeoutMs) {
+    Init();
     if (connectTimeoutMs < 0) connectTimeoutMs = IF_DEFAULT_TIMEOUT_MS;
     QXLOG_DEBUG("CTCP_IP::Init(\"%s\", %d, %d)", host ? host : "", port, connectTimeoutMs);
     QXLOG_DEBUG("CTCP_IP  - no thread comm");
@@ -44,6 +40,7 @@ CTCP_IP::CTCP_IP(const char* host, int port, int connectTimeoutMs) {
 }
 
 CTCP_IP::CTCP_IP(const char* description) {
+    Init();
     std::string host;
     int port = 0;
     if (!ParseDescription(description, host, port)) {
@@ -112,60 +109,15 @@ bool CTCP_IP::BlockedByReconnect() const {
 
 int CTCP_IP::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 
-// ---------------------------------------------------------------- sending
+// ---------------------------------------------------------------- port primitives
 
-bool CTCP_IP::SendBytes(const void* data, int count) {
-    if (!IsConnected() || BlockedByReconnect()) {
-        QXLOG_DEBUG("CTCP_IP::SendBinData() - not connected");
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    // Only the batch's own thread is held back: a stop from another thread goes out at once,
-    // in one write behind what the batch holds.
-    std::unique_lock<std::mutex> lk(m_HeldLock);
-    const bool mine = m_BatchOwner == std::this_thread::get_id();
-    if (mine || !m_Held.empty()) {
-        m_Held.append(static_cast<const char*>(data), static_cast<size_t>(count));
-        if (!mine) return FlushHeldLocked();
-        m_PortError = 0;
-        return true;
-    }
-    lk.unlock();
-    return WriteNow(data, count);
+bool CTCP_IP::PortUsable() {
+    if (IsConnected() && !BlockedByReconnect()) return true;
+    m_PortError = qx::NOT_CONNECTED_ERROR;
+    return false;
 }
 
-void CTCP_IP::BeginWriteBatch() {
-    std::lock_guard<std::mutex> lk(m_HeldLock);
-    m_BatchOwner = std::this_thread::get_id();
-}
-
-bool CTCP_IP::EndWriteBatch() {
-    std::lock_guard<std::mutex> lk(m_HeldLock);
-    m_BatchOwner = std::thread::id();
-    return FlushHeldLocked();
-}
-
-bool CTCP_IP::FlushHeldWrites() {
-    std::lock_guard<std::mutex> lk(m_HeldLock);
-    return FlushHeldLocked();
-}
-
-// Sends what a batch kept back (m_HeldLock held); on failure it is dropped (the link reports
-// the error).
-bool CTCP_IP::FlushHeldLocked() {
-    if (m_Held.empty()) return true;
-    bool ok;
-    if (!IsConnected() || BlockedByReconnect()) {
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        ok = false;
-    } else {
-        ok = WriteNow(m_Held.data(), static_cast<int>(m_Held.size()));
-    }
-    m_Held.clear();
-    return ok;
-}
-
-bool CTCP_IP::WriteNow(const void* data, int count) {
+bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
     m_Socket.SetTimeoutInMs(m_Timeout);
     if (m_Socket.Send(data, count)) {
         m_PortError = 0;
@@ -179,167 +131,41 @@ bool CTCP_IP::WriteNow(const void* data, int count) {
     return false;
 }
 
-bool CTCP_IP::SendString(const char* s) {
-    m_PortError = 0;
-    if (s == nullptr) s = "";
-    LogTraffic("CTCP_IP::SendString() %i MSG_SEND", m_InstanceNumber, s);
-    std::string data(s);
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        const std::string& t = m_Termination;
-        if (!t.empty() && (data.size() < t.size() || data.compare(data.size() - t.size(), t.size(), t) != 0))
-            data += t;
-    }
-    return SendBytes(data.data(), static_cast<int>(data.size()));
-}
-
-bool CTCP_IP::SendChar(char c) {
-    m_PortError = 0;
-    if (QXLogger::Instance().IsKelEnabled()) {
-        char prefix[96];
-        std::snprintf(prefix, sizeof prefix, "CTCP_IP::SendChar() %i MSG_SEND (int32_t:%d - 0x%X)", m_InstanceNumber,
-                      static_cast<int>(c), static_cast<unsigned>(static_cast<unsigned char>(c)));
-        char text[2] = {c, 0};
-        QXLOG_KEL(prefix, text);
-    }
-    return SendBytes(&c, 1);
-}
-
-bool CTCP_IP::SendBinData(const unsigned char* data, int count) {
-    m_PortError = 0;
-    if (data == nullptr || count < 0) {
-        m_PortError = qx::COM_ERROR;
-        return false;
-    }
-    return SendBytes(data, count);
-}
-
-// ---------------------------------------------------------------- receiving
-
-bool CTCP_IP::ReadWithTimeout(int milliseconds, bool countTimeouts) {
-    if (!IsConnected() || BlockedByReconnect() || m_bReadsAborted) {
-        QXLOG_DEBUG("CTCP_IP::ReadWithTimeout(%d) - not connected", milliseconds);
-        {
-            std::lock_guard<std::mutex> lk(m_HeldLock);
-            m_Held.clear();   // never sent late, after a reconnect, behind a reported failure
-        }
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    QXLOG_DEBUG("CTCP_IP::ReadWithTimeout(%d, %s)", milliseconds, countTimeouts ? "true" : "false");
-    if (!FlushHeldWrites()) return false;   // the question goes out before its answer is awaited
-    const bool oneRound = milliseconds < 0;
-    const long long deadline = qx::platform::TickMs() + (oneRound ? kPollReadMs : milliseconds);
+bool CTCP_IP::PortRead(int timeoutMs) {
     unsigned char buffer[kReadChunk];
-    for (;;) {
-        // Each round waits only for the time that is left, so the whole read keeps its time-out.
-        long long left = deadline - qx::platform::TickMs();
-        m_Socket.SetTimeoutInMs(milliseconds == 0 ? 0 : static_cast<int>(left < 1 ? 1 : left));
-        int n = m_Socket.Read(buffer, kReadChunk);
-        if (n == qx::COM_SOCKET_TERMINATED) {
-            QXLOG_WARN("CTCP_IP::ReadWithTimeout() closing socket...");
-            m_PortError = qx::COM_SOCKET_TERMINATED;
-            CloseSocketAfterFailure();
-            return false;
-        }
-        if (n < 1) {
-            m_PortError = m_Socket.GetLastError();
-            if (m_PortError != qx::COM_TIMEOUT) {
-                m_nTimeoutsInARow = 0;
-            } else if (m_bReconnectEnabled && countTimeouts && m_NrTimeoutsBeforeClose != 0) {
-                if (++m_nTimeoutsInARow >= m_NrTimeoutsBeforeClose) {
-                    QXLOG_WARN("CTCP_IP::ReadWithTimeout() %d timeouts in a row: close socket", m_nTimeoutsInARow.load());
-                    m_nTimeoutsInARow = 0;
-                    m_Socket.Close();
-                    StartReconnectThread();
-                    m_PortError = qx::NOT_CONNECTED_ERROR;
-                }
-            }
-            return false;
-        }
-        QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes", n);
-        bool complete = false;
-        if (!AddNewBytes(buffer, n, &complete)) return false;
-        if (complete) break;
-        QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes - NO MESSAGE ADDED!", n);
-        if (oneRound || (milliseconds != 0 && qx::platform::TickMs() >= deadline)) {
-            m_PortError = qx::COM_TIMEOUT;
-            return false;
-        }
+    // The socket's time-out 0 waits without bound; a bounded wait keeps at least 1 ms.
+    m_Socket.SetTimeoutInMs(timeoutMs < 0 ? 0 : (timeoutMs < 1 ? 1 : timeoutMs));
+    const int n = m_Socket.Read(buffer, kReadChunk);
+    if (n == qx::COM_SOCKET_TERMINATED) {
+        QXLOG_WARN("CTCP_IP::ReadWithTimeout() closing socket...");
+        m_PortError = qx::COM_SOCKET_TERMINATED;
+        CloseSocketAfterFailure();
+        return false;
     }
-    m_PortError = 0;
-    m_nTimeoutsInARow = 0;
+    if (n < 1) {
+        m_PortError = m_Socket.GetLastError();
+        return false;
+    }
+    QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes", n);
+    bool complete = false;
+    if (!AddNewBytes(buffer, n, &complete)) return false;
+    if (!complete) QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes - NO MESSAGE ADDED!", n);
     return true;
 }
 
-bool CTCP_IP::ReceiveString(char* buffer, bool wait) {
-    if (CInterface::getNrMessagesInFIFO(false) > 0) return CInterface::ReceiveString(buffer, false);
-    ReadWithTimeout(wait ? m_Timeout.load() : -1, true);
-    if (m_PortError != 0) {
-        QXLOG_DEBUG("CTCP_IP::ReceiveString() failed after ReadWithTimeout(): m_PortError = %d", m_PortError.load());
-        return false;
+void CTCP_IP::OnReadOutcome(int code, bool countTimeouts) {
+    if (code != qx::COM_TIMEOUT) {
+        m_nTimeoutsInARow = 0;
+        return;
     }
-    bool ok = CInterface::ReceiveString(buffer, false);
-    if (ok) LogTraffic("CTCP_IP::ReceiveString() %i MSG_REC", m_InstanceNumber, buffer);
-    return ok;
-}
-
-bool CTCP_IP::ReceiveBinData(unsigned char* buffer, int count) {
-    m_PortError = 0;
-    if (count > IF_MAX_NUMBER_OF_BYTES) {
-        QXLOG_WARN("CTCP_IP::ReceiveBinData() IF_MAX_NUMBER_OF_BYTES < iNumberOfBytes");
-        m_PortError = qx::COM_BUFFER_OVERFLOW;
-        return false;
+    if (!m_bReconnectEnabled || !countTimeouts || m_NrTimeoutsBeforeClose == 0) return;
+    if (++m_nTimeoutsInARow >= m_NrTimeoutsBeforeClose) {
+        QXLOG_WARN("CTCP_IP::ReadWithTimeout() %d timeouts in a row: close socket", m_nTimeoutsInARow.load());
+        m_nTimeoutsInARow = 0;
+        m_Socket.Close();
+        StartReconnectThread();
+        m_PortError = qx::NOT_CONNECTED_ERROR;
     }
-    const long long deadline = qx::platform::TickMs() + m_Timeout;
-    while (CInterface::getNrBytesInBinaryFIFO(false) < count) {
-        long long left = deadline - qx::platform::TickMs();
-        if (left <= 0) {
-            QXLOG_WARN("CTCP_IP::ReceiveBinData() read triggered successfully, but not enough data");
-            m_PortError = qx::COM_TIMEOUT;
-            return false;
-        }
-        if (!ReadWithTimeout(static_cast<int>(left), false)) {
-            QXLOG_WARN("CTCP_IP::ReceiveBinData() ReadWithTimeout == false");
-            if (m_PortError == 0 || m_PortError == qx::COM_TIMEOUT) m_PortError = qx::COM_TIMEOUT;
-            return false;
-        }
-    }
-    if (!CInterface::ReceiveBinData(buffer, count)) {
-        QXLOG_WARN("CTCP_IP::ReceiveBinData() CInterface::ReceiveBinData == false");
-        return false;
-    }
-    return true;
-}
-
-int CTCP_IP::getNrBytesInBinaryFIFO(bool) {
-    int n = CInterface::getNrBytesInBinaryFIFO(false);
-    if (n != 0) return n;
-    if (!ReadWithTimeout(kPollReadMs, false)) {
-        QXLOG_DEBUG("CTCP_IP::getNrBytesInBinaryFIFO() ReadWithTimeout == false");
-        m_PortError = qx::COM_TIMEOUT;
-    }
-    return CInterface::getNrBytesInBinaryFIFO(false);
-}
-
-int CTCP_IP::getNrMessagesInFIFO(bool) {
-    int n = CInterface::getNrMessagesInFIFO(false);
-    if (n == 0) {
-        ReadWithTimeout(kPollReadMs, false);
-        n = CInterface::getNrMessagesInFIFO(false);
-    }
-    m_PortError = 0;
-    return n;
-}
-
-int CTCP_IP::getLengthOfNextMessageInFIFO() {
-    int n = CInterface::getLengthOfNextMessageInFIFO();
-    if (n == 0) {
-        ReadWithTimeout(kPollReadMs, false);
-        n = CInterface::getLengthOfNextMessageInFIFO();
-    }
-    m_PortError = 0;
-    return n;
 }
 
 void CTCP_IP::DiscardPendingInput() {
@@ -350,25 +176,19 @@ void CTCP_IP::DiscardPendingInput() {
 
 bool CTCP_IP::ClearBuffers(int* pError) {
     QXLOG_DEBUG("CTCP_IP::ClearBuffers");
-    // A controller that never stops talking must not keep us here: the draining is bounded.
-    const long long deadline = qx::platform::TickMs() + (m_Timeout > 0 ? m_Timeout.load() : IF_DEFAULT_TIMEOUT_MS);
-    auto drain = [&] {
-        while (ReadWithTimeout(kPollReadMs, false) && qx::platform::TickMs() < deadline) {
-        }
-    };
     bool binary;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
         binary = m_BinaryMode == 1;
     }
     if (binary) {
-        drain();
+        DrainInput();
         ClearFIFOs();
         m_PortError = 0;
         return true;
     }
     if (!SendString("XXX")) return false;   // an invalid command: no answer, error 2 set
-    drain();
+    DrainInput();
     // Lines that came before the question are not its answer.
     ClearFIFOs();
     char answer[100];
@@ -474,34 +294,17 @@ void CTCP_IP::CloseInterface() {
 
 std::vector<CTCP_IP::NetworkAdapter> CTCP_IP::FindLocalNetworkAdapters() {
     std::vector<NetworkAdapter> adapters;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    if (!qx::platform::EnumerateNetworkAdapters(adapters)) {
         QXLOG_WARN("CTCP_IP::FindLocalNetworkAdapters() getifaddrs() failed, error %d", errno);
         return adapters;
     }
-    auto text = [](const sockaddr* a) {
-        char buffer[INET_ADDRSTRLEN] = "0.0.0.0";
-        if (a != nullptr && a->sa_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buffer, sizeof buffer);
-        return std::string(buffer);
-    };
-    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        // Like an adapter table: IPv4 adapters, not the loopback device.
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        NetworkAdapter a;
-        a.name = i->ifa_name ? i->ifa_name : "";
-        a.address = text(i->ifa_addr);
-        a.mask = text(i->ifa_netmask);
-        a.broadcast = (i->ifa_flags & IFF_BROADCAST) ? text(i->ifa_broadaddr) : std::string("0.0.0.0");
-        a.enabled = a.address != "0.0.0.0" && (i->ifa_flags & IFF_UP);
+    for (const NetworkAdapter& a : adapters) {
         QXLOG_DEBUG("%s", a.enabled ? "added adapter:" : "DISABLED ADPATER:");
         QXLOG_DEBUG("\tAdapter Name:  \t%s", a.name.c_str());
         QXLOG_DEBUG("\tIP Address:    \t%s", a.address.c_str());
         QXLOG_DEBUG("\tIP Mask:       \t%s", a.mask.c_str());
         QXLOG_DEBUG("\tBroadcast:     \t%s", a.broadcast.c_str());
-        adapters.push_back(a);
     }
-    freeifaddrs(list);
     return adapters;
 }
 
@@ -511,21 +314,9 @@ std::vector<std::string> CTCP_IP::FindLocalIPAddresses() {
         if (a.enabled) addresses.push_back(a.address);
     if (!addresses.empty()) return addresses;
     QXLOG_DEBUG("CTCP_IP::FindLocalIPAddresses() FindLocalIPAddressesByAdapterInfo() returned 0, trying hostnames");
-    char name[256] = "";
-    if (gethostname(name, sizeof name - 1) != 0) return addresses;
-    QXLOG_DEBUG("CTCP_IP::FindLocalIPAddresses() gethostname(): %s", name);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &result) != 0) return addresses;
-    for (addrinfo* r = result; r != nullptr; r = r->ai_next) {
-        char buffer[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr, buffer, sizeof buffer);
-        if (std::find(addresses.begin(), addresses.end(), buffer) != addresses.end()) continue;
-        QXLOG_DEBUG("  address %d, %s", static_cast<int>(addresses.size()), buffer);
-        addresses.push_back(buffer);
-    }
-    freeaddrinfo(result);
+    std::string name;
+    addresses = qx::platform::HostNameAddresses(name);
+    if (!name.empty()) QXLOG_DEBUG("CTCP_IP::FindLocalIPAddresses() gethostname(): %s", name.c_str());
+    for (size_t i = 0; i < addresses.size(); ++i) QXLOG_DEBUG("  address %d, %s", static_cast<int>(i), addresses[i].c_str());
     return addresses;
 }

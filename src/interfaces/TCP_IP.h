@@ -1,5 +1,5 @@
-// CTCP_IP: a controller listening on a TCP port. No communication thread: sends go straight
-// to the socket, reads poll it with a time-out and feed the line assembler.
+// CTCP_IP: a controller listening on a TCP port. A polled link: its port primitives write to
+// the socket and read from it in the caller's thread; the base's engine does the rest.
 #pragma once
 #include <atomic>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "interfaces/Interface.h"
 #include "interfaces/QXSocket.h"
+#include "platform/NetworkAdapters.h"
 
 class CTCP_IP : public CInterface {
 public:
@@ -21,21 +22,10 @@ public:
 
     bool GetConnectParameters(InterfaceParameterRecord& record) override;
     int GetInterfaceType() override { return IF_TYPE_TCPIP; }
-    bool SendString(const char* s) override;
-    bool ReceiveString(char* buffer, bool wait) override;
-    bool SendBinData(const unsigned char* data, int count) override;
-    bool ReceiveBinData(unsigned char* buffer, int count) override;
-    bool SendChar(char c) override;
     bool ClearBuffers(int* pError) override;
     bool IsConnected() override;
     int GetDescription(char* buffer, int size) override;
     int SerialPoll(int* status) override;
-    int getNrBytesInBinaryFIFO(bool sleepIfEmpty) override;
-    int getNrMessagesInFIFO(bool sleepIfEmpty) override;
-    int getLengthOfNextMessageInFIFO() override;
-    bool ReadWithTimeout(int milliseconds, bool countTimeouts) override;
-    void BeginWriteBatch() override;
-    bool EndWriteBatch() override;
     void CloseInterface() override;
     void AbortReads() override;   // also shuts the socket's reading side
 
@@ -44,24 +34,23 @@ public:
     // "\((.*):(.*)\)": host and port from a description; false when it does not match.
     static bool ParseDescription(const char* description, std::string& host, int& port);
 
-    struct NetworkAdapter {
-        std::string name, address, mask, broadcast;
-        bool enabled = false;   // "0.0.0.0" counts as disabled
-    };
+    using NetworkAdapter = qx::platform::NetworkAdapter;
     // IPv4 addresses of this machine (adapters first, else the addresses of the host name).
     static std::vector<std::string> FindLocalIPAddresses();
     static std::vector<NetworkAdapter> FindLocalNetworkAdapters();
 
 protected:
+    // Port primitives: the socket, read and written in the caller's thread.
+    bool PortWrite(const unsigned char* data, int count) override;
+    bool PortRead(int timeoutMs) override;
+    bool PortUsable() override;
+    void OnReadOutcome(int code, bool countTimeouts) override;
     void DiscardPendingInput() override;
 
 private:
+    void Init();
     // Callers see -4 while the reconnect thread works; the thread itself goes through.
     bool BlockedByReconnect() const;
-    bool SendBytes(const void* data, int count);
-    bool WriteNow(const void* data, int count);
-    bool FlushHeldWrites();
-    bool FlushHeldLocked();
     void CloseSocketAfterFailure();
     void StartReconnectThread();
     void ReconnectThread();
@@ -81,7 +70,4 @@ private:
     std::mutex m_ReconnectMutex;   // starting and stopping the thread
     std::atomic<int> m_nTimeoutsInARow{0};
 
-    std::mutex m_HeldLock;          // the batch of writes kept back
-    std::thread::id m_BatchOwner;   // the thread whose writes are kept back, if any
-    std::string m_Held;
 };

@@ -1,0 +1,71 @@
+// Connection attempts in a background thread: the caller starts one, asks whether it still
+// runs and which controller it produced, or cancels it. The registry keeps the attempts and
+// hands each the operation that turns an open interface into a controller.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "interfaces/Interface.h"
+
+class TryConnectThread {
+public:
+    // Identification and controller object on an open interface: the controller ID, or -1
+    // (the interface is then destroyed by this operation).
+    using ConnectOperation = std::function<int(CInterface*)>;
+
+    // connectTimeoutMs -1 (none set) becomes 7000 ms.
+    TryConnectThread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan);
+    virtual ~TryConnectThread();   // waits for the thread
+    TryConnectThread(const TryConnectThread&) = delete;
+    TryConnectThread& operator=(const TryConnectThread&) = delete;
+
+    virtual void Start();
+    virtual int IsConnecting();            // 1 until the thread has ended
+    virtual void Cancel(int flag);         // honoured before the next try
+    virtual int GetControllerID();         // -1 until a controller is connected
+
+    int ConnectTimeout() const { return m_ConnectTimeout; }
+    bool BaudRateScan() const { return m_bBaudRateScan; }
+
+protected:
+    virtual void Run() = 0;
+    bool Cancelled();
+    void SetControllerID(int id);
+
+    const ConnectOperation m_Connect;
+    const int m_ConnectTimeout;
+    const bool m_bBaudRateScan;
+
+private:
+    int m_ControllerID = -1;
+    int m_Cancel = 0;
+    std::mutex m_Lock;
+    std::mutex m_JoinLock;   // starting and joining the thread
+    std::thread m_Thread;
+    std::atomic<bool> m_bRunning{false};
+};
+
+class TryConnectRS232Thread : public TryConnectThread {
+public:
+    // The rates of the scan, in the order they are tried.
+    static constexpr int kScanRates[] = {9600, 14400, 19200, 38400, 57600, 115200};
+
+    // device: a device path in place of the COM number (empty: use port).
+    TryConnectRS232Thread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan, int port,
+                          std::string device, int baudRate, int flag);
+
+protected:
+    void Run() override;
+
+private:
+    // 1 connected, 0 no controller at this rate, -1 the port is missing or held: no further try.
+    int TryRate(int baudRate);
+
+    const int m_Port;
+    const std::string m_Device;
+    const int m_BaudRate;
+    const int m_Flag;
+};

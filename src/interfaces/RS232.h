@@ -1,0 +1,113 @@
+// C_RS232: a controller on a serial line (a COM port number or a device path such as
+// /dev/ttyUSB0). C_RS232NoThread, the default, reads in the caller's thread; C_RS232SyncCom
+// runs a communication thread that takes the write hand-over (a daisy-chain link needs it).
+#pragma once
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "interfaces/Interface.h"
+#include "platform/SerialPort.h"
+#include "platform/WakeSignal.h"
+
+struct RS232Settings {
+    int port = 1;                 // COM number; unused when device is given
+    std::string device;           // a device path in place of the COM number
+    int baudRate = 57600;
+    int parity = 0;               // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int dataBits = 8;
+    int stopBits = 0;             // 0 one, 1 one and a half, 2 two
+    std::string handshake = "none";
+};
+
+// Raised by the device-change watcher when serial hardware comes or goes; every open C_RS232
+// observes it and closes itself when its port has gone.
+CObservable& SerialPortChanges();
+
+class C_RS232 : public CInterface, public CObserver {
+public:
+    ~C_RS232() override;
+
+    // Opens and configures the port; on failure GetPortError tells why (-30, -60, -52, -6, -31).
+    // clearControllerError: "ERR?" twice at a short time-out, for an error left from earlier traffic.
+    virtual bool Init(const RS232Settings& settings, bool clearControllerError);
+
+    bool GetConnectParameters(InterfaceParameterRecord& record) override;
+    int GetInterfaceType() override { return IF_TYPE_RS232; }
+    int SetLongWait(int milliseconds) override;
+    bool SetHandshake(const char* name) override;
+    bool ClearBuffers(int* pError) override;
+    bool IsConnected() override;
+    int GetDescription(char* buffer, int size) override;
+    int SerialPoll(int* status) override;
+    void* GetHandle() override;
+    void CloseInterface() override;
+
+    // Device change: closes the interface when its port has gone.
+    void Update(CObservable* observable, int userValue, int event) override;
+
+    // Process-wide: threaded serial links (on only while a daisy chain opens over RS-232).
+    static bool UseThreadedCommunication(bool on);   // returns the previous value
+    static bool ThreadedCommunication();
+
+    // The device of a COM number: env QX_COM<n>, else a device the enumeration numbered n,
+    // else /dev/ttyS<n-1>.
+    static std::string DevicePathOfPort(int port);
+
+    // Ports as "COMn", or with friendlyNames "<vendor> <model> (COMn)" where udev knows the
+    // device. The first result is kept: later calls return it. -1 when udev cannot be asked.
+    static int EnumerateCOMPorts(std::vector<std::string>& list, bool friendlyNames);
+    static void ForgetCOMPortEnumeration();   // the next enumeration asks udev again
+    // 12 for "... (COM12)", 3 for "COM3", -1 without COM and digits.
+    static int GetCOMPortNumber(const char* name);
+    // "COM12" from "... (COM12)" or "COM12"; empty when neither matches.
+    static std::string GetCOMPortName(const char* friendlyName);
+    // Whether the port (a "COMn" name or a device path) can be opened; not strict: a port that
+    // exists but is in use counts as present too.
+    static bool check_port(const char* name, bool strict);
+    static int get_nr_open_rsports();
+
+protected:
+    C_RS232() = default;
+    bool PortUsable() override;   // -4 once the port is closed
+    // Wakes a read that waits now; later reads end at once.
+    void AbortReads() override;
+    // Writes the whole buffer within the time-out: 0, -7 or -2.
+    int WriteToLine(const unsigned char* data, int count);
+    // Waits up to timeoutMs (negative: no bound) for input or a wake-up, and hands what has
+    // arrived to the line assembler: 0, -7 when nothing came, or the port's failure.
+    int ReadFromLine(int timeoutMs);
+
+    qx::platform::SerialPort m_Port;
+    RS232Settings m_Settings;
+    std::mutex m_PortMutex;   // open, close and configuration against each other
+    // Reads and writes share it, a close takes it alone: the descriptor never goes (and its
+    // number is never reused) under a reader of another thread.
+    std::shared_mutex m_IoMutex;
+    qx::platform::WakeSignal m_Wake;   // ends the wait of a read (a write for the thread, a close)
+};
+
+// Polls the port in the caller's thread (the default).
+class C_RS232NoThread : public C_RS232 {
+public:
+    C_RS232NoThread();
+    bool Init(const RS232Settings& settings, bool clearControllerError) override;
+
+protected:
+    bool PortWrite(const unsigned char* data, int count) override;
+    bool PortRead(int timeoutMs) override;
+};
+
+// A communication thread owns the port; writes are handed over to it and wake it.
+class C_RS232SyncCom : public C_RS232 {
+public:
+    C_RS232SyncCom();
+    ~C_RS232SyncCom() override;
+    bool Init(const RS232Settings& settings, bool clearControllerError) override;
+
+protected:
+    int ThreadPortWrite(const unsigned char* data, int count) override;
+    int ThreadPortWait(int timeoutMs) override;
+    void WakeCommThread() override;
+};

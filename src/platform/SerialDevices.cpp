@@ -1,0 +1,52 @@
+#include "platform/SerialDevices.h"
+
+#include <libudev.h>
+
+#include <memory>
+
+namespace qx::platform {
+
+namespace {
+
+std::string Property(udev_device* dev, const char* const* names) {
+    for (; *names; ++names) {
+        for (udev_device* d = dev; d; d = udev_device_get_parent(d)) {
+            if (const char* v = udev_device_get_property_value(d, *names); v && *v) {
+                std::string s = v;
+                for (char& c : s)
+                    if (c == '_') c = ' ';
+                return s;
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::vector<SerialDeviceInfo>> EnumerateSerialDevices() {
+    std::unique_ptr<udev, decltype(&udev_unref)> ctx(udev_new(), &udev_unref);
+    if (!ctx) return std::nullopt;
+    std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> en(udev_enumerate_new(ctx.get()),
+                                                                         &udev_enumerate_unref);
+    if (!en || udev_enumerate_add_match_subsystem(en.get(), "tty") < 0 || udev_enumerate_scan_devices(en.get()) < 0)
+        return std::nullopt;
+    static const char* const kVendor[] = {"ID_VENDOR_FROM_DATABASE", "ID_VENDOR", nullptr};
+    static const char* const kModel[] = {"ID_MODEL_FROM_DATABASE", "ID_MODEL", nullptr};
+    std::vector<SerialDeviceInfo> result;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
+        const char* syspath = udev_list_entry_get_name(entry);
+        std::unique_ptr<udev_device, decltype(&udev_device_unref)> dev(
+            udev_device_new_from_syspath(ctx.get(), syspath), &udev_device_unref);
+        if (!dev) continue;
+        const char* node = udev_device_get_devnode(dev.get());
+        udev_device* parent = udev_device_get_parent(dev.get());
+        const char* driver = parent ? udev_device_get_driver(parent) : nullptr;
+        if (!node || !driver) continue;   // virtual consoles and ptys have no driver behind them
+        result.push_back({node, Property(dev.get(), kVendor), Property(dev.get(), kModel), driver});
+    }
+    return result;
+}
+
+} // namespace qx::platform
