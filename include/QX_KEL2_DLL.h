@@ -1210,6 +1210,18 @@ QX_FUNC int QX_STDCALL QX_GetAsyncBufferIndex(int ID);
 /* The buffer of the last background query (error -1015 when there is none). */
 QX_FUNC BOOL QX_STDCALL QX_GetAsyncBuffer(int ID, double** ppdValueArray);
 
+/* Adds the stages of a stage file to the user stage file of its version (controllers served from the stage files; error 16 when a stage of that name exists). */
+QX_FUNC BOOL QX_STDCALL QX_AddStage(int ID, const char* szStageFile);
+
+/* Removes a stage from the user stage files (controllers served from the stage files). */
+QX_FUNC BOOL QX_STDCALL QX_RemoveStage(int ID, const char* szStageName);
+
+/* Dialogs are not available in this library: error -11, FALSE. */
+QX_FUNC BOOL QX_STDCALL QX_OpenUserStagesEditDialog(int ID);
+
+/* Dialogs are not available in this library: error -11, FALSE. */
+QX_FUNC BOOL QX_STDCALL QX_OpenQxStagesEditDialog(int ID);
+
 #ifdef __cplusplus
 }
 #endif

@@ -406,6 +406,8 @@ bool CQxGKel2Controller::FED(const char* axes, const int* edges, const int* para
 bool CQxGKel2Controller::OfferRawCommand(const std::string&, bool&) { return false; }
 bool CQxGKel2Controller::OfferRawQuery(const std::string&, bool&) { return false; }
 bool CQxGKel2Controller::StageVersionLines(std::vector<std::string>&) { return true; }
+bool CQxGKel2Controller::AddStage(const char*) { return SetError(COM_NOT_IMPLEMENTED), false; }
+bool CQxGKel2Controller::RemoveStage(const char*) { return SetError(COM_NOT_IMPLEMENTED), false; }
 
 void CQxGKel2Controller::StoreAnswerText(const std::string& text) {
     std::vector<std::string> lines;
