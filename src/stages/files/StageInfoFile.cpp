@@ -333,6 +333,7 @@ bool QXStageInfoFile::StageParameters(const uint8_t* record, std::vector<std::pa
     const char* area = reinterpret_cast<const char*>(record);
     const size_t len = strnlen(area, ParameterAreaSize());
     if (len == ParameterAreaSize()) return Fail(SIF_NO_FILE_OPEN);   // no end mark
+    std::vector<std::pair<std::string, std::string>> pairs;
     size_t pos = 0;
     const std::string text(area, len);
     while (pos < text.size()) {
@@ -344,8 +345,9 @@ bool QXStageInfoFile::StageParameters(const uint8_t* record, std::vector<std::pa
         if (blank == std::string::npos) return Fail(SIF_NO_FILE_OPEN);
         std::string id = line.substr(0, blank), value = line.substr(blank + 1);
         if (!IsParameterId(id) || !IsWireToken(value)) return Fail(SIF_NO_FILE_OPEN);
-        out.emplace_back(std::move(id), std::move(value));
+        pairs.emplace_back(std::move(id), std::move(value));
     }
+    out = std::move(pairs);
     return true;
 }
 
