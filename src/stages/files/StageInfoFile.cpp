@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "logging/QXLogger.h"
@@ -43,6 +46,18 @@ bool ReadAll(int fd, std::vector<uint8_t>& out, size_t size) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Another process (or object) editing the same file holds it exclusively for a short time:
+// wait for it, but not without end.
+bool LockFile(int fd, bool exclusive) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // A value of the parameter text: printable, no blank, so that it stays one wire argument.
@@ -143,7 +158,7 @@ bool QXStageInfoFile::OpenStageParameterFile(const std::string& pathIn, bool che
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     bool writable = openWritable && (!exists || ::access(path.c_str(), W_OK) == 0);
-    QXLOG_DEBUG(writable ? "File can be written into" : "File is read only");
+    QXLOG_DEBUG("%s", writable ? "File can be written into" : "File is read only");
 
     int fd = -1;
     if (exists && !forceCreation) {
@@ -163,9 +178,13 @@ bool QXStageInfoFile::OpenStageParameterFile(const std::string& pathIn, bool che
         return Fail(err > 13 ? SIF_CANNOT_OPEN : SIF_CANNOT_WRITE);
     }
     struct stat fst {};
-    if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+    if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode) || !LockFile(fd, writable)) {
         ::close(fd);
-        QXLOG_ERROR("(creating and) opening file failed, errnor: %d", EISDIR);
+        QXLOG_ERROR("(creating and) opening file failed, errnor: %d", S_ISREG(fst.st_mode) ? EWOULDBLOCK : EISDIR);
+        return Fail(SIF_CANNOT_OPEN);
+    }
+    if (::fstat(fd, &fst) != 0) {   // the size after a writer that held the lock has finished
+        ::close(fd);
         return Fail(SIF_CANNOT_OPEN);
     }
     m_dStageFile = fd;
@@ -249,7 +268,7 @@ bool QXStageInfoFile::ReopenReadOnly() {
     do fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     m_dStageFile = fd;
-    if (fd < 0) {
+    if (fd < 0 || !LockFile(fd, false)) {
         QXLOG_ERROR("opening it read only failed");
         Close();
         return Fail(SIF_CANNOT_OPEN);

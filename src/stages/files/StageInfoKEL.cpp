@@ -184,13 +184,20 @@ bool CQXStageInfoKEL::AddStagesFromFile(const std::string& path) {
     const int version = PeekVersion(path);
     auto source = MakeStageFileReader(version);
     if (!source) return Fail(version < 0 ? SIF_CANNOT_WRITE : SIF_NO_FILE_OPEN);
-    // Opened read only, so its checksum is checked.
+    // Opened read only, so its checksum is checked; read whole and closed before the user
+    // file is opened (it may be the same file).
     if (!source->OpenStageParameterFile(path, false, false, true, false)) return Fail(source->GetLastError());
     int count = 0;
     source->GetNumberOfStages(&count);
     std::vector<std::pair<std::string, std::string>> params;
-    for (int i = 0; i < count; ++i)
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
         if (!source->StageParameters(source->StageRecord(i), params)) return Fail(source->GetLastError());
+        names.push_back(UpperStageName(source->StageName(i)));
+    }
+    std::vector<uint8_t> records;
+    source->ReadAllStages(records);
+    source->Close();
     if (Directory().empty()) {
         QXLOG_ERROR("CQXStageInfoKEL::AddStagesFromFile: no stage directory (Path) set");
         return Fail(SIF_CANNOT_WRITE);
@@ -198,18 +205,15 @@ bool CQXStageInfoKEL::AddStagesFromFile(const std::string& path) {
     auto user = MakeStageFileReader(version);
     if (!user->OpenStageParameterFile(UserStageFileName(version), false, false, false, true)) return Fail(user->GetLastError());
     if (!user->CanWrite()) return Fail(SIF_CANNOT_WRITE);
-    std::set<std::string> names;
-    for (int i = 0; i < count; ++i) {
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
         std::vector<uint8_t> existing;
-        const std::string name = UpperStageName(source->StageName(i));
-        if (!names.insert(name).second || user->ReadStage(name, existing)) {
+        if (!seen.insert(name).second || user->ReadStage(name, existing)) {
             QXLOG_ERROR("CQXStageInfoKEL::AddStagesFromFile: stage %s exists already", name.c_str());
             return Fail(SIF_INVALID_STAGE_NAME);
         }
         user->GetLastError();
     }
-    std::vector<uint8_t> records;
-    source->ReadAllStages(records);
     if (count > 0 && !user->AddNStages(records.data(), count)) return Fail(user->GetLastError());
     return true;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -360,6 +361,28 @@ TEST_F(StageFiles, EditingByIndexNameAndOnlyIfNew) {
     EXPECT_FALSE(file.ReadStage("A", out));
     EXPECT_EQ(file.GetLastError(), SIF_NO_SUCH_STAGE);
     EXPECT_EQ(fs::file_size(p), 4u * 2048 + 2);
+}
+
+// Two editors of one user file (threads here, processes alike) take turns: no stage is lost.
+TEST_F(StageFiles, ConcurrentEditorsLoseNoStage) {
+    const fs::path p = MakeFile("QX_USERSTAGES2.DAT", {});
+    constexpr int kPerThread = 50;
+    auto editor = [&](char prefix) {
+        for (int i = 0; i < kPerThread; ++i) {
+            QXStageInfoFile_V200 file;
+            ASSERT_TRUE(file.OpenStageParameterFile(p.string(), false, false, true, true)) << file.PeekLastError();
+            auto r = file.MakeStageRecord(std::string(1, prefix) + std::to_string(i), "0x1 1");
+            ASSERT_TRUE(file.AddStage(r.data()));
+        }
+    };
+    std::thread a(editor, 'A'), b(editor, 'B');
+    a.join();
+    b.join();
+    QXStageInfoFile_V200 file;
+    ASSERT_TRUE(file.OpenStageParameterFile(p.string(), false, false, true, false));
+    int n = 0;
+    file.GetNumberOfStages(&n);
+    EXPECT_EQ(n, 2 * kPerThread);
 }
 
 // The parameter text becomes command arguments: only "<id> <value>" lines of one printable
