@@ -17,8 +17,11 @@ namespace {
 
 const std::string& WorkFile() {
     static const std::string path = [] {
-        char tmpl[] = "/tmp/qx_fuzz_stage_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
+        // In memory where there is such a file system: the file is rewritten several times a run.
+        char shm[] = "/dev/shm/qx_fuzz_stage_XXXXXX";
+        char tmp[] = "/tmp/qx_fuzz_stage_XXXXXX";
+        const char* dir = mkdtemp(shm);
+        if (!dir) dir = mkdtemp(tmp);
         if (!dir) std::abort();
         return std::string(dir) + "/input.dat";
     }();
@@ -69,9 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 2048) return 0;
     StageFileCRC(data, size);
     for (bool writable : {false, true}) {
-        WriteInput(data, size);
-        QXStageInfoFile_V200 v200;
-        Exercise(v200, writable);
+        {
+            WriteInput(data, size);
+            QXStageInfoFile_V200 v200;
+            Exercise(v200, writable);
+        }
         WriteInput(data, size);
         QXStageInfoFile v1;
         Exercise(v1, writable);
