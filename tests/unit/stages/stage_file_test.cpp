@@ -105,7 +105,9 @@ TEST_F(StageFiles, FileOfNStagesOpensWithNAndHasTheLayoutSize) {
         int count = -1;
         ASSERT_TRUE(file.GetNumberOfStages(&count));
         EXPECT_EQ(count, n);
-        if (n) EXPECT_EQ(file.StageName(n - 1), "STAGE-" + std::to_string(n - 1));
+        if (n) {
+            EXPECT_EQ(file.StageName(n - 1), "STAGE-" + std::to_string(n - 1));
+        }
         fs::remove(p);
     }
 }
@@ -312,7 +314,9 @@ TEST_F(StageFiles, StageNamesLengthAndCharacters) {
         if (c.code == 0) ++expected;
         std::vector<uint8_t> out(5, 7);
         EXPECT_EQ(file.ReadStage(c.name, out), c.code == 0);
-        if (c.name.size() > 31) EXPECT_EQ(file.GetLastError(), SIF_INVALID_STAGE_NAME);
+        if (c.name.size() > 31) {
+            EXPECT_EQ(file.GetLastError(), SIF_INVALID_STAGE_NAME);
+        }
         EXPECT_EQ(out.size(), 2048u);
     }
     int n = 0;
@@ -410,7 +414,9 @@ TEST_F(StageFiles, ParameterTextIsCheckedBeforeUse) {
         std::vector<std::pair<std::string, std::string>> out;
         EXPECT_EQ(file.StageParameters(r.data(), out), c.ok);
         EXPECT_EQ(out.size(), c.pairs);
-        if (!c.ok) EXPECT_EQ(file.GetLastError(), SIF_NO_FILE_OPEN);
+        if (!c.ok) {
+            EXPECT_EQ(file.GetLastError(), SIF_NO_FILE_OPEN);
+        }
     }
     // A text that fills the whole area has no end mark.
     auto r = file.MakeStageRecord("S", "");
