@@ -6,7 +6,7 @@ PKGS=(build-essential cmake pkg-config git ca-certificates python3
       libboost-regex-dev libboost-filesystem-dev
       libgtest-dev libbenchmark-dev
       libudev-dev libusb-1.0-0-dev
-      firebird-dev libfbclient2 firebird3.0-server-core
+      firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
       clang libclang-rt-14-dev procps iproute2 locales)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -195,11 +195,12 @@ bool CnStageInfoFileController::OfferRawQuery(const std::string& raw, bool& resu
     return false;
 }
 
-// The stages of the files, one line each; a missing stage directory only leaves them out.
+// The stages of the files, one line each (missing stage files only leave them out), then
+// those of the stage database.
 bool CnStageInfoFileController::StageVersionLines(std::vector<std::string>& lines) {
     CQXStageInfoKEL info;
     std::vector<std::string> names;
-    if (!info.GetAvailableStages(names, StageModelFilter())) return true;
-    for (const std::string& name : names) lines.push_back("stage file: " + name + " \n");
-    return true;
+    if (info.GetAvailableStages(names, StageModelFilter()))
+        for (const std::string& name : names) lines.push_back("stage file: " + name + " \n");
+    return CQxGKel2Controller::StageVersionLines(lines);
 }
