@@ -124,6 +124,7 @@ const std::vector<Device::CommandRow>& Device::CommandTable() {
       {"SPA?", &Device::qSPA, "Get Volatile Memory Parameters"},
       {"SEP", &Device::cSEP, "Set Non-Volatile Memory Parameters"},
       {"SEP?", &Device::qSEP, "Get Non-Volatile Memory Parameters"},
+      {"CST?", &Device::qCST, "Get Assignment Of Stages To Axes"},
       {"WPA", &Device::cWPA, "Save Parameters To Non-Volatile Memory"},
       {"RPA", &Device::cRPA, "Reset Volatile Memory Parameters"},
       {"CCL", &Device::cCCL, "Set Command Level"},
@@ -556,6 +557,16 @@ void BoolQuery(std::vector<std::string>& lines, const std::vector<Axis>& axes, c
 void Device::qSVO(Cmd& c) {
   std::vector<int> idx;
   if (ResolveAxes(c.args, idx)) BoolQuery(c.lines, axes_, idx, [](const Axis& a) { return a.servo; });
+}
+// The stage connected to an axis is the value of its stage-name parameter.
+void Device::qCST(Cmd& c) {
+  std::vector<int> idx;
+  if (!ResolveAxes(c.args, idx)) return;
+  for (int i : idx) {
+    const Axis& ax = axes_[static_cast<size_t>(i)];
+    auto it = ax.vol.find(0x3C);
+    c.lines.push_back(ax.name + "=" + (it == ax.vol.end() ? std::string() : it->second.text));
+  }
 }
 void Device::qONT(Cmd& c) {
   std::vector<int> idx;

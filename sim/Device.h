@@ -171,6 +171,7 @@ private:
   void cPOS(Cmd&);
   void cSVO(Cmd&);
   void qSVO(Cmd&);
+  void qCST(Cmd&);
   void qONT(Cmd&);
   void qMOV(Cmd&);
   void cVEL(Cmd&);
