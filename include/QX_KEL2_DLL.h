@@ -43,6 +43,12 @@ QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 /* Connects by a description holding '(host:port)'; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription);
 
+/* Chooses what a network search asks (1 controllers, 2 XPort, 4 USR-K3 servers; default 7); returns the previous mask. */
+QX_FUNC int QX_STDCALL QX_EnableTCPIPScan(int iMask);
+
+/* Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5. */
+QX_FUNC int QX_STDCALL QX_EnumerateTCPIPDevices(char* szBuffer, int iBufferSize, const char* szFilter);
+
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 
