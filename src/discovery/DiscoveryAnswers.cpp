@@ -13,10 +13,14 @@ namespace QX::generic_i {
 
 namespace {
 
-// A description is one line of the list: control characters of a peer's text become blanks.
+// A description is one line of the list, and its last round brackets hold address and port:
+// control characters of a peer's text become blanks, its round brackets square ones.
 std::string OneLine(std::string text) {
-    for (char& c : text)
+    for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        else if (c == '(') c = '[';
+        else if (c == ')') c = ']';
+    }
     return text;
 }
 

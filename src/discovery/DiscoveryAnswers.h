@@ -10,7 +10,8 @@
 namespace QX::generic_i {
 
 // One found endpoint. Its description line carries address and port in round brackets, the
-// form that a TCP/IP connection by description reads back.
+// form that a TCP/IP connection by description reads back; identifications made from a
+// peer's text hold no round brackets and no control characters.
 struct ControllerEntry {
     std::string identification;
     std::string address;
