@@ -17,7 +17,9 @@ namespace QX::generic_i {
 class CnControllerFinderThread {
 public:
     CnControllerFinderThread() = default;
-    virtual ~CnControllerFinderThread();   // stops and joins the thread
+    // Stops and joins the thread. Owners join first: by the time this runs, the members of
+    // the kind that the thread uses are gone.
+    virtual ~CnControllerFinderThread();
     CnControllerFinderThread(const CnControllerFinderThread&) = delete;
     CnControllerFinderThread& operator=(const CnControllerFinderThread&) = delete;
 

@@ -61,6 +61,16 @@ void CnTCPIPControllerFinder::SetNameFilter(const std::vector<std::string>& text
 
 std::vector<ControllerEntry> CnTCPIPControllerFinder::FindControllers() {
     std::vector<std::shared_ptr<CnControllerFinderThread>> threads;
+    // Every thread has ended before its object goes, whatever leaves this function.
+    struct JoinAll {
+        std::vector<std::shared_ptr<CnControllerFinderThread>>& threads;
+        ~JoinAll() {
+            for (auto& t : threads) {
+                t->StopThread();
+                t->Join();
+            }
+        }
+    } joinAll{threads};
     {
         std::lock_guard<std::mutex> lk(m_Lock);
         if (m_ScanMask & kScanUDP) threads.push_back(std::make_shared<CnUDPFinderThread>());
