@@ -196,6 +196,10 @@ bool CInterface::ReceiveString(char* buffer, bool wait) {
         }
         lk.lock();
         if (TakeLineFromFIFO(buffer, "message fresh from FIFO")) return true;
+        if (m_bReadsAborted) {
+            m_PortError = qx::NOT_CONNECTED_ERROR;
+            return false;
+        }
         // Woken by binary data or a line for another reader: wait on for the rest of the time.
     }
 }
@@ -735,6 +739,12 @@ bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.excha
 int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeClose.exchange(count); }
 
 // ---------------------------------------------------------------- close
+
+void CInterface::AbortReads() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_bReadsAborted = true;
+    m_EventReceive.Set();
+}
 
 void CInterface::CloseInterface() {
     if (BeginClose()) FinishClose();

@@ -3,6 +3,10 @@
 // machinery the stream links share: line assembly, the FIFO of complete lines, the
 // binary FIFO, the write hand-over to a communication thread, notification and the
 // daisy-chain lock and routing.
+//
+// Every wait of a link ends at its deadline (or its wake-up), never at a signal: a system
+// call interrupted (EINTR) while time is left is resumed for the time that is left. Programs
+// with timers, profilers or language runtimes send signals all the time.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -186,6 +190,10 @@ public:
     virtual int EnableRemote(bool enable);
     virtual void* GetHandle();
     virtual void CloseInterface();
+    // Ends the read that waits now, and every later one, at once (with an error): for a
+    // close that must not wait for a reader blocked on a controller that stopped sending,
+    // whatever the time-out. Nothing can be read afterwards.
+    virtual void AbortReads();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 
@@ -254,6 +262,7 @@ protected:
     std::atomic<bool> m_bCloseInProgress{false};
     std::atomic<bool> m_bClosed{false};   // a finished close: later closes return at once
     std::atomic<bool> m_bDeleteWhenClosed{false};
+    std::atomic<bool> m_bReadsAborted{false};
     bool m_bNotifyObserversOnClose = true;
     bool m_bDaisyChainLocked = false;
     int m_BinaryMode = 0;

@@ -217,7 +217,7 @@ bool CTCP_IP::SendBinData(const unsigned char* data, int count) {
 // ---------------------------------------------------------------- receiving
 
 bool CTCP_IP::ReadWithTimeout(int milliseconds, bool countTimeouts) {
-    if (!IsConnected() || BlockedByReconnect()) {
+    if (!IsConnected() || BlockedByReconnect() || m_bReadsAborted) {
         QXLOG_DEBUG("CTCP_IP::ReadWithTimeout(%d) - not connected", milliseconds);
         {
             std::lock_guard<std::mutex> lk(m_HeldLock);
@@ -397,7 +397,12 @@ int CTCP_IP::GetDescription(char* buffer, int size) {
 
 void CTCP_IP::CloseSocketAfterFailure() {
     m_Socket.Close();
-    if (m_bReconnectEnabled) StartReconnectThread();
+    if (m_bReconnectEnabled && !m_bReadsAborted) StartReconnectThread();
+}
+
+void CTCP_IP::AbortReads() {
+    CInterface::AbortReads();
+    m_Socket.ShutdownRead();
 }
 
 void CTCP_IP::StartReconnectThread() {
@@ -426,11 +431,17 @@ void CTCP_IP::ReconnectThread() {
         if (m_Socket.Connect(m_Host.c_str(), m_Port, m_ConnectTimeout, GetUseTCPNODELAY(), &m_bStopReconnect)) {
             QXLOG_INFO("CTCP_IP::ReconnectThread() ...connected!");
             m_nTimeoutsInARow = 0;
-            ClearBuffers(nullptr);
-            m_PortError = 0;
-            m_ReconnectThreadId = std::thread::id();
-            m_bReconnectRunning = false;
-            return;
+            // Done only with a link that is open and cleared: one lost again while clearing
+            // (its failures cannot start another run of this thread) is tried again.
+            if (ClearBuffers(nullptr) && m_Socket.IsValid()) {
+                m_PortError = 0;
+                m_ReconnectThreadId = std::thread::id();
+                m_bReconnectRunning = false;
+                return;
+            }
+            QXLOG_INFO("CTCP_IP::ReconnectThread() ...link lost while clearing");
+            m_Socket.Close();
+            continue;
         }
         QXLOG_INFO("CTCP_IP::ReconnectThread() ...failed");
     }

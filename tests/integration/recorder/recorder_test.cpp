@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -132,6 +133,32 @@ TEST_F(RecorderSim, BackgroundReadMatchesTheSynchronousRead) {
     EXPECT_EQ(t2[kRows - 1], -0.25);
     ASSERT_TRUE(QX_RTR(id, 1));
     EXPECT_EQ(QX_GetError(id), 0);
+}
+
+// A stop passes a running reader, but the input on the link is the reader's: the stop only
+// writes. Stops fired for as long as the read runs leave every value in place.
+TEST_F(RecorderSim, StopsDuringABackgroundReadLoseNoValue) {
+    const int rows = 1000000;
+    sim->Control("DRRLEN " + std::to_string(rows));
+    const int table = 1;
+    double* buffer = nullptr;
+    char header[2048];
+    ASSERT_TRUE(QX_qDRR(id, &table, 1, 1, rows, &buffer, header, sizeof header));
+    int stops = 0, duringRead = 0;
+    for (; stops < 500 && QX_GetAsyncBufferIndex(id) < rows; ++stops) {
+        QX_STP(id);   // its result may carry a pending error; what counts is the data
+        if (QX_GetAsyncBufferIndex(id) < rows) ++duringRead;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(WaitForIndex(id, rows, 2000), rows);
+    EXPECT_GT(duringRead, 0) << "no stop reached the running read";
+    QX_GetError(id);
+    std::vector<double> sync(rows);
+    ASSERT_TRUE(QX_qDRR_SYNC(id, table, 1, rows, sync.data())) << QX_GetError(id);
+    int differing = 0;
+    for (int r = 0; r < rows; ++r) differing += buffer[r] != sync[r];
+    EXPECT_EQ(differing, 0) << "after " << stops << " stops";
+    sim->Control("DRRLEN " + std::to_string(kRows));
 }
 
 TEST_F(RecorderSim, CountZero) {
@@ -370,6 +397,29 @@ TEST_F(ScriptedController, DataLines) {
         EXPECT_EQ(QX_GetError(id), c.error) << c.name;
         for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(buffer[i], c.values[i]) << c.name << " " << i;
     }
+}
+
+// A controller that stops sending in the middle of the data, with no time limit on the
+// link: closing the connection wakes the reader and returns at once.
+TEST_F(ScriptedController, CloseWakesAReaderWaitingForASilentController) {
+    std::string answer = "# NDATA = 1000 \n# DIM = 1 \n# END_HEADER \n";
+    for (int i = 0; i < 10; ++i) answer += std::to_string(i) + " \n";
+    SetScript(answer);
+    QX_SetTimeout(id, 0);
+    const int table = 1;
+    double* buffer = nullptr;
+    char header[256];
+    ASSERT_TRUE(QX_qDRR(id, &table, 1, 1, 1000, &buffer, header, sizeof header));
+    for (int i = 0; i < 400 && QX_GetAsyncBufferIndex(id) < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(QX_GetAsyncBufferIndex(id), 10);   // published at the end of the read
+    EXPECT_EQ(buffer[9], 9.0);
+    auto start = Clock::now();
+    auto closed = std::async(std::launch::async, [&] { QX_CloseConnection(id); });
+    const bool returned = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "close waits for the reader";
+    EXPECT_LT(Elapsed(start), 1.0);
+    if (!returned) server->Stop();   // the silent side goes: the reader ends, close returns
 }
 
 TEST_F(ScriptedController, HeaderTextIsCutToTheCallersBuffer) {
