@@ -43,26 +43,11 @@ QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 /* Connects by a description holding '(host:port)'; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription);
 
-/* Connects over a serial port (COM n: env QX_COM<n>, else /dev/ttyS<n-1>), scanning the baud rates when the scan is on; returns the controller ID or -1. */
-QX_FUNC int QX_STDCALL QX_ConnectRS232(int iComPort, int iBaudRate);
+/* Chooses what a network search asks (1 controllers, 2 XPort, 4 USR-K3 servers; default 7); returns the previous mask. */
+QX_FUNC int QX_STDCALL QX_EnableTCPIPScan(int iMask);
 
-/* Connects over the serial device at this path, e.g. /dev/ttyUSB0, as ConnectRS232 does; returns the controller ID or -1. */
-QX_FUNC int QX_STDCALL QX_ConnectRS232ByDevName(const char* szDevice, int iBaudRate);
-
-/* Connects over COM iDetails at 57600 baud, 8 data bits, no parity, one stop bit, no handshake; returns the controller ID or -1. */
-QX_FUNC int QX_STDCALL QX_ConnectRS232details(int iDetails);
-
-/* Starts a serial connection attempt in the background; returns its thread ID. */
-QX_FUNC int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate);
-
-/* Whether a background connection attempt still runs; FALSE for an unknown thread ID. */
-QX_FUNC BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting);
-
-/* The controller ID a finished background attempt produced; -1 while it runs, after a failure or for an unknown thread ID. */
-QX_FUNC int QX_STDCALL QX_GetControllerID(int iThreadID);
-
-/* Cancels a background attempt before its next try, waits for it to end and forgets it; FALSE for an unknown thread ID. */
-QX_FUNC BOOL QX_STDCALL QX_CancelConnect(int iThreadID);
+/* Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5. */
+QX_FUNC int QX_STDCALL QX_EnumerateTCPIPDevices(char* szBuffer, int iBufferSize, const char* szFilter);
 
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
@@ -1245,18 +1230,6 @@ QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToController(int ID, co
 
 /* Writing and saving a stored system: not available in this build (error -11, the report says so). */
 QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToControllerAndSave(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
-
-/* Adds the stages of a stage file to the user stage file of its version (controllers served from the stage files; error 16 when a stage of that name exists). */
-QX_FUNC BOOL QX_STDCALL QX_AddStage(int ID, const char* szStageFile);
-
-/* Removes a stage from the user stage files (controllers served from the stage files). */
-QX_FUNC BOOL QX_STDCALL QX_RemoveStage(int ID, const char* szStageName);
-
-/* Dialogs are not available in this library: error -11, FALSE. */
-QX_FUNC BOOL QX_STDCALL QX_OpenUserStagesEditDialog(int ID);
-
-/* Dialogs are not available in this library: error -11, FALSE. */
-QX_FUNC BOOL QX_STDCALL QX_OpenQxStagesEditDialog(int ID);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,8 @@ Pairs = Union[Mapping[object, object], Sequence[Tuple[object, object]]]
 PROTOTYPES = {
     "ConnectTCPIP": ("int", "(const char* szHostname, int iPort)"),
     "ConnectTCPIPByDescription": ("int", "(const char* szDescription)"),
+    "EnableTCPIPScan": ("int", "(int iMask)"),
+    "EnumerateTCPIPDevices": ("int", "(char* szBuffer, int iBufferSize, const char* szFilter)"),
     "IsConnected": ("BOOL", "(int ID)"),
     "CloseConnection": ("void", "(int ID)"),
     "SetTimeout": ("int", "(int ID, int iTimeoutMs)"),
@@ -409,10 +411,6 @@ PROTOTYPES = {
     "ReadConfigurationFromControllerToDatabase": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToController": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToControllerAndSave": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
-    "AddStage": ("BOOL", "(int ID, const char* szStageFile)"),
-    "RemoveStage": ("BOOL", "(int ID, const char* szStageName)"),
-    "OpenUserStagesEditDialog": ("BOOL", "(int ID)"),
-    "OpenQxStagesEditDialog": ("BOOL", "(int ID)"),
 }
 
 # Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).
@@ -791,6 +789,11 @@ COMMANDS = (
     "WTR",
     "WTR?",
 )
+
+
+def EnumerateTCPIPDevices(filter: str = "") -> List[str]:
+    """Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5."""
+    return _enumerate("EnumerateTCPIPDevices", filter)
 
 
 class Controller(ControllerBase):

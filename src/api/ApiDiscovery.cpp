@@ -1,0 +1,20 @@
+// Network discovery exports.
+#include "api/ExportFrames.h"
+#include "discovery/TCPIPControllerFinder.h"
+#include "logging/QXLogger.h"
+
+using QX::generic_i::CnTCPIPControllerFinder;
+
+QX_EXPORT int QX_STDCALL QX_EnableTCPIPScan(int iMask) {
+    QXLOG_DEBUG("QX_EnableTCPIPScan(%d)", iMask);
+    return CnTCPIPControllerFinder::SetScanMask(iMask);
+}
+
+QX_EXPORT int QX_STDCALL QX_EnumerateTCPIPDevices(char* szBuffer, int iBufferSize, const char* szFilter) {
+    QXLOG_DEBUG("QX_EnumerateTCPIPDevices(%d, \"%s\")", iBufferSize, szFilter ? szFilter : "NULL");
+    try {
+        return QX::generic_i::EnumerateTCPIPDevices(szBuffer, iBufferSize, szFilter);
+    } catch (...) {
+        return 0;
+    }
+}
