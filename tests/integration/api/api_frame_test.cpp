@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QX_KEL2_DLL.h"
 #include "api/Registry.h"
@@ -88,6 +89,29 @@ TEST_F(ApiFrame, AllAxesFormFillsOneValuePerAxis) {
     ASSERT_TRUE(QX_qSVO(id, "", servo));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(servo[i] == 0 || servo[i] == 1);
     EXPECT_EQ(servo[3], 9);
+}
+
+// The all-axes form takes one value per axis the controller reports, however many: the
+// staging is sized from the answer.
+TEST_F(ApiFrame, AllAxesFormOfAControllerWithManyAxes) {
+    for (int axes : {129, 200}) {
+        SCOPED_TRACE(axes);
+        sim->Control("AXES " + std::to_string(axes));
+        const int id2 = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        ASSERT_GE(id2, 0);
+        std::vector<double> all(static_cast<size_t>(axes) + 1, -1.0);
+        all[axes] = 99;
+        double position[1] = {0.75};
+        ASSERT_TRUE(QX_POS(id2, std::to_string(axes).c_str(), position)) << QX_GetError(id2);
+        ASSERT_TRUE(QX_qPOS(id2, nullptr, all.data())) << QX_GetError(id2);
+        for (int i = 0; i < axes - 1; ++i) EXPECT_EQ(all[i], 0.0) << i;
+        EXPECT_EQ(all[axes - 1], 0.75) << "the last axis in its place";
+        EXPECT_EQ(all[axes], 99) << "nothing written past the reported axes";
+        std::vector<double> low(static_cast<size_t>(axes), 1.0);
+        ASSERT_TRUE(QX_qTMN(id2, "", low.data())) << QX_GetError(id2);
+        QX_CloseConnection(id2);
+    }
+    sim->Control("AXES 3");
 }
 
 TEST_F(ApiFrame, AxisStringsSplitOnAnyWhiteSpace) {
