@@ -6,7 +6,8 @@
 //
 // Every wait of a link ends at its deadline (or its wake-up), never at a signal: a system
 // call interrupted (EINTR) while time is left is resumed for the time that is left. Programs
-// with timers, profilers or language runtimes send signals all the time.
+// with timers, profilers or language runtimes send signals all the time. A time-out of 0
+// means no time limit, for the connect as for answers.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -114,6 +114,18 @@ TEST_F(ApiFrame, AllAxesFormOfAControllerWithManyAxes) {
     sim->Control("AXES 3");
 }
 
+// A connect time-out of 0 is no time limit, as for the answer time-out; -1 the default.
+TEST_F(ApiFrame, ConnectTimeoutZeroIsNoLimit) {
+    for (int timeout : {0, -1, 5000}) {
+        SCOPED_TRACE(timeout);
+        QX_SetConnectTimeout(timeout);
+        const int id2 = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        EXPECT_GE(id2, 0);
+        QX_CloseConnection(id2);
+    }
+    QX_SetConnectTimeout(-1);
+}
+
 TEST_F(ApiFrame, AxisStringsSplitOnAnyWhiteSpace) {
     Received();
     double v[2] = {0.125, -0.375};
