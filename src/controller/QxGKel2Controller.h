@@ -78,9 +78,13 @@ public:
     virtual bool KelCommandset(const char* command);
     virtual bool KelGetAnswer(char* buffer, int size);
     virtual bool KelGetAnswerSize(int* size);
+    // The parameter IDs of the "HPA?" answer in its order (the number before '=' of each line).
+    virtual bool GetSupportedParameters(std::vector<unsigned>& ids);
 
     // ---- services ----
     bool IsConnected() const;
+    // Connected, and neither a command, a background reader nor a reconnect holds the link now.
+    bool IsAvailable();
     bool SetErrorCheck(bool on);    // returns the previous setting
     int GetError();                 // QX_GetError semantics: read and clear
     int SetError(int code) { m_LastError = code; return code; }

@@ -187,6 +187,7 @@ public:
     virtual void UnlockDaisyChain();
     virtual bool IsDaisyChainLocked();
     virtual bool EnableReconnect(bool enable);         // returns the previous value
+    virtual bool IsReconnecting() { return false; }    // a reconnect holds the link now
     virtual int SetNrTimeoutsBeforeClose(int count);   // returns the previous value
     virtual int EnableRemote(bool enable);
     virtual void* GetHandle();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -124,6 +125,53 @@ TEST_F(ApiFrame, ConnectTimeoutZeroIsNoLimit) {
         QX_CloseConnection(id2);
     }
     QX_SetConnectTimeout(-1);
+}
+
+// QX_IsAvailable: an open, connected ID that nothing holds; nothing goes on the wire.
+TEST_F(ApiFrame, IsAvailableWhenNothingHoldsTheController) {
+    Received();
+    EXPECT_TRUE(QX_IsAvailable(id));
+    EXPECT_FALSE(QX_IsAvailable(id + 1000));
+    EXPECT_EQ(Received(), "");
+    auto controller = CQxGKel2Collection::Instance().GetController(id);
+    ASSERT_TRUE(controller);
+    std::promise<void> held, release;
+    std::thread holder([&] {   // as a background reader holds it
+        std::lock_guard<ControllerLock> b(controller->LockB());
+        held.set_value();
+        release.get_future().wait_for(std::chrono::seconds(20));
+    });
+    held.get_future().wait();
+    EXPECT_FALSE(QX_IsAvailable(id));
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(QX_IsAvailable(id));
+    const int closed = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    QX_CloseConnection(closed);
+    EXPECT_FALSE(QX_IsAvailable(closed));
+}
+
+// QX_GetSupportedParameters: the IDs "HPA?" lists, in order; -5 with the count when the
+// array is too small.
+TEST_F(ApiFrame, SupportedParametersComeFromTheListing) {
+    unsigned ids[512] = {};
+    int n = -1;
+    ASSERT_TRUE(QX_GetSupportedParameters(id, ids, 512, &n)) << QX_GetError(id);
+    ASSERT_GT(n, 2);
+    // The first IDs as the controller lists them.
+    char text[65536];
+    ASSERT_TRUE(QX_qHPA(id, text, sizeof text)) << QX_GetError(id);
+    unsigned first = 0;
+    ASSERT_EQ(std::sscanf(text, "%x=", &first), 1) << text;
+    EXPECT_EQ(ids[0], first);
+    unsigned small[2] = {7, 7};
+    int m = -1;
+    EXPECT_FALSE(QX_GetSupportedParameters(id, small, 2, &m));
+    EXPECT_EQ(QX_GetError(id), -5);
+    EXPECT_EQ(m, n);
+    EXPECT_EQ(small[0], 7u);
+    EXPECT_FALSE(QX_GetSupportedParameters(id, nullptr, 2, &m));
+    EXPECT_EQ(QX_GetError(id), -1015);
 }
 
 TEST_F(ApiFrame, AxisStringsSplitOnAnyWhiteSpace) {
