@@ -55,10 +55,16 @@ QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 /* Closes the connection; the ID is never handed out again. */
 QX_FUNC void QX_STDCALL QX_CloseConnection(int ID);
 
-/* Sets the answer time-out of a connection and returns the previous one; for an unknown ID sets the connect time-out and returns 0. */
+/* TRUE when the controller behind the ID takes a command now: the ID is open, its link is connected, and no command, background read or reconnect holds it (nothing is sent). */
+QX_FUNC BOOL QX_STDCALL QX_IsAvailable(int ID);
+
+/* Sends 'HPA?': the parameter IDs the controller lists, in its order, into puiParameterIds; *piNrParameters gets their number, also when they do not fit (then -5 and nothing written). */
+QX_FUNC BOOL QX_STDCALL QX_GetSupportedParameters(int ID, unsigned int* puiParameterIds, int iArraySize, int* piNrParameters);
+
+/* Sets the answer time-out of a connection and returns the previous one (0: no time limit; a multi-line answer is then bounded by its size alone); for an unknown ID sets the connect time-out and returns 0. */
 QX_FUNC int QX_STDCALL QX_SetTimeout(int ID, int iTimeoutMs);
 
-/* Sets the connect time-out of later TCP/IP connections (-1: 10000 ms). */
+/* Sets the connect time-out of later TCP/IP connections (-1: 10000 ms; 0: no time limit of its own, the system's connect time-out still applies). */
 QX_FUNC void QX_STDCALL QX_SetConnectTimeout(int iTimeoutMs);
 
 /* Switches the baud-rate scan of later serial and USB connections. */

@@ -604,11 +604,11 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
       std::vector<std::string> names = args;
       int64_t n;
       if (args.size() == 1 && ParseInt(args[0], n)) {
-        if (n < 1 || n > 128) return fail("axis count must be 1 to 128");
+        if (n < 1 || n > 1024) return fail("axis count must be 1 to 1024");
         names.clear();
         for (int i = 1; i <= n; ++i) names.push_back(std::to_string(i));
       }
-      if (names.size() > 128) return fail("at most 128 axes");
+      if (names.size() > 1024) return fail("at most 1024 axes");
       for (Device* d : ds) d->SetAxes(names);
     } else if (cmd == "AXISSTATE") {
       if (args.size() != 2) return fail("AXISSTATE <servo> <referenced>");

@@ -38,7 +38,7 @@ const char kHelp[] =
     "Model:\n"
     "  --preset NAME       identification and axes of a model (see --list-presets; default generic)\n"
     "  --idn TEXT          \"*IDN?\" answer (overrides the preset's)\n"
-    "  --axes N            N axes named 1..N (up to 128)\n"
+    "  --axes N            N axes named 1..N (up to 1024)\n"
     "  --axis-names A,B,C  axis identifiers\n"
     "  --instant           moves, referencing and macros complete at once (fast test suites);\n"
     "                      the default is real time\n"
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
       ok = strOpt(o.idn);
     } else if (a == "--axes") {
       int n = 0;
-      ok = intOpt(1, 128, n);
+      ok = intOpt(1, 1024, n);
       o.axisNames.clear();
       for (int k = 1; k <= n; ++k) o.axisNames.push_back(std::to_string(k));
     } else if (a == "--axis-names") {
@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
       for (char& ch : s)
         if (ch == ',') ch = ' ';
       o.axisNames = kelsim::Tokens(s);
-      if (ok && (o.axisNames.empty() || o.axisNames.size() > 128)) {
-        std::fprintf(stderr, "kelsim: --axis-names needs 1 to 128 names\n");
+      if (ok && (o.axisNames.empty() || o.axisNames.size() > 1024)) {
+        std::fprintf(stderr, "kelsim: --axis-names needs 1 to 1024 names\n");
         ok = false;
       }
     } else if (a == "--instant") {

@@ -1,6 +1,8 @@
 // Exports with behaviour of their own: help text, stops, axis list, status characters,
 // raw access and the commands with unusual argument layouts.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "api/ExportFrames.h"
 #include "logging/QXLogger.h"
@@ -25,6 +27,24 @@ QX_EXPORT BOOL QX_STDCALL QX_STP(int ID) {
 
 QX_EXPORT BOOL QX_STDCALL QX_StopAll(int ID) {
     return WithController(ID, [](CQxGKel2Controller& c) { return c.StopAll(); });
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_IsAvailable(int ID) {
+    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
+    return (c && c->IsAvailable()) ? TRUE : FALSE;
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_GetSupportedParameters(int ID, unsigned int* puiParameterIds, int iArraySize,
+                                                   int* piNrParameters) {
+    return WithController(ID, [&](CQxGKel2Controller& c) {
+        if (!puiParameterIds || !piNrParameters || iArraySize < 0) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
+        std::vector<unsigned> ids;
+        if (!c.GetSupportedParameters(ids)) return false;
+        *piNrParameters = static_cast<int>(ids.size());
+        if (ids.size() > static_cast<size_t>(iArraySize)) return c.SetError(qx::COM_BUFFER_OVERFLOW), false;
+        std::copy(ids.begin(), ids.end(), puiParameterIds);
+        return true;
+    });
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_qSAI(int ID, char* szAxes, int iBufferSize) {

@@ -3,6 +3,7 @@
 // once, matches keys to the requested identifiers (or takes values in line order) and
 // leaves a failure marker where it stopped.
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -643,6 +644,11 @@ int ReadOutPairs(const char* parser, const std::string& answer, int* items, int*
 
 } // namespace
 
+int CQxKel2Functions::AxisQueryCapacity(const char* axes, const std::string& answer) {
+    if (!axes || axes[0] != AllAxesMarker) return kMaxOrderedValues;
+    return static_cast<int>(CountOrdered(answer, INT_MAX));
+}
+
 // ---------------------------------------------------------------- number forms
 
 bool CQxKel2Functions::IsValidNumber(const std::string& value, bool replace, std::string* out) {
@@ -659,10 +665,16 @@ bool CQxKel2Functions::IsValidNumber(const std::string& value, bool replace, std
     }
     size_t hex = work.find("0X");
     if (hex == std::string::npos) {
-        for (char c : work)
+        for (size_t i = 0; i < work.size(); ++i) {
+            const char c = work[i];
             if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != '+' && c != '-' &&
                 c != 'E' && c != ' ')
                 return false;
+            // A sign right behind a sign ("--1.5", "+-2") is no number: read as one sign it
+            // would turn into a value the text does not carry.
+            if ((c == '+' || c == '-') && i + 1 < work.size() && (work[i + 1] == '+' || work[i + 1] == '-'))
+                return false;
+        }
         if (out) *out = TrimRight(value);
         return true;
     }

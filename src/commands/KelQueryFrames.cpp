@@ -200,7 +200,7 @@ bool CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleValues(const char* cmd
     std::string line, answer;
     if (!BuildQueryLine(cmd, axes, line) || !Exchange(line, answer)) return false;
     if (logToMessageLog) FeedMessageLog(line, answer);
-    int rc = GetDoubleValues(answer, axes, v);
+    int rc = GetDoubleValues(answer, axes, v, AxisQueryCapacity(axes, answer));
     if (rc == qx::QX_UNEXPECTED_RESPONSE) {
         const int retriesLeft = 0;
         QXLOG_WARN("CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleValues(\"%s\", ..) - "
@@ -229,7 +229,7 @@ bool CQxKel2Functions::QueryAxesInts(const char* cmd, char* axes, int* v) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
     return QueryAxesChunked(cmd, axes, [&](char* part, size_t offset) {
         return RunQuery(cmd, part, [&](const std::string& answer) {
-            return GetIntValues(answer, part, v + offset);
+            return GetIntValues(answer, part, v + offset, AxisQueryCapacity(part, answer));
         });
     });
 }
@@ -269,7 +269,7 @@ bool CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleDoubleValues(const cha
                                                                        double* v2) {
     if (!v1 || !v2) return Fail(qx::QX_INVALID_ARGUMENT);
     return RunQuery(cmd, axes, [&](const std::string& answer) {
-        return GetDoubleDoubleValues(answer, axes, v1, v2);
+        return GetDoubleDoubleValues(answer, axes, v1, v2, AxisQueryCapacity(axes, answer));
     });
 }
 
@@ -286,7 +286,7 @@ bool CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleDoubleDoubleValues(
     const char* cmd, char* axes, double* v1, double* v2, double* v3) {
     if (!v1 || !v2 || !v3) return Fail(qx::QX_INVALID_ARGUMENT);
     return RunQuery(cmd, axes, [&](const std::string& answer) {
-        return GetDoubleDoubleDoubleValues(answer, axes, v1, v2, v3);
+        return GetDoubleDoubleDoubleValues(answer, axes, v1, v2, v3, AxisQueryCapacity(axes, answer));
     });
 }
 

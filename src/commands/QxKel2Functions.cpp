@@ -221,6 +221,8 @@ bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
         errno = 0;
     } else {
         answer += '\n';   // the lines read so far, then the line that failed, as an empty one
+        QXLOG_ERROR("<--CQxKel2Functions::ReadStringCommand(...) = false: ERROR:  %d = %s", m_LastError.load(),
+                    qx::ErrorText(m_LastError).c_str());
     }
     return ok;
 }

@@ -315,6 +315,9 @@ private:
         return (!items || items[0] == AllAxesMarker) ? nullptr : const_cast<char*>(items);
     }
     static bool ParseHexWord(const std::string& answer, int& value);
+    // Values an axis query may write: one per identifier asked for, or, in the all-axes form
+    // (axes carrying the marker), one per line of the answer, however many axes report.
+    static int AxisQueryCapacity(const char* axes, const std::string& answer);
     bool BuildQueryLine(const char* cmd, const char* axes, std::string& line);
     bool BuildIdQueryLine(const char* cmd, const int* ids, int n, std::string& line);
     bool BuildItemParamQueryLine(const char* cmd, const char* items, const unsigned* params,

@@ -101,6 +101,7 @@ double AtofC(std::string_view text) {
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0.0;   // atof takes one sign
     double v = 0.0;
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();

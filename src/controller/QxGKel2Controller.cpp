@@ -228,7 +228,43 @@ bool CQxGKel2Controller::GetInterfaceDescription(char* buffer, int size) {
     return true;
 }
 
+bool CQxGKel2Controller::IsAvailable() {
+    std::unique_lock<ControllerLock> a(*m_LockA, std::try_to_lock);
+    if (!a.owns_lock()) return false;
+    std::unique_lock<ControllerLock> b(*m_LockB, std::try_to_lock);
+    if (!b.owns_lock()) return false;
+    CInterface* link = Interface();
+    return link && link->IsConnected() && !link->IsReconnecting();
+}
+
 // ---------------------------------------------------------------- own commands
+
+bool CQxGKel2Controller::GetSupportedParameters(std::vector<unsigned>& ids) {
+    return RunCommand(0, [&] {
+        std::string answer;
+        if (!m_pFunctions->QueryString("HPA?", answer)) return false;
+        ids.clear();
+        std::string_view rest(answer);
+        while (!rest.empty()) {
+            const size_t lf = rest.find('\n');
+            std::string_view line = rest.substr(0, lf);
+            rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+            const size_t eq = line.find('=');
+            if (eq == std::string_view::npos) continue;   // a text line of the listing
+            std::string_view key = line.substr(0, eq);
+            const size_t first = key.find_first_not_of(" \t"), last = key.find_last_not_of(" \t");
+            key = first == std::string_view::npos ? std::string_view() : key.substr(first, last - first + 1);
+            int64_t id = 0;
+            if (!CQxKel2Functions::ToInt64Checked(std::string(key), id) ||
+                id < 0 || id > 0xFFFFFFFFll) {
+                m_pFunctions->SetError(QX_UNEXPECTED_RESPONSE);
+                return false;
+            }
+            ids.push_back(static_cast<unsigned>(id));
+        }
+        return true;
+    });
+}
 
 bool CQxGKel2Controller::qHLP(std::string& text) {
     return RunCommand(0, [&] { return m_pFunctions->QueryString("HLP?", text); });

@@ -82,9 +82,13 @@ public:
     // Only controllers served from the stage files can; the others fail with -11.
     virtual bool AddStage(const char* stageFile);
     virtual bool RemoveStage(const char* stageName);
+    // The parameter IDs of the "HPA?" answer in its order (the number before '=' of each line).
+    virtual bool GetSupportedParameters(std::vector<unsigned>& ids);
 
     // ---- services ----
     bool IsConnected() const;
+    // Connected, and neither a command, a background reader nor a reconnect holds the link now.
+    bool IsAvailable();
     bool SetErrorCheck(bool on);    // returns the previous setting
     int GetError();                 // QX_GetError semantics: read and clear
     int SetError(int code) { m_LastError = code; return code; }

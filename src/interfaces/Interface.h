@@ -6,7 +6,8 @@
 //
 // Every wait of a link ends at its deadline (or its wake-up), never at a signal: a system
 // call interrupted (EINTR) while time is left is resumed for the time that is left. Programs
-// with timers, profilers or language runtimes send signals all the time.
+// with timers, profilers or language runtimes send signals all the time. A time-out of 0
+// means no time limit, for the connect as for answers.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -163,6 +164,7 @@ public:
     virtual bool UnlockDaisyChain(const void* owner);
     virtual bool IsDaisyChainLockedAgainst(const void* who);
     virtual bool EnableReconnect(bool enable);         // returns the previous value
+    virtual bool IsReconnecting() { return false; }    // a reconnect holds the link now
     virtual int SetNrTimeoutsBeforeClose(int count);   // returns the previous value
     virtual int EnableRemote(bool enable);
     virtual void* GetHandle();

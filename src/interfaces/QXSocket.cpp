@@ -137,10 +137,12 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
             QXLOG_WARN("QXSocket::CheckIfWSAEWOULDBLOCKErrorIsSet() failed, error %d", errno);
             return fail(ConvertOSError(errno));
         }
-        const long long deadline = qx::platform::TickMs() + (connectTimeoutMs < 0 ? 0 : connectTimeoutMs);
+        // 0: no time limit (the system's own connect time-out still ends a hopeless try).
+        const long long deadline =
+            connectTimeoutMs == 0 ? -1 : qx::platform::TickMs() + (connectTimeoutMs < 0 ? 0 : connectTimeoutMs);
         int ready = 0;
         for (;;) {
-            long long left = deadline - qx::platform::TickMs();
+            long long left = deadline < 0 ? 50 : deadline - qx::platform::TickMs();
             if (left <= 0 || (abort && *abort)) break;
             pollfd p{fd, POLLOUT, 0};
             ready = ::poll(&p, 1, static_cast<int>(left < 50 ? left : 50));

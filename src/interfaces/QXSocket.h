@@ -14,6 +14,7 @@ public:
 
     // Resolves host (IPv4), connects within connectTimeoutMs and switches TCP_NODELAY on when
     // asked. A set abort flag ends the wait for the connection early (as a time-out).
+    // connectTimeoutMs 0: no time limit of its own.
     bool Connect(const char* host, int port, int connectTimeoutMs, bool useNoDelay,
                  const std::atomic<bool>* abort = nullptr);
     // 0 = every wait unbounded.

@@ -30,6 +30,7 @@ public:
     void AbortReads() override;   // also shuts the socket's reading side
 
     bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }
+    bool IsReconnecting() override { return m_bReconnectRunning; }
 
     // "\((.*):(.*)\)": host and port from a description; false when it does not match.
     static bool ParseDescription(const char* description, std::string& host, int& port);

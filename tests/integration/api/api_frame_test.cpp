@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QX_KEL2_DLL.h"
 #include "api/Registry.h"
@@ -88,6 +90,88 @@ TEST_F(ApiFrame, AllAxesFormFillsOneValuePerAxis) {
     ASSERT_TRUE(QX_qSVO(id, "", servo));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(servo[i] == 0 || servo[i] == 1);
     EXPECT_EQ(servo[3], 9);
+}
+
+// The all-axes form takes one value per axis the controller reports, however many: the
+// staging is sized from the answer.
+TEST_F(ApiFrame, AllAxesFormOfAControllerWithManyAxes) {
+    for (int axes : {129, 200}) {
+        SCOPED_TRACE(axes);
+        sim->Control("AXES " + std::to_string(axes));
+        const int id2 = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        ASSERT_GE(id2, 0);
+        std::vector<double> all(static_cast<size_t>(axes) + 1, -1.0);
+        all[axes] = 99;
+        double position[1] = {0.75};
+        ASSERT_TRUE(QX_POS(id2, std::to_string(axes).c_str(), position)) << QX_GetError(id2);
+        ASSERT_TRUE(QX_qPOS(id2, nullptr, all.data())) << QX_GetError(id2);
+        for (int i = 0; i < axes - 1; ++i) EXPECT_EQ(all[i], 0.0) << i;
+        EXPECT_EQ(all[axes - 1], 0.75) << "the last axis in its place";
+        EXPECT_EQ(all[axes], 99) << "nothing written past the reported axes";
+        std::vector<double> low(static_cast<size_t>(axes), 1.0);
+        ASSERT_TRUE(QX_qTMN(id2, "", low.data())) << QX_GetError(id2);
+        QX_CloseConnection(id2);
+    }
+    sim->Control("AXES 3");
+}
+
+// A connect time-out of 0 is no time limit, as for the answer time-out; -1 the default.
+TEST_F(ApiFrame, ConnectTimeoutZeroIsNoLimit) {
+    for (int timeout : {0, -1, 5000}) {
+        SCOPED_TRACE(timeout);
+        QX_SetConnectTimeout(timeout);
+        const int id2 = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        EXPECT_GE(id2, 0);
+        QX_CloseConnection(id2);
+    }
+    QX_SetConnectTimeout(-1);
+}
+
+// QX_IsAvailable: an open, connected ID that nothing holds; nothing goes on the wire.
+TEST_F(ApiFrame, IsAvailableWhenNothingHoldsTheController) {
+    Received();
+    EXPECT_TRUE(QX_IsAvailable(id));
+    EXPECT_FALSE(QX_IsAvailable(id + 1000));
+    EXPECT_EQ(Received(), "");
+    auto controller = CQxGKel2Collection::Instance().GetController(id);
+    ASSERT_TRUE(controller);
+    std::promise<void> held, release;
+    std::thread holder([&] {   // as a background reader holds it
+        std::lock_guard<ControllerLock> b(controller->LockB());
+        held.set_value();
+        release.get_future().wait_for(std::chrono::seconds(20));
+    });
+    held.get_future().wait();
+    EXPECT_FALSE(QX_IsAvailable(id));
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(QX_IsAvailable(id));
+    const int closed = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    QX_CloseConnection(closed);
+    EXPECT_FALSE(QX_IsAvailable(closed));
+}
+
+// QX_GetSupportedParameters: the IDs "HPA?" lists, in order; -5 with the count when the
+// array is too small.
+TEST_F(ApiFrame, SupportedParametersComeFromTheListing) {
+    unsigned ids[512] = {};
+    int n = -1;
+    ASSERT_TRUE(QX_GetSupportedParameters(id, ids, 512, &n)) << QX_GetError(id);
+    ASSERT_GT(n, 2);
+    // The first IDs as the controller lists them.
+    char text[65536];
+    ASSERT_TRUE(QX_qHPA(id, text, sizeof text)) << QX_GetError(id);
+    unsigned first = 0;
+    ASSERT_EQ(std::sscanf(text, "%x=", &first), 1) << text;
+    EXPECT_EQ(ids[0], first);
+    unsigned small[2] = {7, 7};
+    int m = -1;
+    EXPECT_FALSE(QX_GetSupportedParameters(id, small, 2, &m));
+    EXPECT_EQ(QX_GetError(id), -5);
+    EXPECT_EQ(m, n);
+    EXPECT_EQ(small[0], 7u);
+    EXPECT_FALSE(QX_GetSupportedParameters(id, nullptr, 2, &m));
+    EXPECT_EQ(QX_GetError(id), -1015);
 }
 
 TEST_F(ApiFrame, AxisStringsSplitOnAnyWhiteSpace) {

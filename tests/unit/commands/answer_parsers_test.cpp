@@ -40,6 +40,10 @@ TEST(NumberForms, ValidityTest) {
         {"0x1G", false, nullptr},
         {"1\t2", false, nullptr},
         {"1e5x", false, nullptr},
+        {"--1.5", false, nullptr},   // a second sign: no number (not 1.5, nor atof's 0)
+        {"+-2", false, nullptr},
+        {"1E--5", false, nullptr},
+        {"1E+5", true, "1E+5"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -101,6 +105,8 @@ TEST(GetDoubleValues, KeyedAnswers) {
         {"A= 1.5 \n", "A", 0, {1.5}},
         {"A=0x1A\n", "A", 0, {26}},
         {"A=NAN\n", "A", kBad, {M}},
+        {"A=--1.5\n", "A", kBad, {M}},
+        {"A=+-2\n", "A", kBad, {M}},
         {"A=1.5 \nB=2\n", "A\tB", 0, {1.5, 2}},
         {"A=1\nB=2\nC=3\n", "C", 0, {3}},
         {"A=1\n2\n", "A", 0, {2}},        // a line without "=" belongs to the key before it
