@@ -85,8 +85,24 @@ bool CQxKel2Functions::IsChainLocked() const {
     return m_pInterface && m_pInterface->IsDaisyChainLocked();
 }
 
+void CQxKel2Functions::ShareInputLock(std::shared_ptr<std::recursive_mutex> lock) {
+    if (lock) m_InputLock = std::move(lock);
+}
+
 void CQxKel2Functions::ClearFIFOs() {
+    std::unique_lock<std::recursive_mutex> input(*m_InputLock, std::try_to_lock);
+    if (!input.owns_lock()) {
+        QXLOG_DEBUG("CQxKel2Functions::ClearFIFOs() input belongs to a running read: left as it is");
+        return;
+    }
     if (m_pInterface) m_pInterface->ClearFIFOs();
+}
+
+bool CQxKel2Functions::ClearLink(int* error) {
+    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
+    if (!m_pInterface) return Fail(qx::NOT_CONNECTED_ERROR);
+    if (m_pInterface->ClearBuffers(error)) return true;
+    return Fail(m_pInterface->GetPortError());
 }
 
 // ---------------------------------------------------------------- write / read
@@ -118,6 +134,7 @@ bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
 }
 
 bool CQxKel2Functions::ReadLine(std::string& line) {
+    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     std::lock_guard<std::mutex> lock(m_IOLock);
     char buffer[kLineBufferSize];
     buffer[0] = '\0';
@@ -136,6 +153,7 @@ bool CQxKel2Functions::ReadLine(std::string& line) {
 }
 
 bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink) {
+    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     bool done = false;
     while (!done) {
         std::lock_guard<std::mutex> lock(m_IOLock);
@@ -158,6 +176,7 @@ bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
         m_LastError = qx::QX_INTERFACE_LOCKED;
         return false;
     }
+    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     std::lock_guard<std::mutex> lock(m_IOLock);
     if (!m_pInterface) {
         m_LastError = qx::NOT_CONNECTED_ERROR;
@@ -217,6 +236,7 @@ bool CQxKel2Functions::KelGetAnswerSize(int* size) {
     QXLOG_DEBUG("CQxKel2Functions::KelGetAnswerSize() size of list: %d",
                 static_cast<int>(m_StoredAnswers.size()));
     int result = 0;
+    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     if (m_pInterface && m_pInterface->getNrMessagesInFIFO(true) >= 1)
         result = m_pInterface->getLengthOfNextMessageInFIFO() + 1;
     *size = result;

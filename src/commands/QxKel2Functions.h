@@ -62,6 +62,11 @@ public:
 
     CInterface* Interface() const { return m_pInterface; }
     bool IsConnected() const;
+    // What arrives on the link belongs to whoever holds the input lock: the controller shares
+    // its lock B here, held by the command frame and by the background reader. Only its holder
+    // reads or clears received input (reads wait for it); a command that passes a running
+    // reader (a stop, under lock A alone) writes and leaves the reader's input alone.
+    void ShareInputLock(std::shared_ptr<std::recursive_mutex> lock);
 
     // ---- error state ----
     virtual int GetError();   // take and clear
@@ -81,7 +86,11 @@ public:
     bool ReadStringCommand(std::string& answer);
     bool KelGetAnswer(char* buffer, int size);
     bool KelGetAnswerSize(int* size);
+    // Drops received input; does nothing unless this thread may have the input lock now.
     void ClearFIFOs();
+    // The link's clearing exchange ("XXX", "ERR?") under the input lock; *error receives the
+    // controller's error it found. False with GetError on a link failure.
+    bool ClearLink(int* error);
 
     void SetItemsPerCommandLimit(int n) { m_ItemsPerCommandLimit = n; }
     int GetItemsPerCommandLimit() const { return m_ItemsPerCommandLimit; }
@@ -305,6 +314,7 @@ private:
     bool QueryAxesChunked(const char* cmd, char* axes, Single single);
 
     CInterface* m_pInterface = nullptr;
+    std::shared_ptr<std::recursive_mutex> m_InputLock = std::make_shared<std::recursive_mutex>();
     std::atomic<int> m_LastError{0};   // also set by a background reader's thread
     int m_ItemsPerCommandLimit = -1;
     int m_MacroRecording = 0;

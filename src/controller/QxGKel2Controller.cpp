@@ -32,7 +32,9 @@ CQxGKel2Controller::CQxGKel2Controller(CInterface* iface, int deviceNumber,
     : m_pFunctions(std::make_shared<CQxKel2Functions>(iface)),
       m_LockA(lockA ? std::move(lockA) : std::make_shared<ControllerLock>()),
       m_LockB(lockB ? std::move(lockB) : std::make_shared<ControllerLock>()),
-      m_DeviceNumber(deviceNumber), m_AsyncState(std::make_shared<qx::recorder::AsyncReadState>()) {}
+      m_DeviceNumber(deviceNumber), m_AsyncState(std::make_shared<qx::recorder::AsyncReadState>()) {
+    m_pFunctions->ShareInputLock(m_LockB);
+}
 
 CQxGKel2Controller::~CQxGKel2Controller() {
     // A background reader holds lock B: stop it first, or the locks below would wait for
@@ -91,11 +93,10 @@ bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs,
         if (m_LastError != QX_UNEXPECTED_RESPONSE) return false;
     }
     if (m_LastError == QX_UNEXPECTED_RESPONSE) {
-        if (CInterface* iface = Interface()) {
-            int cleared = 0;
-            iface->ClearBuffers(&cleared);
-            code = cleared;
-        }
+        int cleared = 0;
+        m_pFunctions->ClearLink(&cleared);
+        m_pFunctions->GetError();   // a failed clearing leaves the command's own error in place
+        code = cleared;
     }
     if (!m_bErrorCheck || m_pFunctions->IsMacroRecording()) return m_LastError == 0;
     if (code == 0) {
@@ -234,10 +235,6 @@ bool CQxGKel2Controller::qHLP(std::string& text) {
 
 bool CQxGKel2Controller::STP() {
     return RunStop([&] { return m_pFunctions->SendCommand("STP"); });
-}
-
-bool CQxGKel2Controller::BackgroundReaderRunning() const {
-    return m_AsyncState && m_AsyncState->thread.joinable() && !m_AsyncState->finished.IsSet();
 }
 
 bool CQxGKel2Controller::StopAll() {

@@ -148,16 +148,18 @@ protected:
         CInterface* m_Link;
         int m_Error = 0;
     };
-    // Lock A only, for the stop commands that must not wait for a running command. The
-    // only command that holds lock B alone is the background reader, whose answer is still
-    // coming in on the link: an error query now would take the reader's lines and the
-    // reader its answer. Then the stop is the command alone, and the controller's
-    // "stopped by command" is passed over at the next error query instead.
+    // Lock A only, for the stop commands that must not wait for a running command. Lock B
+    // is taken only when it is free: its holder (the background reader, whose answer is
+    // still coming in on the link) owns what arrives, and an error query now would take the
+    // reader's lines and the reader its answer. Then the stop is the command alone (it only
+    // writes), and the controller's "stopped by command" is passed over at the next error
+    // query instead.
     template <class Body>
     bool RunStop(Body&& body) {
         std::lock_guard<ControllerLock> a(*m_LockA);
+        std::unique_lock<ControllerLock> b(*m_LockB, std::try_to_lock);
         bool ok = body();
-        if (!BackgroundReaderRunning()) return FinishCommand(qx::QX_CNTR_STOP, !ok, -1, 0);
+        if (b.owns_lock()) return FinishCommand(qx::QX_CNTR_STOP, !ok, -1, 0);
         if (!ok) {
             m_LastError = m_pFunctions->GetError();
             return false;
@@ -165,7 +167,6 @@ protected:
         m_bStopCodeUnasked = true;
         return m_LastError == 0;
     }
-    bool BackgroundReaderRunning() const;
     // Runs body under both locks without the error query: a failure keeps the command
     // layer's code in LastError.
     template <class Body>

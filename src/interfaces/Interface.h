@@ -3,6 +3,10 @@
 // machinery the stream links share: line assembly, the FIFO of complete lines, the
 // binary FIFO, the write hand-over to a communication thread, notification and the
 // daisy-chain lock and routing.
+//
+// Every wait of a link ends at its deadline (or its wake-up), never at a signal: a system
+// call interrupted (EINTR) while time is left is resumed for the time that is left. Programs
+// with timers, profilers or language runtimes send signals all the time.
 #pragma once
 #include <atomic>
 #include <cstdint>

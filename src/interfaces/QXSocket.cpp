@@ -1,6 +1,7 @@
 #include "interfaces/QXSocket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -76,6 +77,18 @@ bool QXSocket::ApplyTimeouts(int fd) {
     return true;
 }
 
+long long QXSocket::DeadlineOf(int timeoutMs) { return timeoutMs == 0 ? -1 : qx::platform::TickMs() + timeoutMs; }
+
+bool QXSocket::ResumeWait(int fd, int option, long long deadline) {
+    if (deadline < 0) return true;   // no time limit: the socket's setting is "unbounded" still
+    const long long left = deadline - qx::platform::TickMs();
+    if (left <= 0) return false;
+    timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return false;
+    m_AppliedTimeoutMs = -1;   // the next operation sets its own time-out again
+    return true;
+}
+
 bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool useNoDelay,
                        const std::atomic<bool>* abort) {
     std::lock_guard<std::mutex> closing(m_closeMutex);
@@ -131,6 +144,7 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
             if (left <= 0 || (abort && *abort)) break;
             pollfd p{fd, POLLOUT, 0};
             ready = ::poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
+            if (ready < 0 && errno == EINTR) continue;   // a signal: wait on for the time left
             if (ready != 0) break;
         }
         if (ready < 0) return fail(ConvertOSError(errno));
@@ -167,7 +181,13 @@ bool QXSocket::waitForSocket(bool forRead, bool forWrite) {
     short events = forRead && !forWrite ? POLLIN : forWrite && !forRead ? POLLOUT : (POLLIN | POLLOUT);
     pollfd p{fd, events, 0};
     const int ms = m_TimeoutMs;
-    int rc = ::poll(&p, 1, ms == 0 ? -1 : ms);
+    const long long deadline = ms == 0 ? -1 : qx::platform::TickMs() + ms;
+    int rc;
+    for (;;) {
+        const long long left = deadline < 0 ? -1 : std::max(0LL, deadline - qx::platform::TickMs());
+        rc = ::poll(&p, 1, static_cast<int>(left));
+        if (!(rc < 0 && errno == EINTR)) break;
+    }
     if (rc < 0) {
         SetError(ConvertOSError(errno));
         return false;
@@ -193,18 +213,21 @@ bool QXSocket::Send(const void* data, int length) {
         return false;
     }
     if (!ApplyTimeouts(fd)) return false;
+    const long long deadline = DeadlineOf(m_TimeoutMs);
     // A blocking send transfers everything unless a time-out or signal cuts it short; the
     // rest is sent then too, as a command cut in two would be read as two commands.
     const char* p = static_cast<const char*>(data);
     ssize_t n = 0;
     while (length > 0) {
         n = ::send(fd, p, static_cast<size_t>(length), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR && ResumeWait(fd, SO_SNDTIMEO, deadline)) continue;
         if (n < 0) break;
         p += n;
         length -= static_cast<int>(n);
     }
     if (n < 0) {
-        int code = (errno == EAGAIN || errno == EWOULDBLOCK) ? static_cast<int>(qx::COM_TIMEOUT) : ConvertOSError(errno);
+        int code = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? static_cast<int>(qx::COM_TIMEOUT)
+                                                                                : ConvertOSError(errno);
         if (code == qx::COM_ERROR) code = qx::SEND_ERROR;
         QXLOG_WARN("QXSocket::Send() FAILED - error %d", code);
         SetError(code);
@@ -219,7 +242,12 @@ int QXSocket::Read(void* buffer, int capacity) {
     const int fd = m_socket.load();
     if (fd < 0) return SetError(qx::COM_SOCKET_NOT_CONNECTED);
     if (!ApplyTimeouts(fd)) return m_LastError;
-    ssize_t n = ::recv(fd, buffer, static_cast<size_t>(capacity), 0);
+    const long long deadline = DeadlineOf(m_TimeoutMs);
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, static_cast<size_t>(capacity), 0);
+    } while (n < 0 && errno == EINTR && ResumeWait(fd, SO_RCVTIMEO, deadline));
+    if (n < 0 && errno == EINTR) errno = EAGAIN;   // interrupted with no time left: a time-out
     if (n == 0) return SetError(qx::COM_SOCKET_TERMINATED);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -39,6 +39,11 @@ public:
 private:
     int SetError(int code) { return m_LastError = code; }
     bool ApplyTimeouts(int fd);
+    // Waits end at their deadline, not at a signal: after EINTR the operation's time-out
+    // (SO_RCVTIMEO / SO_SNDTIMEO) is set to the time left. False when none is left.
+    // A deadline of -1 means no limit.
+    static long long DeadlineOf(int timeoutMs);
+    bool ResumeWait(int fd, int option, long long deadline);
 
     std::atomic<int> m_socket{-1};
     std::atomic<int> m_LastError{-56};

@@ -134,6 +134,32 @@ TEST_F(RecorderSim, BackgroundReadMatchesTheSynchronousRead) {
     EXPECT_EQ(QX_GetError(id), 0);
 }
 
+// A stop passes a running reader, but the input on the link is the reader's: the stop only
+// writes. Stops fired for as long as the read runs leave every value in place.
+TEST_F(RecorderSim, StopsDuringABackgroundReadLoseNoValue) {
+    const int rows = 1000000;
+    sim->Control("DRRLEN " + std::to_string(rows));
+    const int table = 1;
+    double* buffer = nullptr;
+    char header[2048];
+    ASSERT_TRUE(QX_qDRR(id, &table, 1, 1, rows, &buffer, header, sizeof header));
+    int stops = 0, duringRead = 0;
+    for (; stops < 500 && QX_GetAsyncBufferIndex(id) < rows; ++stops) {
+        QX_STP(id);   // its result may carry a pending error; what counts is the data
+        if (QX_GetAsyncBufferIndex(id) < rows) ++duringRead;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(WaitForIndex(id, rows, 2000), rows);
+    EXPECT_GT(duringRead, 0) << "no stop reached the running read";
+    QX_GetError(id);
+    std::vector<double> sync(rows);
+    ASSERT_TRUE(QX_qDRR_SYNC(id, table, 1, rows, sync.data())) << QX_GetError(id);
+    int differing = 0;
+    for (int r = 0; r < rows; ++r) differing += buffer[r] != sync[r];
+    EXPECT_EQ(differing, 0) << "after " << stops << " stops";
+    sim->Control("DRRLEN " + std::to_string(kRows));
+}
+
 TEST_F(RecorderSim, CountZero) {
     const int table = 1;
     double sentinel = 0;
