@@ -43,6 +43,12 @@ QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 /* Connects by a description holding '(host:port)'; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription);
 
+/* Connects to the controller at primary address iDevice on GPIB board iBoard through the GPIB driver library; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice);
+
+/* Connects to the controller on PCI/SPI card iCardNumber (0 = first) with the default card settings; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber);
+
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 

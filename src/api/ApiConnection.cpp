@@ -1,4 +1,5 @@
 // Connection, registry and setting exports.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,34 @@ QX_EXPORT int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription)
     try {
         int error = 0;
         return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIPByDescription(szDescription, &error));
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice) {
+    QXLOG_DEBUG("QX_ConnectNIgpib(%d, %d)", iBoard, iDevice);
+    try {
+        InterfaceParameterRecord record;   // the GPIB options' defaults: EOS 10, poll before read
+        std::snprintf(record.typeName, sizeof record.typeName, "%s", "IEEE488");
+        std::snprintf(record.gpibLibrary, sizeof record.gpibLibrary, "%s", "NI");
+        record.gpibBoard = iBoard;
+        record.gpibDevice = iDevice;
+        int error = 0;
+        return AddOpenedInterface(CInterfaceFactory::OpenNewGPIB(record, &error));
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber) {
+    QXLOG_DEBUG("QX_ConnectPCI_SPI(%d)", iCardNumber);
+    try {
+        InterfaceParameterRecord record;
+        std::snprintf(record.typeName, sizeof record.typeName, "%s", "PCI_SPI");
+        record.pci[1] = iCardNumber;
+        int error = 0;
+        return AddOpenedInterface(CInterfaceFactory::OpenNewPCISPI(record, &error));
     } catch (...) {
         return -1;
     }

@@ -9,6 +9,11 @@ public:
     static CInterface* OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError);
     // The bracketed "(host:port)" of a description, as discovery writes it.
     static CInterface* OpenNewTCPIPByDescription(const char* description, int* pError);
+    // A device on a GPIB board with the record's GPIB options and time-out (record.gpib*,
+    // record.timeoutMs). -33 when the driver library cannot be used.
+    static CInterface* OpenNewGPIB(const InterfaceParameterRecord& record, int* pError);
+    // A PCI/SPI card with the settings of the record's PCI group (version 6).
+    static CInterface* OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError);
     // From a parameter record (GetConnectParameters); types not built here give -11.
     static CInterface* OpenNew(const InterfaceParameterRecord& record, int* pError);
 
