@@ -1,5 +1,4 @@
 // Connection, registry and setting exports.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -55,13 +54,8 @@ QX_EXPORT int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription)
 QX_EXPORT int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice) {
     QXLOG_DEBUG("QX_ConnectNIgpib(%d, %d)", iBoard, iDevice);
     try {
-        InterfaceParameterRecord record;   // the GPIB options' defaults: EOS 10, poll before read
-        std::snprintf(record.typeName, sizeof record.typeName, "%s", "IEEE488");
-        std::snprintf(record.gpibLibrary, sizeof record.gpibLibrary, "%s", "NI");
-        record.gpibBoard = iBoard;
-        record.gpibDevice = iDevice;
         int error = 0;
-        return AddOpenedInterface(CInterfaceFactory::OpenNewGPIB(record, &error));
+        return AddOpenedInterface(CInterfaceFactory::OpenNewGPIB(CInterfaceFactory::GpibRecord(iBoard, iDevice), &error));
     } catch (...) {
         return -1;
     }
@@ -70,11 +64,8 @@ QX_EXPORT int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice) {
 QX_EXPORT int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber) {
     QXLOG_DEBUG("QX_ConnectPCI_SPI(%d)", iCardNumber);
     try {
-        InterfaceParameterRecord record;
-        std::snprintf(record.typeName, sizeof record.typeName, "%s", "PCI_SPI");
-        record.pci[1] = iCardNumber;
         int error = 0;
-        return AddOpenedInterface(CInterfaceFactory::OpenNewPCISPI(record, &error));
+        return AddOpenedInterface(CInterfaceFactory::OpenNewPCISPI(CInterfaceFactory::PciSpiRecord(iCardNumber), &error));
     } catch (...) {
         return -1;
     }

@@ -40,8 +40,6 @@ qx::platform::GpibPciDriverLibrary& Driver() {
 
 // A transfer reads at most this much: the line buffer with its NUL.
 constexpr int kMaxTransfer = IF_MAX_NUMBER_OF_BYTES - 1;
-// Pause between two serial polls while the device has no message.
-constexpr int kPollPauseMs = 1;
 
 struct ErrorRow {
     int iberr;
@@ -228,7 +226,7 @@ bool C_NI_IEEE488::PortRead(int timeoutMs) {
     QXLOG_DEBUG("C_NI_IEEE488::Read(%d, %d)", timeoutMs, poll ? 1 : 0);
     if (poll) {
         const long long deadline = qx::platform::TickMs() + timeoutMs;
-        for (;;) {
+        for (int polls = 0;; ) {
             char status = 0;
             QX_GPIB_CALL(ibrsp)(m_Device, &status);
             if (Failed()) {
@@ -246,7 +244,7 @@ bool C_NI_IEEE488::PortRead(int timeoutMs) {
                 m_PortError = qx::COM_TIMEOUT;
                 return false;
             }
-            qx::platform::SleepMs(kPollPauseMs);
+            qx::platform::SleepMs(qx::platform::GpibPciDriverLibrary::PollPauseMs(polls++));
         }
     }
     char buffer[kMaxTransfer + 1];

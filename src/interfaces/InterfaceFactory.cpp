@@ -1,6 +1,7 @@
 #include "interfaces/InterfaceFactory.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,21 @@ bool Allowed(int typeCode, int* pError) {
 }
 
 } // namespace
+
+InterfaceParameterRecord CInterfaceFactory::GpibRecord(int board, int device) {
+    InterfaceParameterRecord record;
+    std::snprintf(record.typeName, sizeof record.typeName, "%s", "IEEE488");
+    record.gpibBoard = board;
+    record.gpibDevice = device;
+    return record;
+}
+
+InterfaceParameterRecord CInterfaceFactory::PciSpiRecord(int cardNumber) {
+    InterfaceParameterRecord record;
+    std::snprintf(record.typeName, sizeof record.typeName, "%s", "PCI_SPI");
+    record.pci[1] = cardNumber;
+    return record;
+}
 
 CInterface* CInterfaceFactory::OpenNewGPIB(const InterfaceParameterRecord& record, int* pError) {
     if (!Allowed(IF_TYPE_GPIB, pError)) return nullptr;

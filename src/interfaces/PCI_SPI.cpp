@@ -35,8 +35,6 @@ qx::platform::GpibPciDriverLibrary& Driver() {
 
 // One fetch of an answer takes at most this many characters.
 constexpr int kAnswerPiece = 1023;
-// Pause between two looks at the card while no answer is there.
-constexpr int kPollPauseMs = 1;
 // ClearBuffers fetches at most this many pieces of stale answers.
 constexpr int kMaxStalePieces = 4096;
 
@@ -146,7 +144,7 @@ bool QX_PCI_SPI::PortWrite(const unsigned char* data, int count) {
 bool QX_PCI_SPI::PortRead(int timeoutMs) {
     QXLOG_DEBUG("QX_PCI_SPI::ReadWithTimeout(%d)", timeoutMs);
     const long long deadline = qx::platform::TickMs() + timeoutMs;
-    for (;;) {
+    for (int polls = 0;;) {
         int size = 0;
         if (!AnswerSize(size)) return false;
         if (size > 0) break;
@@ -154,7 +152,7 @@ bool QX_PCI_SPI::PortRead(int timeoutMs) {
             m_PortError = qx::COM_TIMEOUT;
             return false;
         }
-        qx::platform::SleepMs(kPollPauseMs);
+        qx::platform::SleepMs(qx::platform::GpibPciDriverLibrary::PollPauseMs(polls++));
     }
     char piece[kAnswerPiece + 1] = "";
     if (QX_SPI_CALL(SPI_KelGetAnswer)(m_Connection, piece, sizeof piece) != pcispi::SPI_OK) {

@@ -41,6 +41,11 @@ public:
         return IsLoaded() && index < m_functions.size() ? reinterpret_cast<F>(m_functions[index]) : nullptr;
     }
 
+    // Pause before the next look at a driver that has nothing yet (a poll of the device, the
+    // card's answer size): short at first for a quick answer, then longer so that a long wait
+    // does not keep the bus or the card busy.
+    static int PollPauseMs(int pollsSoFar) { return pollsSoFar < 20 ? 1 : 5; }
+
 private:
     void Log(const char* text, const char* argument = "") const;
 

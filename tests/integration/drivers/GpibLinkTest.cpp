@@ -13,6 +13,7 @@
 
 #include "DriverDouble.h"
 #include "QX_KEL2_DLL.h"
+#include "interfaces/FlatInterface.h"
 #include "interfaces/GpibDriver.h"
 #include "interfaces/IEEE488.h"
 #include "interfaces/InterfaceFactory.h"
@@ -99,6 +100,16 @@ TEST_F(GpibLink, ConnectOpensBoardAndDeviceAndEveryAnswerLineIsOneTransfer) {
     ASSERT_TRUE(QX_GetInterfaceDescription(id, description, sizeof description));
     EXPECT_STREQ(description, "NI-GPIB board 0, device 4");
     QX_CloseConnection(id);
+    EXPECT_NE(Calls().find("ibonl(ud, 0)"), std::string::npos);
+
+    // The same through the interface functions of the connection code.
+    int error = 0;
+    const int ifId = connect_ni_gpib(0, kPad, &error);
+    ASSERT_GE(ifId, 0) << error;
+    char answer[64] = "";
+    EXPECT_EQ(readDevice(ifId, "ERR?", answer, sizeof answer), 0);
+    EXPECT_STREQ(answer, "0\n");
+    CInterfaceCollection::Instance().Delete(ifId);
     EXPECT_NE(Calls().find("ibonl(ud, 0)"), std::string::npos);
 }
 
