@@ -11,6 +11,7 @@
 #include <string>
 
 #include "logging/QXLogger.h"
+#include "support/KelSimSuite.h"
 
 namespace driver_test {
 
@@ -51,6 +52,28 @@ public:
 private:
     void* m_handle = nullptr;
     std::string m_prefix;
+};
+
+// A suite whose tests share one kelsim (two axes) behind a driver library double.
+class DriverDoubleSuite : public kelsim_test::KelSimSuite {
+protected:
+    // Starts kelsim, points the library (libraryVariable) and the double (portVariable) at
+    // it, and opens the double for the tests.
+    static void StartDouble(const char* libraryVariable, const char* file, const char* prefix,
+                            const char* portVariable) {
+        StartSim({"--axes", "2"});
+        setenv(libraryVariable, file, 1);
+        setenv(portVariable, std::to_string(sim->Port()).c_str(), 1);
+        driver = new DriverDouble(file, prefix);
+    }
+    static void TearDownTestSuite() {
+        delete driver;
+        driver = nullptr;
+        KelSimSuite::TearDownTestSuite();
+    }
+    void SetUp() override { driver->Calls(); }
+
+    static inline DriverDouble* driver = nullptr;
 };
 
 inline size_t Count(const std::string& text, const std::string& what) {

@@ -27,25 +27,16 @@ namespace {
 
 constexpr int kPad = 4;
 
-class GpibLink : public kelsim_test::KelSimSuite {
+class GpibLink : public driver_test::DriverDoubleSuite {
 protected:
     static void SetUpTestSuite() {
-        StartSim({"--axes", "2"});
-        setenv("QX_GPIB_LIB", QX_TEST_GPIB_DOUBLE, 1);
-        setenv("QX_TEST_GPIB_PORT", std::to_string(sim->Port()).c_str(), 1);
         setenv("QX_TEST_GPIB_PAD", std::to_string(kPad).c_str(), 1);
-        bus = new DriverDouble(QX_TEST_GPIB_DOUBLE, "gpibdouble");
+        StartDouble("QX_GPIB_LIB", QX_TEST_GPIB_DOUBLE, "gpibdouble", "QX_TEST_GPIB_PORT");
     }
-    static void TearDownTestSuite() {
-        delete bus;
-        bus = nullptr;
-        KelSimSuite::TearDownTestSuite();
-    }
-    void SetUp() override { bus->Calls(); }
     // The calls since the last look, device descriptors written as "ud".
     static std::string Calls() {
         static const std::regex descriptor("(ibwrt|ibrd|ibrsp|ibtmo|ibeos|ibclr|ibonl)\\(\\d+");
-        return std::regex_replace(bus->Calls(), descriptor, "$1(ud");
+        return std::regex_replace(driver->Calls(), descriptor, "$1(ud");
     }
 
     // A link to the device opened through the factory, as a connect opens it.
@@ -69,8 +60,6 @@ protected:
         char line[IF_MAX_NUMBER_OF_BYTES] = "";
         return link.ReceiveString(line, true) ? line : "<failed " + std::to_string(link.GetPortError()) + ">";
     }
-
-    static inline DriverDouble* bus = nullptr;
 };
 
 TEST_F(GpibLink, ConnectOpensBoardAndDeviceAndEveryAnswerLineIsOneTransfer) {
@@ -201,7 +190,7 @@ TEST_F(GpibLink, EveryErrorNumberIsReportedWithItsTextAndCode) {
     TraceFile trace;
     for (const auto& e : errors) {
         const size_t before = trace.Text().size();
-        bus->FailNext("ibwrt", e.iberr);
+        driver->FailNext("ibwrt", e.iberr);
         EXPECT_FALSE(link->SendString("ERR?")) << e.iberr;
         EXPECT_EQ(link->GetPortError(), e.code) << e.iberr;
         const std::string line =
@@ -217,7 +206,7 @@ TEST_F(GpibLink, EveryErrorNumberIsReportedWithItsTextAndCode) {
     // A failing command reports its code to the caller.
     const int id = QX_ConnectNIgpib(0, kPad);
     ASSERT_GE(id, 0);
-    bus->FailNext("ibwrt", gpib::ENOL);
+    driver->FailNext("ibwrt", gpib::ENOL);
     EXPECT_FALSE(QX_SVO(id, "1", std::array<BOOL, 1>{TRUE}.data()));
     EXPECT_EQ(QX_GetError(id), -15);
     QX_CloseConnection(id);
@@ -270,7 +259,7 @@ TEST_F(GpibLink, FailingDriverCallsGiveTheirReportAndCode) {
     for (const auto& c : cases) {
         Link link = Open();
         ASSERT_TRUE(link);
-        bus->FailNext(c.function, c.iberr);
+        driver->FailNext(c.function, c.iberr);
         EXPECT_EQ(c.check(*link), c.code) << c.function;
         EXPECT_NE(trace.Text().find(std::string("ReportGPIBError(): \"") + c.report + "\""), std::string::npos)
             << c.function;
@@ -292,7 +281,7 @@ TEST_F(GpibLink, FailingDriverCallsGiveTheirReportAndCode) {
         {"ibtmo", gpib::EARG, "Error during init of I/O timeout period", -17},
     };
     for (const auto& o : opening) {
-        bus->FailNext(o.function, o.iberr);
+        driver->FailNext(o.function, o.iberr);
         int error = 0;
         EXPECT_FALSE(Open(kPad, &error)) << o.function;
         EXPECT_EQ(error, o.code) << o.function;

@@ -18,35 +18,24 @@ using driver_test::DriverDouble;
 
 namespace {
 
-class PciSpiLink : public kelsim_test::KelSimSuite {
+class PciSpiLink : public driver_test::DriverDoubleSuite {
 protected:
     static void SetUpTestSuite() {
-        StartSim({"--axes", "2"});
-        setenv("QX_PCI_SPI_LIB", QX_TEST_PCI_SPI_DOUBLE, 1);
-        setenv("QX_TEST_PCI_PORT", std::to_string(sim->Port()).c_str(), 1);
         setenv("QX_TEST_PCI_CARDS", "2", 1);
-        card = new DriverDouble(QX_TEST_PCI_SPI_DOUBLE, "pcidouble");
+        StartDouble("QX_PCI_SPI_LIB", QX_TEST_PCI_SPI_DOUBLE, "pcidouble", "QX_TEST_PCI_PORT");
     }
-    static void TearDownTestSuite() {
-        delete card;
-        card = nullptr;
-        KelSimSuite::TearDownTestSuite();
-    }
-    void SetUp() override { card->Calls(); }
-
-    static inline DriverDouble* card = nullptr;
 };
 
 TEST_F(PciSpiLink, ConnectUsesTheDefaultCardSettingsAndAnswersBecomeLines) {
     const int id = QX_ConnectPCI_SPI(1);
     ASSERT_GE(id, 0);
     SPI_CardSettings s{};
-    card->Function<void (*)(SPI_CardSettings*)>("pcidouble_LastSettings")(&s);
+    driver->Function<void (*)(SPI_CardSettings*)>("pcidouble_LastSettings")(&s);
     const std::array<int32_t, 9> expected = {1, 0x31000000, 50, 4, 2, 0, 1, 0, 0};
     const std::array<int32_t, 9> got = {s.CardNo, s.Speed, s.TriggerTime, s.AxisCount, s.MODE_CS, s.Autonegotiation,
                                         s.MODE_LatchOnFallingEdge, s.MODE_OutputOnFallingEdge, s.MODE_UseDCLK};
     EXPECT_EQ(got, expected);
-    std::string calls = card->Calls();
+    std::string calls = driver->Calls();
     EXPECT_NE(calls.find(", \"*IDN?\n\")"), std::string::npos) << calls;
 
     ASSERT_TRUE(QX_MOV(id, "1 2", std::array<double, 2>{0.5, -0.25}.data()));
@@ -57,7 +46,7 @@ TEST_F(PciSpiLink, ConnectUsesTheDefaultCardSettingsAndAnswersBecomeLines) {
     // A character command goes alone, without line feed.
     BOOL moving[2] = {TRUE, TRUE};
     EXPECT_TRUE(QX_IsMoving(id, "1 2", moving));
-    calls = card->Calls();
+    calls = driver->Calls();
     EXPECT_NE(calls.find(", \"\x05\")"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("\nERR?"), std::string::npos) << calls;   // never two commands in one call
 
@@ -65,7 +54,7 @@ TEST_F(PciSpiLink, ConnectUsesTheDefaultCardSettingsAndAnswersBecomeLines) {
     ASSERT_TRUE(QX_GetInterfaceDescription(id, description, sizeof description));
     EXPECT_STREQ(description, "QX SPI PCI - card 1: SPI test card 1");
     QX_CloseConnection(id);
-    EXPECT_NE(card->Calls().find("SPI_CloseConnection("), std::string::npos);
+    EXPECT_NE(driver->Calls().find("SPI_CloseConnection("), std::string::npos);
 }
 
 TEST_F(PciSpiLink, AnswersLongerThanOneFetchLoseNothing) {
@@ -78,7 +67,7 @@ TEST_F(PciSpiLink, AnswersLongerThanOneFetchLoseNothing) {
     ASSERT_TRUE(QX_qDRR_SYNC(tcp, 1, 1, 1000, viaTcp.data()));
     ASSERT_TRUE(QX_qDRR_SYNC(pci, 1, 1, 1000, viaPci.data()));
     EXPECT_EQ(viaPci, viaTcp);
-    EXPECT_GT(Count(card->Calls(), ", 1024)"), 5u);
+    EXPECT_GT(Count(driver->Calls(), ", 1024)"), 5u);
     QX_CloseConnection(tcp);
     QX_CloseConnection(pci);
 }
@@ -86,26 +75,26 @@ TEST_F(PciSpiLink, AnswersLongerThanOneFetchLoseNothing) {
 TEST_F(PciSpiLink, FailuresOfTheCardLibrary) {
     // No such card; a later connect works.
     EXPECT_EQ(QX_ConnectPCI_SPI(2), -1);
-    card->FailNext("SPI_ConnectSPI", pcispi::SPI_ERR_IO);
+    driver->FailNext("SPI_ConnectSPI", pcispi::SPI_ERR_IO);
     EXPECT_EQ(QX_ConnectPCI_SPI(0), -1);
     const int id = QX_ConnectPCI_SPI(0);
     ASSERT_GE(id, 0);
 
     // A command the card does not take.
-    card->FailNext("SPI_KelCommandset", pcispi::SPI_ERR_IO);
+    driver->FailNext("SPI_KelCommandset", pcispi::SPI_ERR_IO);
     EXPECT_FALSE(QX_SVO(id, "1", std::array<BOOL, 1>{TRUE}.data()));
     EXPECT_EQ(QX_GetError(id), -2);
     // An answer that cannot be fetched.
-    card->FailNext("SPI_KelGetAnswer", pcispi::SPI_ERR_IO);
+    driver->FailNext("SPI_KelGetAnswer", pcispi::SPI_ERR_IO);
     double pos[1];
     EXPECT_FALSE(QX_qPOS(id, "1", pos));
     EXPECT_EQ(QX_GetError(id), -3);
     EXPECT_TRUE(QX_qPOS(id, "1", pos));   // the stale answer does not feed this one
     // The card cannot tell the answer size: the connection is closed.
-    card->Calls();
-    card->FailNext("SPI_KelGetAnswerSize", pcispi::SPI_ERR_IO);
+    driver->Calls();
+    driver->FailNext("SPI_KelGetAnswerSize", pcispi::SPI_ERR_IO);
     EXPECT_FALSE(QX_qPOS(id, "1", pos));
-    EXPECT_NE(card->Calls().find("SPI_CloseConnection("), std::string::npos);
+    EXPECT_NE(driver->Calls().find("SPI_CloseConnection("), std::string::npos);
     EXPECT_FALSE(QX_IsConnected(id));
     EXPECT_FALSE(QX_qPOS(id, "1", pos));
     EXPECT_EQ(QX_GetError(id), -4);
