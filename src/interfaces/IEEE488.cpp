@@ -16,18 +16,18 @@ void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
 
 qx::platform::GpibPciDriverLibrary& Driver() {
     static auto* library = new qx::platform::GpibPciDriverLibrary([] {
-        qx::platform::GpibPciDriverSpec spec;
-        spec.envVariable = "QX_GPIB_LIB";
-        spec.defaultFile = "libgpib.so.0";
+        qx::platform::GpibPciDriverDescription description;
+        description.envVariable = "QX_GPIB_LIB";
+        description.defaultFile = "libgpib.so.0";
 #define QX_GPIB_NAME(name) #name,
-        spec.functions = {QX_GPIB_FUNCTIONS(QX_GPIB_NAME)};
+        description.functions = {QX_GPIB_FUNCTIONS(QX_GPIB_NAME)};
 #undef QX_GPIB_NAME
-        spec.log = LogLoad;
-        spec.logLoad = "C_NI_IEEE488::LoadNIGPIBDLL()";
-        spec.logCannotLoad = "C_NI_IEEE488::LoadNIGPIBDLL() - could not find %s";
-        spec.logIncomplete = "C_NI_IEEE488::LoadNIGPIBDLL() - could not find all entry points";
-        spec.logLoaded = "C_NI_IEEE488::LoadNIGPIBDLL() - all entry points connected";
-        return spec;
+        description.log = LogLoad;
+        description.logLoad = "C_NI_IEEE488::LoadNIGPIBDLL()";
+        description.logCannotLoad = "C_NI_IEEE488::LoadNIGPIBDLL() - could not find %s";
+        description.logIncomplete = "C_NI_IEEE488::LoadNIGPIBDLL() - could not find all entry points";
+        description.logLoaded = "C_NI_IEEE488::LoadNIGPIBDLL() - all entry points connected";
+        return description;
     }());
     return *library;
 }

@@ -14,17 +14,17 @@ void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
 
 qx::platform::GpibPciDriverLibrary& Driver() {
     static auto* library = new qx::platform::GpibPciDriverLibrary([] {
-        qx::platform::GpibPciDriverSpec spec;
-        spec.envVariable = "QX_PCI_SPI_LIB";
-        spec.defaultFile = "libPCI_SPI.so";
+        qx::platform::GpibPciDriverDescription description;
+        description.envVariable = "QX_PCI_SPI_LIB";
+        description.defaultFile = "libPCI_SPI.so";
 #define QX_PCI_SPI_NAME(name) #name,
-        spec.functions = {QX_PCI_SPI_FUNCTIONS(QX_PCI_SPI_NAME)};
+        description.functions = {QX_PCI_SPI_FUNCTIONS(QX_PCI_SPI_NAME)};
 #undef QX_PCI_SPI_NAME
-        spec.log = LogLoad;
-        spec.logLoad = "QX_PCI_SPI::LoadDLL()";
-        spec.logCannotLoad = "QX_PCI_SPI::LoadDLL() cannot load %s";
-        spec.logMissing = "QX_PCI_SPI::LoadDLL() cannot find %s";
-        return spec;
+        description.log = LogLoad;
+        description.logLoad = "QX_PCI_SPI::LoadDLL()";
+        description.logCannotLoad = "QX_PCI_SPI::LoadDLL() cannot load %s";
+        description.logMissing = "QX_PCI_SPI::LoadDLL() cannot find %s";
+        return description;
     }());
     return *library;
 }

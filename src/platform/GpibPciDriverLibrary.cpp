@@ -17,43 +17,43 @@ std::mutex& LoadLock() {
 } // namespace
 
 void GpibPciDriverLibrary::Log(const char* text, const char* argument) const {
-    if (m_spec.log == nullptr || text == nullptr) return;
+    if (m_description.log == nullptr || text == nullptr) return;
     char line[512];
     std::snprintf(line, sizeof line, text, argument);
-    m_spec.log(line);
+    m_description.log(line);
 }
 
 bool GpibPciDriverLibrary::Load() {
     std::lock_guard<std::mutex> lk(LoadLock());
-    Log(m_spec.logLoad);
+    Log(m_description.logLoad);
     if (IsLoaded()) {
-        Log(m_spec.logAlreadyLoaded);
+        Log(m_description.logAlreadyLoaded);
         return true;
     }
-    const char* env = m_spec.envVariable ? std::getenv(m_spec.envVariable) : nullptr;
-    const std::string file = (env && *env) ? env : (m_spec.defaultFile ? m_spec.defaultFile : "");
+    const char* env = m_description.envVariable ? std::getenv(m_description.envVariable) : nullptr;
+    const std::string file = (env && *env) ? env : (m_description.defaultFile ? m_description.defaultFile : "");
     if (file.empty() || !m_library.Open(file)) {
-        Log(m_spec.logCannotLoad, file.c_str());
+        Log(m_description.logCannotLoad, file.c_str());
         return false;
     }
     std::vector<void*> functions;
     bool complete = true;
-    for (const char* name : m_spec.functions) {
+    for (const char* name : m_description.functions) {
         void* f = m_library.Find(name);
         if (f == nullptr) {
-            Log(m_spec.logMissing, name);
+            Log(m_description.logMissing, name);
             complete = false;
         }
         functions.push_back(f);
     }
     if (!complete) {
-        Log(m_spec.logIncomplete);
+        Log(m_description.logIncomplete);
         m_library.Close();
         return false;
     }
     m_functions = std::move(functions);
     m_loaded.store(true, std::memory_order_release);
-    Log(m_spec.logLoaded);
+    Log(m_description.logLoaded);
     return true;
 }
 

@@ -10,7 +10,7 @@
 
 namespace qx::platform {
 
-struct GpibPciDriverSpec {
+struct GpibPciDriverDescription {
     const char* envVariable = nullptr;   // names a file to load instead of the default
     const char* defaultFile = nullptr;
     std::vector<const char*> functions;  // resolved in this order
@@ -28,7 +28,7 @@ struct GpibPciDriverSpec {
 
 class GpibPciDriverLibrary {
 public:
-    explicit GpibPciDriverLibrary(GpibPciDriverSpec spec) : m_spec(std::move(spec)) {}
+    explicit GpibPciDriverLibrary(GpibPciDriverDescription description) : m_description(std::move(description)) {}
     GpibPciDriverLibrary(const GpibPciDriverLibrary&) = delete;
     GpibPciDriverLibrary& operator=(const GpibPciDriverLibrary&) = delete;
 
@@ -49,7 +49,7 @@ public:
 private:
     void Log(const char* text, const char* argument = "") const;
 
-    const GpibPciDriverSpec m_spec;
+    const GpibPciDriverDescription m_description;
     DynamicLibrary m_library;
     std::vector<void*> m_functions;
     std::atomic<bool> m_loaded{false};

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 #include "support/KelSimSuite.h"
 
@@ -72,6 +73,20 @@ protected:
         KelSimSuite::TearDownTestSuite();
     }
     void SetUp() override { driver->Calls(); }
+
+    // An answer line longer than the line buffer fails the read with -5 and its tail never
+    // becomes the answer of the next question.
+    static void ExpectLongLineDropped(CInterface& link) {
+        sim->Control("FAULT * LONGLINE");   // 3000 characters and a line feed instead of the answer
+        ASSERT_TRUE(link.SendString("ERR?"));
+        char line[IF_MAX_NUMBER_OF_BYTES] = "";
+        EXPECT_FALSE(link.ReceiveString(line, true));
+        EXPECT_EQ(link.GetPortError(), -5);
+        sim->Control("FAULT * NONE");
+        ASSERT_TRUE(link.SendString("ERR?"));
+        ASSERT_TRUE(link.ReceiveString(line, true)) << link.GetPortError();
+        EXPECT_STREQ(line, "0\n");
+    }
 
     static inline DriverDouble* driver = nullptr;
 };

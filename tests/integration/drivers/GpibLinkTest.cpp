@@ -345,22 +345,10 @@ TEST_F(GpibLink, SerialPollRemoteAndListenersAndTheClosedLink) {
     EXPECT_EQ(Calls(), "ibonl(ud, 0)\n");
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(GpibLink, AnswerLineLongerThanTheBufferIsDroppedWhole) {
     Link link = Open();
     ASSERT_TRUE(link);
-    sim->Control("FAULT * LONGLINE");   // 3000 characters instead of the answer
-    ASSERT_TRUE(link->SendString("ERR?"));
-    char line[IF_MAX_NUMBER_OF_BYTES];
-    EXPECT_FALSE(link->ReceiveString(line, true));
-    EXPECT_EQ(link->GetPortError(), -5);
-    sim->Control("FAULT * NONE");
-    // The tail of the long line is no answer: the next one is.
-    ASSERT_TRUE(link->SendString("ERR?"));
-    EXPECT_EQ(Receive(*link), "0\n");
+    ExpectLongLineDropped(*link);
 }
 
 } // namespace

@@ -109,22 +109,10 @@ TEST_F(PciSpiLink, EnumerationListsTheCards) {
     EXPECT_EQ(QX_PCI_SPI::EnumerateDevices(small, sizeof small), -5);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(PciSpiLink, AnswerLineLongerThanTheBufferIsDroppedWhole) {
     std::unique_ptr<QX_PCI_SPI> link(new QX_PCI_SPI(SPI_CardSettings{}));
     ASSERT_TRUE(link->IsConnected()) << link->GetPortError();
-    sim->Control("FAULT * LONGLINE");   // 3000 characters and its line feed instead of the answer
-    ASSERT_TRUE(link->SendString("ERR?"));
-    char line[IF_MAX_NUMBER_OF_BYTES];
-    EXPECT_FALSE(link->ReceiveString(line, true));
-    EXPECT_EQ(link->GetPortError(), -5);
-    sim->Control("FAULT * NONE");
-    ASSERT_TRUE(link->SendString("ERR?"));
-    ASSERT_TRUE(link->ReceiveString(line, true)) << link->GetPortError();
-    EXPECT_STREQ(line, "0\n");
+    ExpectLongLineDropped(*link);
     link->CloseInterface();
 }
 
