@@ -82,8 +82,12 @@ std::shared_ptr<CommandLogger> CQxKel2Functions::GetCommandLogger() const {
 }
 
 bool CQxKel2Functions::IsChainLocked() const {
-    return m_pInterface && m_pInterface->IsDaisyChainLocked();
+    return m_pInterface && m_pInterface->IsDaisyChainLockedAgainst(this);
 }
+
+bool CQxKel2Functions::LockChain() { return m_pInterface && m_pInterface->TryLockDaisyChain(this); }
+
+bool CQxKel2Functions::UnlockChain() { return m_pInterface && m_pInterface->UnlockDaisyChain(this); }
 
 void CQxKel2Functions::ShareInputLock(std::shared_ptr<std::recursive_mutex> lock) {
     if (lock) m_InputLock = std::move(lock);
@@ -115,7 +119,7 @@ bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
     std::lock_guard<std::mutex> lock(m_WriteLock);
     if (!m_pInterface) {
         m_LastError = qx::NOT_CONNECTED_ERROR;
-    } else if (m_pInterface->IsDaisyChainLocked()) {
+    } else if (m_pInterface->IsDaisyChainLockedAgainst(this)) {
         m_LastError = qx::QX_INTERFACE_LOCKED;
         return false;
     } else if (command.size() == 1) {
@@ -152,7 +156,7 @@ bool CQxKel2Functions::ReadLine(std::string& line) {
     return true;
 }
 
-bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink) {
+bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, const std::function<void()>& betweenBatches) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     bool done = false;
     while (!done) {
@@ -166,6 +170,7 @@ bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink) {
                         qx::ErrorText(rc).c_str());
             return false;
         }
+        if (!done && betweenBatches) betweenBatches();
     }
     return true;
 }

@@ -62,6 +62,10 @@ public:
 
     CInterface* Interface() const { return m_pInterface; }
     bool IsConnected() const;
+    // The link's chain lock with this object as its owner: while it holds it, commands of
+    // every other controller on the link fail with -1076 and its own go through.
+    bool LockChain();
+    bool UnlockChain();
     // What arrives on the link belongs to whoever holds the input lock: the controller shares
     // its lock B here, held by the command frame and by the background reader. Only its holder
     // reads or clears received input (reads wait for it); a command that passes a running
@@ -81,8 +85,10 @@ public:
     // feed trimmed (true: the last line of the answer). Lines come in batches of what has
     // arrived; the link is free for other writers between batches. sink returning false stops
     // the reading at that line (the rest stays unread). False on a read failure (GetError).
+    // betweenBatches, when given, runs after each batch that did not end the answer, before
+    // the wait for the next one.
     using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
-    bool ReadAnswerLines(const AnswerLineSink& sink);
+    bool ReadAnswerLines(const AnswerLineSink& sink, const std::function<void()>& betweenBatches = {});
     bool ReadStringCommand(std::string& answer);
     bool KelGetAnswer(char* buffer, int size);
     bool KelGetAnswerSize(int* size);
@@ -301,7 +307,7 @@ private:
     bool Exchange(const std::string& line, std::string& answer);   // clear, write, read
     bool Fail(int code);
     bool Finish(int code) { return code == 0 ? true : Fail(code); }
-    bool IsChainLocked() const;
+    bool IsChainLocked() const;   // held by another owner
     bool ValidCommand(const char* cmd);
     // Splits axes (a chunking plan); false + error when the text is unusable.
     bool ChunkAxes(const char* axes, bool forSet, std::vector<std::string>& groups,

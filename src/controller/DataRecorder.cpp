@@ -9,6 +9,7 @@
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
 #include "controller/QxGKel2Controller.h"
+#include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
@@ -366,7 +367,8 @@ void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePt
             QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() WaitForSingleObject(pCntroller->m_heventTerminateAsynchronThread, 0) == WAIT_OBJECT_0");
         } else {
             // Values go into the buffer as they come; the index that pollers see moves on
-            // every kPublishLines whole lines and at the end (fewer lock round trips per line).
+            // every kPublishLines whole lines, when the lines that have arrived are used up,
+            // and at the end (fewer lock round trips per line).
             constexpr int kPublishLines = 64;
             int stored = 0;
             {
@@ -405,7 +407,7 @@ void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePt
                     if (stored < INT_MAX) ++stored;
                 }
                 return true;
-            });
+            }, publish);   // also before each wait: a poller sees what came before a pause
             publish();
             if (!read) {
                 QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() ReadLine failed");
@@ -421,7 +423,13 @@ void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePt
 void CQxGKel2Controller::StopAsynchronThread() {
     if (!m_AsyncState) return;
     m_AsyncState->terminate.Set();
-    if (m_AsyncState->thread.joinable()) m_AsyncState->thread.join();
+    if (!m_AsyncState->thread.joinable()) return;
+    // A reader waiting for a controller that stopped sending would hold the close for as long
+    // as the time-out (for ever without one): its read is ended now. The values it has
+    // stored stay where they are.
+    if (!m_AsyncState->finished.IsSet())
+        if (CInterface* link = Interface()) link->AbortReads();
+    m_AsyncState->thread.join();
 }
 
 int CQxGKel2Controller::GetAsyncBufferIndex() {

@@ -263,6 +263,11 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
             OnReadOutcome(0, countTimeouts);
             return true;
         }
+        if (m_bReadsAborted) {
+            QXLOG_DEBUG("%s::ReadWithTimeout(%d) - reads ended", m_Traits.name, timeoutMs);
+            m_PortError = qx::NOT_CONNECTED_ERROR;
+            return false;
+        }
         if (!PortUsable()) {
             DropHeldWrites();
             if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
@@ -949,21 +954,34 @@ bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
     return true;
 }
 
+namespace {
+// The owner of a lock taken without one: matches no caller, not even a second anonymous one.
+const char kAnonymousOwner = 0;
+} // namespace
+
 bool CInterface::TryLockDaisyChain() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    if (m_bDaisyChainLocked) return false;
-    m_bDaisyChainLocked = true;
-    return true;
+    const void* expected = nullptr;
+    return m_ChainLockOwner.compare_exchange_strong(expected, &kAnonymousOwner);
 }
 
-void CInterface::UnlockDaisyChain() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    m_bDaisyChainLocked = false;
+void CInterface::UnlockDaisyChain() { m_ChainLockOwner = nullptr; }
+
+bool CInterface::IsDaisyChainLocked() { return m_ChainLockOwner.load() != nullptr; }
+
+bool CInterface::TryLockDaisyChain(const void* owner) {
+    if (owner == nullptr) return TryLockDaisyChain();
+    const void* expected = nullptr;
+    return m_ChainLockOwner.compare_exchange_strong(expected, owner) || expected == owner;
 }
 
-bool CInterface::IsDaisyChainLocked() {
-    std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    return m_bDaisyChainLocked;
+bool CInterface::UnlockDaisyChain(const void* owner) {
+    const void* expected = owner;
+    return owner != nullptr && m_ChainLockOwner.compare_exchange_strong(expected, nullptr);
+}
+
+bool CInterface::IsDaisyChainLockedAgainst(const void* who) {
+    const void* holder = m_ChainLockOwner.load();
+    return holder != nullptr && holder != who;
 }
 
 void CInterface::SetDaisyChainMode(bool on) {
@@ -976,6 +994,12 @@ bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.excha
 int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeClose.exchange(count); }
 
 // ---------------------------------------------------------------- close
+
+void CInterface::AbortReads() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_bReadsAborted = true;
+    m_EventReceive.Set();
+}
 
 void CInterface::CloseInterface() {
     if (BeginClose()) FinishClose();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Observable.h"
 #include "platform/Event.h"
 
 // Interface type codes (also the bits of the availability mask).
@@ -78,53 +79,6 @@ struct InterfaceParameterRecord {
     char text5b[256] = "";
     // version 6: PCI card
     int32_t pci[10] = {1, 0, 0x31000000, 50, 4, 2, 0, 1, 0, 0};
-};
-
-class CObservable;
-
-class CObserver {
-public:
-    CObserver() = default;
-    CObserver(const CObserver&) = delete;
-    CObserver& operator=(const CObserver&) = delete;
-    virtual void Observe(CObservable* observable, int userValue);
-    virtual void StopObserving(CObservable* observable);
-    virtual ~CObserver();
-    // event 1: the observable (an interface) closed.
-    virtual void Update(CObservable* observable, int userValue, int event) = 0;
-    virtual void ObservableGone(CObservable* observable);
-
-private:
-    friend class CObservable;
-    std::mutex m_mutex;
-    std::vector<CObservable*> m_observables;
-};
-
-class CObservable {
-public:
-    CObservable() = default;
-    CObservable(const CObservable&) = delete;
-    CObservable& operator=(const CObservable&) = delete;
-    virtual void AddObserver(CObserver* observer, int userValue);
-    virtual void RemoveObserver(CObserver* observer);
-    virtual ~CObservable();
-    virtual void CallObservers(int event);
-    virtual void RemoveAllObservers();
-    virtual bool HasObservers();
-    virtual void Hold();
-    virtual void Release();
-
-private:
-    struct Entry {
-        CObserver* observer;
-        int userValue;
-        bool removed;
-    };
-    std::recursive_mutex m_mutex;
-    std::vector<Entry> m_entries;
-    int m_delivering = 0;
-    bool m_held = false;
-    std::set<int> m_heldEvents;
 };
 
 using InterfaceCallback = void (*)(int interfaceId, int userValue);
@@ -197,14 +151,26 @@ public:
     virtual int ScanDaisyChain(int* count, char* list, int size);
     virtual bool AddDaisyChainDevice(CInterface* device);
     virtual bool RemoveDaisyChainDevice(CInterface* device);
+    // The chain lock is an owner token. The forms without owner take it for nobody in
+    // particular (exclusive even against a second call) and release it whoever holds it.
     virtual bool TryLockDaisyChain();
     virtual void UnlockDaisyChain();
     virtual bool IsDaisyChainLocked();
+    // With an owner (a controller's command layer): taking it succeeds when it is free or
+    // held by the same owner already; only the holder releases it; the holder is never
+    // locked out by its own lock, everyone else is (-1076 in the command layer).
+    virtual bool TryLockDaisyChain(const void* owner);
+    virtual bool UnlockDaisyChain(const void* owner);
+    virtual bool IsDaisyChainLockedAgainst(const void* who);
     virtual bool EnableReconnect(bool enable);         // returns the previous value
     virtual int SetNrTimeoutsBeforeClose(int count);   // returns the previous value
     virtual int EnableRemote(bool enable);
     virtual void* GetHandle();
     virtual void CloseInterface();
+    // Ends the read that waits now, and every later one, at once (with an error): for a
+    // close that must not wait for a reader blocked on a controller that stopped sending,
+    // whatever the time-out. Nothing can be read afterwards.
+    virtual void AbortReads();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 
@@ -324,8 +290,9 @@ protected:
     std::atomic<bool> m_bCloseInProgress{false};
     std::atomic<bool> m_bClosed{false};   // a finished close: later closes return at once
     std::atomic<bool> m_bDeleteWhenClosed{false};
+    std::atomic<bool> m_bReadsAborted{false};
     bool m_bNotifyObserversOnClose = true;
-    bool m_bDaisyChainLocked = false;
+    std::atomic<const void*> m_ChainLockOwner{nullptr};   // null: free
     int m_BinaryMode = 0;
 
     // notification target

@@ -273,6 +273,12 @@ int QXSocket::DiscardReceived() {
     return total;
 }
 
+void QXSocket::ShutdownRead() {
+    std::shared_lock<std::shared_mutex> lk(m_useMutex);
+    const int fd = m_socket.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RD);
+}
+
 void QXSocket::Close() {
     std::lock_guard<std::mutex> closing(m_closeMutex);
     const int fd = m_socket.load();

@@ -28,6 +28,8 @@ public:
     int DiscardReceived();
     // Wakes every thread blocked on the socket, then closes it.
     void Close();
+    // Ends reads blocked now and later (they see the end of the stream); sends still go.
+    void ShutdownRead();
     bool IsValid() const { return m_socket.load() >= 0; }
     bool GetPeer(std::string& hostName, int& port);
     int GetLastError() const { return m_LastError; }

@@ -1,18 +1,14 @@
 #include "interfaces/TCP_IP.h"
 
-#include <arpa/inet.h>
-#include <algorithm>
 #include <boost/regex.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <unistd.h>
 
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
 #include "logging/QXLogger.h"
+#include "platform/NetworkAdapters.h"
 #include "platform/Thread.h"
 
 
@@ -221,7 +217,12 @@ int CTCP_IP::GetDescription(char* buffer, int size) {
 
 void CTCP_IP::CloseSocketAfterFailure() {
     m_Socket.Close();
-    if (m_bReconnectEnabled) StartReconnectThread();
+    if (m_bReconnectEnabled && !m_bReadsAborted) StartReconnectThread();
+}
+
+void CTCP_IP::AbortReads() {
+    CInterface::AbortReads();
+    m_Socket.ShutdownRead();
 }
 
 void CTCP_IP::StartReconnectThread() {
@@ -250,11 +251,17 @@ void CTCP_IP::ReconnectThread() {
         if (m_Socket.Connect(m_Host.c_str(), m_Port, m_ConnectTimeout, GetUseTCPNODELAY(), &m_bStopReconnect)) {
             QXLOG_INFO("CTCP_IP::ReconnectThread() ...connected!");
             m_nTimeoutsInARow = 0;
-            ClearBuffers(nullptr);
-            m_PortError = 0;
-            m_ReconnectThreadId = std::thread::id();
-            m_bReconnectRunning = false;
-            return;
+            // Done only with a link that is open and cleared: one lost again while clearing
+            // (its failures cannot start another run of this thread) is tried again.
+            if (ClearBuffers(nullptr) && m_Socket.IsValid()) {
+                m_PortError = 0;
+                m_ReconnectThreadId = std::thread::id();
+                m_bReconnectRunning = false;
+                return;
+            }
+            QXLOG_INFO("CTCP_IP::ReconnectThread() ...link lost while clearing");
+            m_Socket.Close();
+            continue;
         }
         QXLOG_INFO("CTCP_IP::ReconnectThread() ...failed");
     }
@@ -287,34 +294,17 @@ void CTCP_IP::CloseInterface() {
 
 std::vector<CTCP_IP::NetworkAdapter> CTCP_IP::FindLocalNetworkAdapters() {
     std::vector<NetworkAdapter> adapters;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    if (!qx::platform::EnumerateNetworkAdapters(adapters)) {
         QXLOG_WARN("CTCP_IP::FindLocalNetworkAdapters() getifaddrs() failed, error %d", errno);
         return adapters;
     }
-    auto text = [](const sockaddr* a) {
-        char buffer[INET_ADDRSTRLEN] = "0.0.0.0";
-        if (a != nullptr && a->sa_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buffer, sizeof buffer);
-        return std::string(buffer);
-    };
-    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        // Like an adapter table: IPv4 adapters, not the loopback device.
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        NetworkAdapter a;
-        a.name = i->ifa_name ? i->ifa_name : "";
-        a.address = text(i->ifa_addr);
-        a.mask = text(i->ifa_netmask);
-        a.broadcast = (i->ifa_flags & IFF_BROADCAST) ? text(i->ifa_broadaddr) : std::string("0.0.0.0");
-        a.enabled = a.address != "0.0.0.0" && (i->ifa_flags & IFF_UP);
+    for (const NetworkAdapter& a : adapters) {
         QXLOG_DEBUG("%s", a.enabled ? "added adapter:" : "DISABLED ADPATER:");
         QXLOG_DEBUG("\tAdapter Name:  \t%s", a.name.c_str());
         QXLOG_DEBUG("\tIP Address:    \t%s", a.address.c_str());
         QXLOG_DEBUG("\tIP Mask:       \t%s", a.mask.c_str());
         QXLOG_DEBUG("\tBroadcast:     \t%s", a.broadcast.c_str());
-        adapters.push_back(a);
     }
-    freeifaddrs(list);
     return adapters;
 }
 
@@ -324,21 +314,9 @@ std::vector<std::string> CTCP_IP::FindLocalIPAddresses() {
         if (a.enabled) addresses.push_back(a.address);
     if (!addresses.empty()) return addresses;
     QXLOG_DEBUG("CTCP_IP::FindLocalIPAddresses() FindLocalIPAddressesByAdapterInfo() returned 0, trying hostnames");
-    char name[256] = "";
-    if (gethostname(name, sizeof name - 1) != 0) return addresses;
-    QXLOG_DEBUG("CTCP_IP::FindLocalIPAddresses() gethostname(): %s", name);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &result) != 0) return addresses;
-    for (addrinfo* r = result; r != nullptr; r = r->ai_next) {
-        char buffer[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr, buffer, sizeof buffer);
-        if (std::find(addresses.begin(), addresses.end(), buffer) != addresses.end()) continue;
-        QXLOG_DEBUG("  address %d, %s", static_cast<int>(addresses.size()), buffer);
-        addresses.push_back(buffer);
-    }
-    freeaddrinfo(result);
+    std::string name;
+    addresses = qx::platform::HostNameAddresses(name);
+    if (!name.empty()) QXLOG_DEBUG("CTCP_IP::FindLocalIPAddresses() gethostname(): %s", name.c_str());
+    for (size_t i = 0; i < addresses.size(); ++i) QXLOG_DEBUG("  address %d, %s", static_cast<int>(i), addresses[i].c_str());
     return addresses;
 }

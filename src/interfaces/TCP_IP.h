@@ -8,6 +8,7 @@
 
 #include "interfaces/Interface.h"
 #include "interfaces/QXSocket.h"
+#include "platform/NetworkAdapters.h"
 
 class CTCP_IP : public CInterface {
 public:
@@ -26,16 +27,14 @@ public:
     int GetDescription(char* buffer, int size) override;
     int SerialPoll(int* status) override;
     void CloseInterface() override;
+    void AbortReads() override;   // also shuts the socket's reading side
 
     bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }
 
     // "\((.*):(.*)\)": host and port from a description; false when it does not match.
     static bool ParseDescription(const char* description, std::string& host, int& port);
 
-    struct NetworkAdapter {
-        std::string name, address, mask, broadcast;
-        bool enabled = false;   // "0.0.0.0" counts as disabled
-    };
+    using NetworkAdapter = qx::platform::NetworkAdapter;
     // IPv4 addresses of this machine (adapters first, else the addresses of the host name).
     static std::vector<std::string> FindLocalIPAddresses();
     static std::vector<NetworkAdapter> FindLocalNetworkAdapters();

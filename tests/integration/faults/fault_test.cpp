@@ -3,6 +3,7 @@
 // the reconnect brings it back).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -186,6 +187,55 @@ protected:
     std::unique_ptr<LoopbackServer> server;
     int id = -1;
 };
+
+// The link drops while the reconnect clears it (a drop during its "ERR?", or that "ERR?"
+// timing out with one time-out allowed before a close): the reconnect goes on trying, and
+// the same ID works again once the controller behaves.
+TEST(ReconnectClearing, LinkLostWhileClearingIsTriedAgain) {
+    struct Case {
+        const char* name;
+        bool dropOnClearingQuery;   // else: the clearing query goes unanswered
+    };
+    const Case cases[] = {{"drop during clearing", true}, {"clearing query times out", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> clearings{0};
+        std::atomic<bool> dropPosition{false}, spoilClearing{false};
+        LoopbackServer server([&](const std::string& line) {
+            LoopbackServer::Reply r;
+            if (line == "*IDN?") r.bytes = "K000 scripted\n";
+            else if (line == "XXX") ++clearings;
+            else if (line == "ERR?" && spoilClearing.exchange(false)) r.close = c.dropOnClearingQuery;
+            else if (line == "ERR?") r.bytes = "0\n";
+            else if (line == "POS? 1" && dropPosition.exchange(false)) r.close = true;
+            else if (line == "POS? 1") r.bytes = "1=0.5\n";
+            return r;
+        });
+        const int id = QX_ConnectTCPIP("127.0.0.1", server.Port());
+        ASSERT_GE(id, 0);
+        QX_SetTimeout(id, kTimeoutMs);
+        QX_EnableReconnect(id, TRUE);
+        if (!c.dropOnClearingQuery) QX_SetNrTimeoutsBeforeClose(id, 1);
+        spoilClearing = true;   // the next clearing is the reconnect's
+        dropPosition = true;
+        double v[1] = {0};
+        EXPECT_FALSE(QX_qPOS(id, "1", v));
+        QX_GetError(id);
+        bool works = false;
+        for (auto t0 = Clock::now(); !works && MsSince(t0) < 15000;) {   // bounded: 15 s
+            works = QX_qPOS(id, "1", v) && v[0] == 0.5;
+            if (!works) {
+                QX_GetError(id);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        EXPECT_TRUE(works) << "the link never came back";
+        EXPECT_TRUE(QX_IsConnected(id));
+        EXPECT_FALSE(spoilClearing.load()) << "the reconnect never cleared";
+        EXPECT_GE(clearings.load(), 3);   // connect, the spoilt clearing, the good one
+        QX_CloseConnection(id);
+    }
+}
 
 // 10 MB without a line feed: -5 in bounded time; the line's end is dropped, the next answer works.
 TEST_F(ScriptedPeer, TenMegabytesWithoutLineFeed) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -396,6 +397,29 @@ TEST_F(ScriptedController, DataLines) {
         EXPECT_EQ(QX_GetError(id), c.error) << c.name;
         for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(buffer[i], c.values[i]) << c.name << " " << i;
     }
+}
+
+// A controller that stops sending in the middle of the data, with no time limit on the
+// link: closing the connection wakes the reader and returns at once.
+TEST_F(ScriptedController, CloseWakesAReaderWaitingForASilentController) {
+    std::string answer = "# NDATA = 1000 \n# DIM = 1 \n# END_HEADER \n";
+    for (int i = 0; i < 10; ++i) answer += std::to_string(i) + " \n";
+    SetScript(answer);
+    QX_SetTimeout(id, 0);
+    const int table = 1;
+    double* buffer = nullptr;
+    char header[256];
+    ASSERT_TRUE(QX_qDRR(id, &table, 1, 1, 1000, &buffer, header, sizeof header));
+    for (int i = 0; i < 400 && QX_GetAsyncBufferIndex(id) < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(QX_GetAsyncBufferIndex(id), 10);   // published at the end of the read
+    EXPECT_EQ(buffer[9], 9.0);
+    auto start = Clock::now();
+    auto closed = std::async(std::launch::async, [&] { QX_CloseConnection(id); });
+    const bool returned = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "close waits for the reader";
+    EXPECT_LT(Elapsed(start), 1.0);
+    if (!returned) server->Stop();   // the silent side goes: the reader ends, close returns
 }
 
 TEST_F(ScriptedController, HeaderTextIsCutToTheCallersBuffer) {

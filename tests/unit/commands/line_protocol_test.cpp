@@ -48,6 +48,30 @@ TEST_F(LineProtocol, DaisyChainLockStopsWriteAndRead) {
     EXPECT_EQ(answer, "1\n");
 }
 
+TEST_F(LineProtocol, ChainLockHolderWorksAndOnlyOtherControllersAreLockedOut) {
+    const int otherController = 0;   // the owner token of another controller on the chain
+    ASSERT_TRUE(fake->TryLockDaisyChain(&otherController));
+    EXPECT_FALSE(kel.WriteStringCommand("POS?"));
+    EXPECT_EQ(kel.GetError(), qx::QX_INTERFACE_LOCKED);
+    EXPECT_FALSE(kel.LockChain());
+    EXPECT_FALSE(kel.UnlockChain());   // not the holder: the lock stays
+    EXPECT_TRUE(fake->UnlockDaisyChain(&otherController));
+
+    ASSERT_TRUE(kel.LockChain());
+    EXPECT_TRUE(kel.LockChain());   // the holder taking it again is no conflict
+    fake->Feed("1\n");
+    EXPECT_TRUE(kel.WriteStringCommand("POS?"));
+    std::string answer;
+    EXPECT_TRUE(kel.ReadStringCommand(answer));
+    EXPECT_EQ(answer, "1\n");
+    EXPECT_FALSE(fake->TryLockDaisyChain(&otherController));
+    EXPECT_TRUE(fake->IsDaisyChainLockedAgainst(&otherController));
+    EXPECT_FALSE(fake->TryLockDaisyChain());
+    EXPECT_TRUE(kel.UnlockChain());
+    EXPECT_FALSE(fake->IsDaisyChainLocked());
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"POS?"}));
+}
+
 TEST_F(LineProtocol, ReadLineOnContinuedLineSucceeds) {
     fake->Feed("a \nb\n");
     std::string line;

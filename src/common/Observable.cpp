@@ -1,7 +1,7 @@
-// CObservable / CObserver: interfaces tell the objects that use them when they close.
+// CObservable / CObserver: observers are told of events and of the observable going away.
 #include <algorithm>
 
-#include "interfaces/Interface.h"
+#include "common/Observable.h"
 
 // ---------------------------------------------------------------- CObserver
 

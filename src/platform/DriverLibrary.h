@@ -1,0 +1,55 @@
+// An optional driver library loaded at run time, once per process: its file (an environment
+// variable may name another), and a table of functions that is complete or empty.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/DynamicLibrary.h"
+
+namespace qx::platform {
+
+struct DriverLibrarySpec {
+    const char* envVariable = nullptr;   // e.g. "QX_GPIB_LIB": a file to load instead of the default
+    const char* defaultFile = nullptr;   // e.g. "libgpib.so.0"
+    std::vector<const char*> functions;  // resolved in this order
+
+    // The link's log texts; a null text writes no line. Lines go to log.
+    void (*log)(const char* line) = nullptr;
+    const char* logLoad = nullptr;             // each call
+    const char* logAlreadyLoaded = nullptr;    // calls after a successful load
+    const char* logCannotLoad = nullptr;       // the file could not be loaded
+    const char* logMissingPrefix = nullptr;    // followed by the name, once per missing function
+    const char* logIncomplete = nullptr;       // some function is missing: nothing is kept
+    const char* logLoaded = nullptr;           // every function found
+};
+
+class DriverLibrary {
+public:
+    explicit DriverLibrary(DriverLibrarySpec spec) : m_spec(std::move(spec)) {}
+    DriverLibrary(const DriverLibrary&) = delete;
+    DriverLibrary& operator=(const DriverLibrary&) = delete;
+
+    // Loads the file and resolves every function, under one process-wide lock. Once it has
+    // succeeded later calls only return true; after a failure the next call tries again.
+    bool Load();
+    bool IsLoaded() const { return m_loaded.load(std::memory_order_acquire); }
+    // The function at the table's index, null while not loaded.
+    void* Function(size_t index) const { return IsLoaded() && index < m_functions.size() ? m_functions[index] : nullptr; }
+    template <typename F>
+    F Get(size_t index) const { return reinterpret_cast<F>(Function(index)); }
+    // The file loaded (or tried last).
+    std::string FileName() const;
+
+private:
+    void Log(const char* text, const char* name = "") const;
+
+    const DriverLibrarySpec m_spec;
+    DynamicLibrary m_library;
+    std::vector<void*> m_functions;
+    std::string m_file;
+    std::atomic<bool> m_loaded{false};
+};
+
+} // namespace qx::platform

@@ -1,0 +1,136 @@
+// Loading optional driver libraries through the real dlopen path, and the wake-up a
+// communication thread sleeps on beside its port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "platform/DriverLibrary.h"
+#include "platform/Thread.h"
+#include "platform/WakeSignal.h"
+
+using qx::platform::DriverLibrary;
+using qx::platform::DriverLibrarySpec;
+using qx::platform::WakeSignal;
+
+namespace {
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+void Record(const char* line) {
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    g_log.push_back(line);
+}
+std::vector<std::string> TakeLog() {
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    return std::exchange(g_log, {});
+}
+
+DriverLibrarySpec Spec(std::vector<const char*> functions, const char* env = "QX_TEST_DRIVER_LIB") {
+    DriverLibrarySpec spec;
+    spec.envVariable = env;
+    spec.defaultFile = "libqx-no-such-driver.so";
+    spec.functions = std::move(functions);
+    spec.log = Record;
+    spec.logLoad = "Load()";
+    spec.logAlreadyLoaded = "Load() already loaded";
+    spec.logCannotLoad = "Load() cannot load";
+    spec.logMissingPrefix = "Load() cannot find ";
+    spec.logIncomplete = "Load() not all functions";
+    spec.logLoaded = "Load() loaded";
+    return spec;
+}
+
+} // namespace
+
+TEST(DriverLibrary, TheEnvironmentNamesTheFileAndEveryFunctionIsResolved) {
+    TakeLog();
+    unsetenv("QX_TEST_DRIVER_LIB");
+    DriverLibrary library(Spec({"qx_test_add", "qx_test_loads"}));
+    EXPECT_FALSE(library.Load());   // the default file is not there
+    EXPECT_EQ(library.Function(0), nullptr);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"Load()", "Load() cannot load"}));
+
+    setenv("QX_TEST_DRIVER_LIB", QX_TEST_DRIVER, 1);
+    // Eight threads ask at once: the file is loaded once, every one sees the whole table.
+    std::vector<std::thread> threads;
+    std::atomic<int> loaded{0};
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { loaded += library.Load(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(loaded, 8);
+    EXPECT_EQ(library.FileName(), QX_TEST_DRIVER);
+    auto add = library.Get<int (*)(int, int)>(0);
+    auto loads = library.Get<int (*)()>(1);
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(loads, nullptr);
+    EXPECT_EQ(add(2, 3), 5);
+    EXPECT_EQ(loads(), 1);
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Load() loaded"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Load() already loaded"), 7);
+    EXPECT_EQ(library.Get<int (*)()>(2), nullptr);   // past the table
+    unsetenv("QX_TEST_DRIVER_LIB");
+}
+
+TEST(DriverLibrary, AMissingFunctionLeavesNoTableAtAll) {
+    TakeLog();
+    setenv("QX_TEST_DRIVER_LIB2", QX_TEST_DRIVER, 1);
+    DriverLibrary library(Spec({"qx_test_add", "qx_test_missing", "qx_test_loads"}, "QX_TEST_DRIVER_LIB2"));
+    EXPECT_FALSE(library.Load());
+    EXPECT_FALSE(library.IsLoaded());
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(library.Function(i), nullptr) << i;
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"Load()", "Load() cannot find qx_test_missing",
+                                                   "Load() not all functions"}));
+    unsetenv("QX_TEST_DRIVER_LIB2");
+}
+
+namespace {
+void NoOp(int) {}
+} // namespace
+
+TEST(WakeSignal, InputWakeUpAndTimeOutEachEndTheWaitAndSignalsDoNotCutItShort) {
+    WakeSignal wake;
+    ASSERT_TRUE(wake.IsValid());
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    using R = WakeSignal::Result;
+
+    wake.Signal();   // given before the sleeper sleeps: not lost
+    EXPECT_EQ(wake.WaitForInput(pipeFds[0], 60000), R::Woken);
+    EXPECT_EQ(wake.WaitForInput(pipeFds[0], 50), R::TimedOut);   // and cleared by the wake-up
+    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+    EXPECT_EQ(wake.WaitForInput(pipeFds[0], 60000), R::Input);
+    char c;
+    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+
+    // Signals without SA_RESTART interrupt poll(); the wait still ends at its deadline.
+    struct sigaction action {}, old {};
+    action.sa_handler = NoOp;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    std::atomic<bool> done{false};
+    const pthread_t waiter = pthread_self();
+    std::thread signaller([&] {
+        for (int i = 0; i < 20 && !done; ++i) {
+            pthread_kill(waiter, SIGUSR1);
+            qx::platform::SleepMs(10);
+        }
+    });
+    const long long start = qx::platform::TickMs();
+    EXPECT_EQ(wake.WaitForInput(pipeFds[0], 300), R::TimedOut);
+    EXPECT_GE(qx::platform::TickMs() - start, 300);
+    done = true;
+    signaller.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
