@@ -7,16 +7,17 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/GpibDriver.h"
 #include "logging/QXLogger.h"
-#include "platform/GpibPciDriverLibrary.h"
+#include "interfaces/DriverPoll.h"
+#include "platform/DriverLibrary.h"
 #include "platform/Thread.h"
 
 namespace {
 
 void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
 
-qx::platform::GpibPciDriverLibrary& Driver() {
-    static auto* library = new qx::platform::GpibPciDriverLibrary([] {
-        qx::platform::GpibPciDriverDescription description;
+qx::platform::DriverLibrary& Driver() {
+    static auto* library = new qx::platform::DriverLibrary([] {
+        qx::platform::DriverLibrarySpec description;
         description.envVariable = "QX_GPIB_LIB";
         description.defaultFile = "libgpib.so.0";
 #define QX_GPIB_NAME(name) #name,
@@ -24,7 +25,7 @@ qx::platform::GpibPciDriverLibrary& Driver() {
 #undef QX_GPIB_NAME
         description.log = LogLoad;
         description.logLoad = "C_NI_IEEE488::LoadNIGPIBDLL()";
-        description.logCannotLoad = "C_NI_IEEE488::LoadNIGPIBDLL() - could not find %s";
+        description.logCannotLoad = "C_NI_IEEE488::LoadNIGPIBDLL() - could not find libgpib.so.0";
         description.logIncomplete = "C_NI_IEEE488::LoadNIGPIBDLL() - could not find all entry points";
         description.logLoaded = "C_NI_IEEE488::LoadNIGPIBDLL() - all entry points connected";
         return description;
@@ -79,7 +80,11 @@ const C_NI_IEEE488::TimeoutStep kSteps[] = {
 
 // ---------------------------------------------------------------- library and tables
 
-bool C_NI_IEEE488::LoadNIGPIBDLL() { return Driver().Load(); }
+bool C_NI_IEEE488::LoadNIGPIBDLL() {
+    if (Driver().Load()) return true;
+    QXLOG_INFO("C_NI_IEEE488::LoadNIGPIBDLL() - file tried: \"%s\"", Driver().FileName().c_str());
+    return false;
+}
 
 bool C_NI_IEEE488::Failed() { return (QX_GPIB_CALL(ThreadIbsta)() & gpib::ERR) != 0; }
 
@@ -244,7 +249,7 @@ bool C_NI_IEEE488::PortRead(int timeoutMs) {
                 m_PortError = qx::COM_TIMEOUT;
                 return false;
             }
-            qx::platform::SleepMs(qx::platform::GpibPciDriverLibrary::PollPauseMs(polls++));
+            qx::platform::SleepMs(DriverPollPauseMs(polls++));
         }
     }
     char buffer[kMaxTransfer + 1];

@@ -5,16 +5,17 @@
 
 #include "common/ErrorCodes.h"
 #include "logging/QXLogger.h"
-#include "platform/GpibPciDriverLibrary.h"
+#include "interfaces/DriverPoll.h"
+#include "platform/DriverLibrary.h"
 #include "platform/Thread.h"
 
 namespace {
 
 void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
 
-qx::platform::GpibPciDriverLibrary& Driver() {
-    static auto* library = new qx::platform::GpibPciDriverLibrary([] {
-        qx::platform::GpibPciDriverDescription description;
+qx::platform::DriverLibrary& Driver() {
+    static auto* library = new qx::platform::DriverLibrary([] {
+        qx::platform::DriverLibrarySpec description;
         description.envVariable = "QX_PCI_SPI_LIB";
         description.defaultFile = "libPCI_SPI.so";
 #define QX_PCI_SPI_NAME(name) #name,
@@ -22,8 +23,8 @@ qx::platform::GpibPciDriverLibrary& Driver() {
 #undef QX_PCI_SPI_NAME
         description.log = LogLoad;
         description.logLoad = "QX_PCI_SPI::LoadDLL()";
-        description.logCannotLoad = "QX_PCI_SPI::LoadDLL() cannot load %s";
-        description.logMissing = "QX_PCI_SPI::LoadDLL() cannot find %s";
+        description.logCannotLoad = "QX_PCI_SPI::LoadDLL() cannot load libPCI_SPI.so";
+        description.logMissingPrefix = "QX_PCI_SPI::LoadDLL() cannot find ";
         return description;
     }());
     return *library;
@@ -40,7 +41,11 @@ constexpr int kMaxStalePieces = 4096;
 
 } // namespace
 
-bool QX_PCI_SPI::LoadDLL() { return Driver().Load(); }
+bool QX_PCI_SPI::LoadDLL() {
+    if (Driver().Load()) return true;
+    QXLOG_INFO("QX_PCI_SPI::LoadDLL() - file tried: \"%s\"", Driver().FileName().c_str());
+    return false;
+}
 
 SPI_CardSettings QX_PCI_SPI::SettingsFromRecord(const InterfaceParameterRecord& record) {
     const int32_t* v = record.pci + 1;   // pci[0]: the version of the group
@@ -152,7 +157,7 @@ bool QX_PCI_SPI::PortRead(int timeoutMs) {
             m_PortError = qx::COM_TIMEOUT;
             return false;
         }
-        qx::platform::SleepMs(qx::platform::GpibPciDriverLibrary::PollPauseMs(polls++));
+        qx::platform::SleepMs(DriverPollPauseMs(polls++));
     }
     char piece[kAnswerPiece + 1] = "";
     if (QX_SPI_CALL(SPI_KelGetAnswer)(m_Connection, piece, sizeof piece) != pcispi::SPI_OK) {
