@@ -43,11 +43,11 @@ QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 /* Connects by a description holding '(host:port)'; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription);
 
-/* Chooses what a network search asks (1 controllers, 2 XPort, 4 USR-K3 servers; default 7); returns the previous mask. */
-QX_FUNC int QX_STDCALL QX_EnableTCPIPScan(int iMask);
+/* Connects to the controller at primary address iDevice on GPIB board iBoard through the GPIB driver library; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice);
 
-/* Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5. */
-QX_FUNC int QX_STDCALL QX_EnumerateTCPIPDevices(char* szBuffer, int iBufferSize, const char* szFilter);
+/* Connects to the controller on PCI/SPI card iCardNumber (0 = first) with the default card settings; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber);
 
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
@@ -55,16 +55,10 @@ QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 /* Closes the connection; the ID is never handed out again. */
 QX_FUNC void QX_STDCALL QX_CloseConnection(int ID);
 
-/* TRUE when the controller behind the ID takes a command now: the ID is open, its link is connected, and no command, background read or reconnect holds it (nothing is sent). */
-QX_FUNC BOOL QX_STDCALL QX_IsAvailable(int ID);
-
-/* Sends 'HPA?': the parameter IDs the controller lists, in its order, into puiParameterIds; *piNrParameters gets their number, also when they do not fit (then -5 and nothing written). */
-QX_FUNC BOOL QX_STDCALL QX_GetSupportedParameters(int ID, unsigned int* puiParameterIds, int iArraySize, int* piNrParameters);
-
-/* Sets the answer time-out of a connection and returns the previous one (0: no time limit; a multi-line answer is then bounded by its size alone); for an unknown ID sets the connect time-out and returns 0. */
+/* Sets the answer time-out of a connection and returns the previous one; for an unknown ID sets the connect time-out and returns 0. */
 QX_FUNC int QX_STDCALL QX_SetTimeout(int ID, int iTimeoutMs);
 
-/* Sets the connect time-out of later TCP/IP connections (-1: 10000 ms; 0: no time limit of its own, the system's connect time-out still applies). */
+/* Sets the connect time-out of later TCP/IP connections (-1: 10000 ms). */
 QX_FUNC void QX_STDCALL QX_SetConnectTimeout(int iTimeoutMs);
 
 /* Switches the baud-rate scan of later serial and USB connections. */
@@ -1221,21 +1215,6 @@ QX_FUNC int QX_STDCALL QX_GetAsyncBufferIndex(int ID);
 
 /* The buffer of the last background query (error -1015 when there is none). */
 QX_FUNC BOOL QX_STDCALL QX_GetAsyncBuffer(int ID, double** ppdValueArray);
-
-/* Systems the stage database stores for this controller type and firmware, one per line: name, short description and type separated by tabs. */
-QX_FUNC BOOL QX_STDCALL QX_GetAvailableControllerConfigurationsFromDatabase(int ID, char* szBuffer, int iBufferSize);
-
-/* The same list restricted to one system type. */
-QX_FUNC BOOL QX_STDCALL QX_GetAvailableControllerConfigurationsFromDatabaseByType(int ID, char* szBuffer, int iBufferSize, int iType);
-
-/* Stores the parameters of the first filtered axis as a new system under the configuration name; the report of skipped parameters goes to szWarnings. */
-QX_FUNC BOOL QX_STDCALL QX_ReadConfigurationFromControllerToDatabase(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
-
-/* Writes a stored system to the filtered axes in volatile memory; the report of skipped parameters goes to szWarnings. */
-QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToController(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
-
-/* Writing and saving a stored system: not available in this build (error -11, the report says so). */
-QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToControllerAndSave(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
 
 #ifdef __cplusplus
 }

@@ -90,6 +90,26 @@ QX_EXPORT int QX_STDCALL QX_ConnectRS232details(int iDetails) {
     }
 }
 
+QX_EXPORT int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice) {
+    QXLOG_DEBUG("QX_ConnectNIgpib(%d, %d)", iBoard, iDevice);
+    try {
+        int error = 0;
+        return AddOpenedInterface(CInterfaceFactory::OpenNewGPIB(CInterfaceFactory::GpibRecord(iBoard, iDevice), &error));
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber) {
+    QXLOG_DEBUG("QX_ConnectPCI_SPI(%d)", iCardNumber);
+    try {
+        int error = 0;
+        return AddOpenedInterface(CInterfaceFactory::OpenNewPCISPI(CInterfaceFactory::PciSpiRecord(iCardNumber), &error));
+    } catch (...) {
+        return -1;
+    }
+}
+
 QX_EXPORT int QX_STDCALL QX_InterfaceSetupDlg(const char* szRegKeyName) {
     const char* name = (szRegKeyName && *szRegKeyName) ? szRegKeyName : "QX\\QX_KEL_DLL";
     QXLOG_DEBUG("QX_S_InterfaceSetupDlg(\"%s\") - start %lld", name, qx::platform::TickMs());

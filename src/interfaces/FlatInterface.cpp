@@ -132,6 +132,12 @@ int IFconnectTCPIPByDescription(const char* description, int* pError) {
     return Connected(CInterfaceFactory::OpenNewTCPIPByDescription(description, pError), "IFconnectTCPIPByDescription");
 }
 
+int connect_ni_gpib(int board, int device, int* pError) {
+    QXLOG_INFO("LIBRARY: connect_ni_gpib(%d, %d)", board, device);
+    return Connected(CInterfaceFactory::OpenNewGPIB(CInterfaceFactory::GpibRecord(board, device), pError),
+                     "connect_ni_gpib");
+}
+
 int connect_str(const InterfaceParameterRecord* record, int* pError) {
     QXLOG_INFO("LIBRARY: connect_str()");
     if (record == nullptr) {

@@ -25,4 +25,5 @@ int IFsendEchoedBinData(int id, const unsigned char* data, int length, int flags
 int connect_rs232(int port, int baudRate, int* pError = nullptr);
 int connect_tcp_ip(const char* host, int port, int* pError = nullptr);
 int IFconnectTCPIPByDescription(const char* description, int* pError = nullptr);
+int connect_ni_gpib(int board, int device, int* pError = nullptr);
 int connect_str(const InterfaceParameterRecord* record, int* pError = nullptr);

@@ -1,10 +1,13 @@
 #include "interfaces/InterfaceFactory.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/IEEE488.h"
+#include "interfaces/PCI_SPI.h"
 #include "interfaces/TCP_IP.h"
 #include "logging/QXLogger.h"
 
@@ -23,7 +26,46 @@ CInterface* Admit(CInterface* iface, int* pError) {
     return iface;
 }
 
+// The type's bit in the availability mask; the link itself tells whether its library loads.
+bool Allowed(int typeCode, int* pError) {
+    if (GetInterfaceTypeMask() & typeCode) return true;
+    if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
+    return false;
+}
+
 } // namespace
+
+InterfaceParameterRecord CInterfaceFactory::GpibRecord(int board, int device) {
+    InterfaceParameterRecord record;
+    std::snprintf(record.typeName, sizeof record.typeName, "%s", "IEEE488");
+    record.gpibBoard = board;
+    record.gpibDevice = device;
+    return record;
+}
+
+InterfaceParameterRecord CInterfaceFactory::PciSpiRecord(int cardNumber) {
+    InterfaceParameterRecord record;
+    std::snprintf(record.typeName, sizeof record.typeName, "%s", "PCI_SPI");
+    record.pci[1] = cardNumber;
+    return record;
+}
+
+CInterface* CInterfaceFactory::OpenNewGPIB(const InterfaceParameterRecord& record, int* pError) {
+    if (!Allowed(IF_TYPE_GPIB, pError)) return nullptr;
+    auto* iface = new C_NI_IEEE488(record.gpibBoard);
+    if (iface->GetPortError() == 0) {
+        const int32_t* o = record.gpibOptions;
+        iface->OpenDevice(record.gpibDevice, record.timeoutMs, o[3], o[0] != 0, o[1] != 0, o[2] != 0, o[4] != 0);
+    }
+    return Admit(iface, pError);
+}
+
+CInterface* CInterfaceFactory::OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError) {
+    if (!Allowed(IF_TYPE_PCI_SPI, pError)) return nullptr;
+    auto* iface = new QX_PCI_SPI(QX_PCI_SPI::SettingsFromRecord(record));
+    if (iface->GetPortError() == 0 && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
+    return Admit(iface, pError);
+}
 
 CInterface* CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError) {
     if (!IsInterfaceTypeAvailable(IF_TYPE_TCPIP)) {
@@ -132,6 +174,14 @@ CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, i
         CInterface* iface = OpenNewRS232(settings, false, pError);
         if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
         return iface;
+    }
+    if (std::strcmp(typeName, "IEEE488") == 0) return OpenNewGPIB(record, pError);
+    if (std::strcmp(typeName, "PCI_SPI") == 0) {
+        if (version < 6) {   // the PCI group came with version 6
+            if (pError) *pError = qx::COM_ERROR;
+            return nullptr;
+        }
+        return OpenNewPCISPI(record, pError);
     }
     if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
     return nullptr;

@@ -15,6 +15,15 @@ public:
     static CInterface* OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError);
     // Port and rate alone: no parity, 8 data bits, one stop bit, handshake "XONXOFF".
     static CInterface* OpenNewRS232(int port, int baudRate, int* pError);
+    // A device on a GPIB board with the record's GPIB options and time-out (record.gpib*,
+    // record.timeoutMs). -33 when the driver library cannot be used.
+    static CInterface* OpenNewGPIB(const InterfaceParameterRecord& record, int* pError);
+    // A PCI/SPI card with the settings of the record's PCI group (version 6).
+    static CInterface* OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError);
+    // The records of a GPIB device (the GPIB options' defaults: LF ends a read, EOI on writes,
+    // poll before read) and of a PCI/SPI card with the default card settings.
+    static InterfaceParameterRecord GpibRecord(int board, int device);
+    static InterfaceParameterRecord PciSpiRecord(int cardNumber);
     // From a parameter record (GetConnectParameters); types not built here give -11.
     static CInterface* OpenNew(const InterfaceParameterRecord& record, int* pError);
 
