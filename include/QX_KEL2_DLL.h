@@ -1222,7 +1222,7 @@ QX_FUNC BOOL QX_STDCALL QX_ReadConfigurationFromControllerToDatabase(int ID, con
 /* Writes a stored system to the filtered axes in volatile memory; the report of skipped parameters goes to szWarnings. */
 QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToController(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
 
-/* Writing and saving a stored system: not available in this build (error -11, the report says so). */
+/* Writes a stored system to the filtered axes and stores it in the controller's non-volatile memory the way its model does (save, or non-volatile writes with or without a reboot); the report of skipped parameters goes to szWarnings. */
 QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToControllerAndSave(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
 
 #ifdef __cplusplus

@@ -37,6 +37,7 @@ public:
     void BeginWriteBatch() override;
     bool EndWriteBatch() override;
     void CloseInterface() override;
+    bool Reopen() override;
     void AbortReads() override;   // also shuts the socket's reading side
 
     bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }

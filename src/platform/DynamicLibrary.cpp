@@ -15,6 +15,18 @@ bool DynamicLibrary::Open(const std::string& fileName, bool keepLoaded) {
     return true;
 }
 
+bool DynamicLibrary::OpenProgram() {
+    Close();
+    m_handle = dlopen(nullptr, RTLD_NOW);
+    if (!m_handle) {
+        const char* e = dlerror();
+        m_error = e ? e : "dlopen failed";
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
 void* DynamicLibrary::Find(const char* symbol) const {
     return m_handle ? dlsym(m_handle, symbol) : nullptr;
 }
