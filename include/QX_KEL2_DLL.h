@@ -1225,6 +1225,18 @@ QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToController(int ID, co
 /* Writes a stored system to the filtered axes and stores it in the controller's non-volatile memory the way its model does (save, or non-volatile writes with or without a reboot); the report of skipped parameters goes to szWarnings. */
 QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToControllerAndSave(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
 
+/* Adds the stages of a stage file to the user stage file of its version (controllers served from the stage files; error 16 when a stage of that name exists). */
+QX_FUNC BOOL QX_STDCALL QX_AddStage(int ID, const char* szStageFile);
+
+/* Removes a stage from the user stage files (controllers served from the stage files). */
+QX_FUNC BOOL QX_STDCALL QX_RemoveStage(int ID, const char* szStageName);
+
+/* Dialogs are not available in this library: error -11, FALSE. */
+QX_FUNC BOOL QX_STDCALL QX_OpenUserStagesEditDialog(int ID);
+
+/* Dialogs are not available in this library: error -11, FALSE. */
+QX_FUNC BOOL QX_STDCALL QX_OpenQxStagesEditDialog(int ID);
+
 #ifdef __cplusplus
 }
 #endif

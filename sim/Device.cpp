@@ -124,6 +124,7 @@ const std::vector<Device::CommandRow>& Device::CommandTable() {
       {"SPA?", &Device::qSPA, "Get Volatile Memory Parameters"},
       {"SEP", &Device::cSEP, "Set Non-Volatile Memory Parameters"},
       {"SEP?", &Device::qSEP, "Get Non-Volatile Memory Parameters"},
+      {"CST?", &Device::qCST, "Get Assignment Of Stages To Axes"},
       {"WPA", &Device::cWPA, "Save Parameters To Non-Volatile Memory"},
       {"RPA", &Device::cRPA, "Reset Volatile Memory Parameters"},
       {"CCL", &Device::cCCL, "Set Command Level"},
@@ -265,8 +266,10 @@ void Device::StartMove(Axis& ax, double to, bool referencing, Clock::time_point 
   }
   ax.ta = ta;
   ax.total = 2 * ta + ax.tc;
-  ax.t0 = now;
-  ax.moving = d > 0;
+  // Instant mode keeps the profile (the recorder replays it) but dates it back so it has ended.
+  ax.t0 = settings_.instant ? now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ax.total))
+                            : now;
+  ax.moving = d > 0 && !settings_.instant;
   ax.referencing = referencing;
   ++ax.moveCount;
   if (!ax.moving) {
@@ -555,6 +558,16 @@ void BoolQuery(std::vector<std::string>& lines, const std::vector<Axis>& axes, c
 void Device::qSVO(Cmd& c) {
   std::vector<int> idx;
   if (ResolveAxes(c.args, idx)) BoolQuery(c.lines, axes_, idx, [](const Axis& a) { return a.servo; });
+}
+// The stage connected to an axis is the value of its stage-name parameter.
+void Device::qCST(Cmd& c) {
+  std::vector<int> idx;
+  if (!ResolveAxes(c.args, idx)) return;
+  for (int i : idx) {
+    const Axis& ax = axes_[static_cast<size_t>(i)];
+    auto it = ax.vol.find(0x3C);
+    c.lines.push_back(ax.name + "=" + (it == ax.vol.end() ? std::string() : it->second.text));
+  }
 }
 void Device::qONT(Cmd& c) {
   std::vector<int> idx;
@@ -990,7 +1003,7 @@ void Device::cMAC(Cmd& c) {
       for (const std::string& l : body) Execute(l);
     --macroDepth_;
     // a macro counts as running for a moment, and as long as the motion it started
-    macroEnd_ = Clock::now() + std::chrono::milliseconds(50);
+    macroEnd_ = Clock::now() + std::chrono::milliseconds(settings_.instant ? 0 : 50);
   } else {
     lastError_ = kParamSyntax;
   }

@@ -57,6 +57,7 @@ struct SimSettings {
   std::set<uint32_t> refused;     // parameter ids that SPA/SEP refuse (error 17)
   int recordTables = 8;
   int baudRate = 115200;
+  bool instant = false;       // moves and macros complete at once (fast test suites)
 };
 
 struct Preset {
@@ -173,6 +174,7 @@ private:
   void cPOS(Cmd&);
   void cSVO(Cmd&);
   void qSVO(Cmd&);
+  void qCST(Cmd&);
   void qONT(Cmd&);
   void qMOV(Cmd&);
   void cVEL(Cmd&);

@@ -409,6 +409,8 @@ bool CQxGKel2Controller::StageVersionLines(std::vector<std::string>& lines) {
     stages.GetLastErrorAndClear();
     return false;
 }
+bool CQxGKel2Controller::AddStage(const char*) { return SetError(COM_NOT_IMPLEMENTED), false; }
+bool CQxGKel2Controller::RemoveStage(const char*) { return SetError(COM_NOT_IMPLEMENTED), false; }
 
 void CQxGKel2Controller::StoreAnswerText(const std::string& text) {
     std::vector<std::string> lines;

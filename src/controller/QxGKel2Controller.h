@@ -78,6 +78,10 @@ public:
     virtual bool KelCommandset(const char* command);
     virtual bool KelGetAnswer(char* buffer, int size);
     virtual bool KelGetAnswerSize(int* size);
+    // Stage files: add the stages of a stage file to the user stages, remove a user stage.
+    // Only controllers served from the stage files can; the others fail with -11.
+    virtual bool AddStage(const char* stageFile);
+    virtual bool RemoveStage(const char* stageName);
 
     // ---- services ----
     bool IsConnected() const;

@@ -9,17 +9,8 @@
 using namespace qx;
 
 namespace {
-
-// Stage assignment needs the stage files / stage database; without them nothing is sent.
+// Stage assignment of the hexapod needs the stage database; without it nothing is sent.
 constexpr int kStageFileMissing = -1053;
-
-constexpr const char* kHelpAnchor = "The following commands are valid:";
-constexpr const char* kHelpEnd = "end of help";
-constexpr const char* kHelpLines[] = {
-    "CST <AxisID> <StageName> Set Assignment Of Stages To Axes (only via DLL) ",
-    "VST? Get Connectable Stages (only via DLL) ",
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- DSP family
@@ -28,95 +19,13 @@ QX_TI_DSP_KEL2_Controller::QX_TI_DSP_KEL2_Controller(CInterface* iface, int devi
                                                      std::shared_ptr<ControllerLock> lockA,
                                                      std::shared_ptr<ControllerLock> lockB,
                                                      const char* modelName)
-    : CQxGKel2Controller(iface, deviceNumber, std::move(lockA), std::move(lockB)),
+    : CnStageInfoFileController(iface, deviceNumber, std::move(lockA), std::move(lockB)),
       m_ModelName(modelName) {}
 
-std::string QX_TI_DSP_KEL2_Controller::ExtendHelpText(const std::string& help) {
-    size_t anchor = help.find(kHelpAnchor);
-    size_t end = help.find(kHelpEnd, anchor == std::string::npos ? 0 : anchor);
-    if (anchor == std::string::npos || end == std::string::npos) return help;
-    // Insert right before the line that holds "end of help".
-    size_t lineStart = help.rfind('\n', end);
-    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-    if (lineStart <= anchor) lineStart = end;
-    std::string inserted;
-    for (const char* line : kHelpLines) {
-        inserted += line;
-        inserted += '\n';
-    }
-    return help.substr(0, lineStart) + inserted + help.substr(lineStart);
-}
-
-bool QX_TI_DSP_KEL2_Controller::qHLP(std::string& text) {
-    std::string help;
-    if (!CQxGKel2Controller::qHLP(help)) return false;
-    text = ExtendHelpText(help);
-    return true;
-}
-
-bool QX_TI_DSP_KEL2_Controller::KELCommands_CST(const std::string& axesAndStages) {
-    QXLOG_ERROR("QX_TI_DSP_KEL2_Controller::KELCommands_CST(\"%s\"): no stage files, nothing sent",
-                axesAndStages.c_str());
-    SetError(kStageFileMissing);
-    return false;
-}
-
-bool QX_TI_DSP_KEL2_Controller::KELCommands_qVST(std::string&) {
-    QXLOG_ERROR("QX_TI_DSP_KEL2_Controller::KELCommands_qVST(): no stage files");
-    SetError(kStageFileMissing);
-    return false;
-}
-
-bool QX_TI_DSP_KEL2_Controller::CST(const char* first, const char* second) {
-    std::lock_guard<ControllerLock> a(*m_LockA);
-    std::lock_guard<ControllerLock> b(*m_LockB);
-    QXTokenList axes(first ? first : ""), stages(second ? second : "");
-    std::string pairs;
-    for (size_t i = 0; i < axes.Count() && i < stages.Count(); ++i)
-        pairs += (i ? " " : "") + axes[i] + " " + stages[i];
-    return KELCommands_CST(pairs);
-}
-
-bool QX_TI_DSP_KEL2_Controller::qVST(char* buffer, int size) {
-    if (!buffer || size < 1) return SetError(QX_INVALID_ARGUMENT), false;
-    std::lock_guard<ControllerLock> a(*m_LockA);
-    std::lock_guard<ControllerLock> b(*m_LockB);
-    std::string stages;
-    if (!KELCommands_qVST(stages)) return false;
-    if (stages.size() >= static_cast<size_t>(size)) return SetError(COM_BUFFER_OVERFLOW), false;
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", stages.c_str());
-    return true;
-}
-
-namespace {
-// A raw line as the controller would take it: without the line end a caller may have added.
-std::string WithoutLineEnd(const std::string& command) {
-    size_t end = command.find_last_not_of(" \t\r\n");
-    return end == std::string::npos ? std::string() : command.substr(0, end + 1);
-}
-} // namespace
-
-bool QX_TI_DSP_KEL2_Controller::OfferRawCommand(const std::string& raw, bool& result) {
-    if (raw.rfind("CST ", 0) != 0) return false;
-    result = KELCommands_CST(WithoutLineEnd(raw.substr(4)));
-    return true;
-}
-
 bool QX_TI_DSP_KEL2_Controller::OfferRawQuery(const std::string& raw, bool& result) {
-    const std::string command = WithoutLineEnd(raw);
-    if (command == "VST?") {
-        std::string stages;
-        result = KELCommands_qVST(stages);
-        if (result) StoreAnswerText(stages);
-        return true;
-    }
-    if (command == "HLP?") {
-        std::string help;
-        result = m_pFunctions->QueryString("HLP?", help);
-        if (!result) m_LastError = m_pFunctions->GetError();
-        else StoreAnswerText(ExtendHelpText(help));
-        return true;
-    }
+    if (CnStageInfoFileController::OfferRawQuery(raw, result)) return true;
+    size_t end = raw.find_last_not_of(" \t\r\n");
+    const std::string command = end == std::string::npos ? std::string() : raw.substr(0, end + 1);
     if (command == "ERR?") {
         // The library's own error query, so that a deferred library error is included.
         int code = 0;
@@ -154,15 +63,6 @@ bool CK103_KEL2_Controller::QueryFirmwareVersion(double* version) {
     }
     *version = qx::AtofC(number);
     return true;
-}
-
-int CK104_KEL2_Controller::GetMaxNrAxesForCST() {
-    if (m_NrAxes >= 0) return m_NrAxes;
-    char answer[127] = {};
-    if (!qSAI_ALL(answer, sizeof answer)) return 0;
-    m_NrAxes = static_cast<int>(QXTokenList(answer).Count());
-    QXLOG_DEBUG("CK104_KEL2_Controller::GetMaxNrAxesForCST() first call, m_NrAxes = %d", m_NrAxes);
-    return m_NrAxes;
 }
 
 // These models know their connectable stages themselves: the controller answers "VST?".

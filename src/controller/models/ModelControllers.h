@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controller/QxGKel2Controller.h"
+#include "controller/models/StageInfoFileController.h"
 
 #define QX_MODEL_CTOR(Class, Base)                                                      \
     Class(CInterface* iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr, \
@@ -22,11 +23,9 @@
 
 // ---------------------------------------------------------------- DSP family
 
-// Stage assignment of this family is done by the library from its user stage files
-// ("CST", "VST?"), also when the command comes through the raw interface. Until the stage
-// files are available those paths fail with QX_STAGE_FILE_MISSING instead of reaching the
-// controller.
-class QX_TI_DSP_KEL2_Controller : public CQxGKel2Controller {
+// Stage assignment of this family is done by the library from its stage files ("CST",
+// "VST?", "HLP?"), also when the command comes through the raw interface.
+class QX_TI_DSP_KEL2_Controller : public CnStageInfoFileController {
 public:
     QX_TI_DSP_KEL2_Controller(CInterface* iface, int deviceNumber,
                               std::shared_ptr<ControllerLock> lockA = nullptr,
@@ -35,19 +34,9 @@ public:
     const char* ClassName() const override { return "QX_TI_DSP_KEL2_Controller"; }
     const char* StageDatabaseModelName() const override { return m_ModelName; }
 
-    bool qHLP(std::string& text) override;
-    bool CST(const char* first, const char* second) override;
-    bool qVST(char* buffer, int size) override;
-
-    // The help text with the lines of the library's own commands inserted.
-    static std::string ExtendHelpText(const std::string& help);
-
 protected:
-    bool OfferRawCommand(const std::string& command, bool& result) override;
     bool OfferRawQuery(const std::string& command, bool& result) override;
-    // Stage assignment through the stage files; the seam the stage-file code plugs into.
-    virtual bool KELCommands_CST(const std::string& axesAndStages);
-    virtual bool KELCommands_qVST(std::string& stages);
+    const char* StageLogLabel() const override { return "QX_TI_DSP_KEL2_Controller"; }
 
 private:
     const char* m_ModelName;
@@ -79,7 +68,6 @@ public:
     bool QueryFirmwareVersion(double* version);
 };
 
-// Counts its axes for stage assignment once, from "SAI? ALL".
 class CK104_KEL2_Controller : public QX_TI_DSP_KEL2_Controller {
 public:
     CK104_KEL2_Controller(CInterface* iface, int deviceNumber,
@@ -88,11 +76,9 @@ public:
                           const char* modelName = "K-104")
         : QX_TI_DSP_KEL2_Controller(iface, deviceNumber, std::move(lockA), std::move(lockB), modelName) {}
     const char* ClassName() const override { return "CK104_KEL2_Controller"; }
-    // Number of axes (0 when the query fails; it is asked again next time then).
-    int GetMaxNrAxesForCST();
 
-private:
-    int m_NrAxes = -1;
+protected:
+    const char* MaxAxesLogLabel() const override { return "CK104_KEL2_Controller"; }
 };
 
 class CnK108x_KEL2_Controller : public CK104_KEL2_Controller {
