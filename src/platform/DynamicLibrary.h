@@ -22,6 +22,7 @@ public:
     const std::string& LastErrorText() const { return m_error; }
 
 private:
+    bool Keep(void* handle);   // takes a dlopen result, noting the error of a null one
     void* m_handle = nullptr;
     std::string m_error;
 };
