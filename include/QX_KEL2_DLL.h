@@ -43,12 +43,6 @@ QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 /* Connects by a description holding '(host:port)'; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription);
 
-/* Connects to the controller at primary address iDevice on GPIB board iBoard through the GPIB driver library; returns the controller ID or -1. */
-QX_FUNC int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice);
-
-/* Connects to the controller on PCI/SPI card iCardNumber (0 = first) with the default card settings; returns the controller ID or -1. */
-QX_FUNC int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber);
-
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 
@@ -1215,6 +1209,33 @@ QX_FUNC int QX_STDCALL QX_GetAsyncBufferIndex(int ID);
 
 /* The buffer of the last background query (error -1015 when there is none). */
 QX_FUNC BOOL QX_STDCALL QX_GetAsyncBuffer(int ID, double** ppdValueArray);
+
+/* Systems the stage database stores for this controller type and firmware, one per line: name, short description and type separated by tabs. */
+QX_FUNC BOOL QX_STDCALL QX_GetAvailableControllerConfigurationsFromDatabase(int ID, char* szBuffer, int iBufferSize);
+
+/* The same list restricted to one system type. */
+QX_FUNC BOOL QX_STDCALL QX_GetAvailableControllerConfigurationsFromDatabaseByType(int ID, char* szBuffer, int iBufferSize, int iType);
+
+/* Stores the parameters of the first filtered axis as a new system under the configuration name; the report of skipped parameters goes to szWarnings. */
+QX_FUNC BOOL QX_STDCALL QX_ReadConfigurationFromControllerToDatabase(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
+
+/* Writes a stored system to the filtered axes in volatile memory; the report of skipped parameters goes to szWarnings. */
+QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToController(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
+
+/* Writes a stored system to the filtered axes and stores it in the controller's non-volatile memory the way its model does (save, or non-volatile writes with or without a reboot); the report of skipped parameters goes to szWarnings. */
+QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToControllerAndSave(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
+
+/* Adds the stages of a stage file to the user stage file of its version (controllers served from the stage files; error 16 when a stage of that name exists). */
+QX_FUNC BOOL QX_STDCALL QX_AddStage(int ID, const char* szStageFile);
+
+/* Removes a stage from the user stage files (controllers served from the stage files). */
+QX_FUNC BOOL QX_STDCALL QX_RemoveStage(int ID, const char* szStageName);
+
+/* Dialogs are not available in this library: error -11, FALSE. */
+QX_FUNC BOOL QX_STDCALL QX_OpenUserStagesEditDialog(int ID);
+
+/* Dialogs are not available in this library: error -11, FALSE. */
+QX_FUNC BOOL QX_STDCALL QX_OpenQxStagesEditDialog(int ID);
 
 #ifdef __cplusplus
 }

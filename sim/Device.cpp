@@ -375,7 +375,7 @@ Reply Device::Execute(const std::string& rawLine) {
     return m;
   }();
   auto it = table.find(c.mnemonic);
-  if (it == table.end()) {
+  if (it == table.end() || settings_.without.count(c.mnemonic)) {
     lastError_ = kUnknownCommand;
     return reply;
   }
@@ -473,7 +473,8 @@ void Device::cHLP(Cmd& c) {
   c.lines.push_back("#9 Get Wave Generator Status");
   c.lines.push_back("#11 Get Free Memory Space Of Move Buffer");
   c.lines.push_back("#24 Stop All Motion");
-  for (const CommandRow& r : CommandTable()) c.lines.push_back(std::string(r.mnemonic) + " " + r.help);
+  for (const CommandRow& r : CommandTable())
+    if (!settings_.without.count(r.mnemonic)) c.lines.push_back(std::string(r.mnemonic) + " " + r.help);
   c.lines.push_back("end of help");
 }
 
@@ -812,6 +813,10 @@ void Device::cSPA(Cmd& c) {
     const ParamDef* d = FindParam(id);
     if (d->level > commandLevel_) {
       lastError_ = kCommandLevelTooLow;
+      return;
+    }
+    if (settings_.refused.count(id)) {
+      lastError_ = kParamOutOfRange;
       return;
     }
     ParamValue v = axes_[ax].vol[id];

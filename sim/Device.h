@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct SimSettings {
   int rbtDelayMs = 1000;      // how long a reboot keeps the simulator away
   bool regEnabled = true;     // daisy-chain devices know "REG?"
   std::string cclPassword = "QTRLEVEL";
+  std::set<std::string> without;  // commands this controller does not know
+  std::set<uint32_t> refused;     // parameter ids that SPA/SEP refuse (error 17)
   int recordTables = 8;
   int baudRate = 115200;
   bool instant = false;       // moves and macros complete at once (fast test suites)

@@ -46,6 +46,8 @@ const char kHelp[] =
     "  --drr-length N      values per data-recorder / wave table (default 1024, up to 100000000)\n"
     "  --rbt-delay MS      after \"RBT\" the simulator is away this long (default 1000)\n"
     "  --ccl-password W    access word of \"CCL 1\" (default QTRLEVEL)\n"
+    "  --without CMD       repeatable; the controller does not know CMD (\"SVO?\", ...)\n"
+    "  --refuse-param ID   repeatable; SPA/SEP of parameter ID (\"0x3C\") fail with error 17\n"
     "\n"
     "Faults (all connections; change at run time through the control channel):\n"
     "  --fault \"KIND [N]\"  repeatable; kinds as for the control command FAULT below\n"
@@ -185,6 +187,17 @@ int main(int argc, char** argv) {
       ok = intOpt(0, 600000, o.settings.rbtDelayMs);
     } else if (a == "--ccl-password") {
       ok = strOpt(o.settings.cclPassword);
+    } else if (a == "--without") {
+      std::string cmd;
+      ok = strOpt(cmd);
+      o.settings.without.insert(cmd);
+    } else if (a == "--refuse-param") {
+      std::string id;
+      ok = strOpt(id);
+      char* end = nullptr;
+      const unsigned long v = ok ? std::strtoul(id.c_str(), &end, 0) : 0;
+      ok = ok && end && *end == '\0' && !id.empty();
+      o.settings.refused.insert(static_cast<uint32_t>(v));
     } else if (a == "--fault") {
       std::string f;
       ok = strOpt(f);

@@ -411,6 +411,10 @@ PROTOTYPES = {
     "ReadConfigurationFromControllerToDatabase": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToController": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToControllerAndSave": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
+    "AddStage": ("BOOL", "(int ID, const char* szStageFile)"),
+    "RemoveStage": ("BOOL", "(int ID, const char* szStageName)"),
+    "OpenUserStagesEditDialog": ("BOOL", "(int ID)"),
+    "OpenQxStagesEditDialog": ("BOOL", "(int ID)"),
 }
 
 # Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).

@@ -1,14 +1,16 @@
 // Exports between a controller and the stage database: the stored configurations of the
 // controller's type, storing its current parameters as a new system, and writing a stored
-// system back with plain volatile-memory writes.
+// system back through the stage configurator.
 #include <map>
 #include <set>
 
 #include "api/ExportFrames.h"
 #include "stages/db/HpaList.h"
+#include "stages/config/StageConfigurator.h"
 #include "stages/db/QXStages3.h"
 
 using namespace qx::api;
+namespace sc = QX::StageConfigurator;
 namespace db = QX::ParameterLib::QXStages3;
 namespace sql = QX::ParameterLib::Sql;
 
@@ -117,84 +119,62 @@ bool ListConfigurations(CQxGKel2Controller& c, char* buffer, int size, int64_t t
     return true;
 }
 
-bool WriteFromDatabase(CQxGKel2Controller& c, const char* filter, const char* name, char* warnings, int size,
+// The stored set goes through the stage configurator, which drives the controller through
+// the library's own exports (re-entering this controller's locks on this thread). Writing
+// alone uses SPA; writing and saving uses the model's saving strategy.
+bool WriteFromDatabase(int id, CQxGKel2Controller& c, const char* filter, const char* name, char* warnings, int size,
                        bool save) {
     QXLOG_INFO("Axis Filter: %s", filter ? filter : "");
     QXLOG_INFO("Configuration Name: %s", name ? name : "");
     if (!name || !*name) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
     if (warnings && size > 0) warnings[0] = '\0';
-    Report report;
-    if (save) {
-        // Saving needs the controller's own write strategy (WPA code, SEP, reboot).
-        report.Add(kNotSet, "all: saving to non-volatile memory is not available in this build; nothing was set");
-        CopyReport(c, report.Text(), warnings, size);
-        return c.SetError(qx::COM_NOT_IMPLEMENTED), false;
-    }
     std::lock_guard<ControllerLock> hold(c.LockA());
     db::CnQXStages3& s = db::CnQXStages3::Instance();
-    std::string idn, hpa;
+    std::string idn;
     if (!Database(c) || !QueryText(c, &CQxGKel2Controller::qIDN, kIdnSize, idn)) return false;
     int64_t system = 0;
     std::vector<db::StoredParameter> stored;
     if (!s.GetSystemId(c.StageDatabaseModelName(), idn, name, system) || !s.GetStageParametersBySystemId(system, stored))
         return Failed(c);
-    if (!QueryText(c, &CQxGKel2Controller::qHPA, kListSize, hpa)) return false;
-    std::map<int64_t, db::ControllerParameter> controller;
-    for (auto& p : db::ParseHpaAnswer(hpa)) controller[p.pamId] = p;
     std::vector<std::string> axes;
     if (!TargetAxes(c, filter, axes)) return false;
 
-    std::vector<const db::StoredParameter*> toWrite;
-    std::set<int64_t> inDb;
-    for (const auto& p : stored) {
-        inDb.insert(p.info.pamId);
-        auto it = controller.find(p.info.pamId);
-        if (it == controller.end()) {
-            report.Add(kDbNotInController, Hex(p.info.pamId) + "\t" + p.info.name);
-        } else if (p.info.cclLevel > 0 || it->second.commandLevel > 0) {
-            report.Add(kNotSet, Hex(p.info.pamId) + "\t" + p.info.name + ": needs command level " +
-                                    std::to_string(std::max<int64_t>(p.info.cclLevel, it->second.commandLevel)) +
-                                    ", which this build does not change");
-        } else {
-            toWrite.push_back(&p);
+    std::vector<sc::StageParameter> set;
+    for (const db::StoredParameter& p : stored) {
+        sc::StageParameter sp{p.info.pamId, p.info.name, p.info.dataType, p.info.cclLevel, {}};
+        switch (p.info.dataType) {
+        case db::DataType::Int: sp.value = sql::AsInt(p.value); break;
+        case db::DataType::Float: sp.value = sql::AsDouble(p.value); break;
+        case db::DataType::Char: sp.value = sql::AsText(p.value); break;
         }
+        set.push_back(std::move(sp));
     }
-    for (const auto& [id, p] : controller)
-        if (!inDb.count(id)) report.Add(kControllerNotInDb, Hex(id) + "\t" + p.name);
-    if (report.blocks.count(kNotSet)) {   // nothing is written when part of the set cannot be
-        CopyReport(c, report.Text(), warnings, size);
-        return c.SetError(-10014), false;
+    const std::string model = c.StageDatabaseModelName();
+    sc::CnControllerWrapperForStageConfiguration wrapper(id, model, [&c] {
+        CInterface* link = c.Interface();
+        return link && link->Reopen();
+    });
+    if (!wrapper.IsValid()) return c.SetError(qx::COM_ERROR), false;
+    sc::CnStageConfiguratorAgent agent(wrapper);
+    if (!agent.Init()) return c.SetError(wrapper.GetError()), false;
+    const sc::Strategy strategy = save ? sc::SavingStrategyOfModel(model) : sc::Strategy::SPA;
+    sc::ConfigurationReport r;
+    const int result = agent.Configure(strategy, save && sc::ModelNeedsPamUpdate(model), axes, set, r);
+
+    Report report;
+    for (const std::string& l : r.notInController) report.Add(kDbNotInController, l);
+    for (const std::string& l : r.notInDatabase) report.Add(kControllerNotInDb, l);
+    for (const std::string& l : r.notSet) report.Add(kNotSet, l);
+    const bool copied = CopyReport(c, report.Text() + r.checker, warnings, size);
+    if (result != 0) {
+        QXLOG_ERROR("<--CQxGKel2Controller::WriteConfigurationFromDatabaseToController(): ERROR:  %d = %s", result,
+                    qx::ErrorText(result).c_str());
+        return c.SetError(result), false;
     }
-    for (const std::string& axis : axes) {
-        for (const db::StoredParameter* p : toWrite) {
-            const unsigned id[] = {static_cast<unsigned>(p->info.pamId)};
-            bool ok = false;
-            switch (p->info.dataType) {
-            case db::DataType::Int: {
-                const long long v[] = {sql::AsInt(p->value)};
-                ok = c.SPA_int64(axis.c_str(), id, v);
-                break;
-            }
-            case db::DataType::Float: {
-                const double v[] = {sql::AsDouble(p->value)};
-                ok = c.SPA(axis.c_str(), id, v);
-                break;
-            }
-            case db::DataType::Char:
-                ok = c.SPA_String(axis.c_str(), id, sql::AsText(p->value).c_str());
-                break;
-            }
-            if (!ok) report.Add(kNotSet, axis + " " + Hex(p->info.pamId) + "\t" + p->info.name + ": error " +
-                                             std::to_string(c.GetError()));
-        }
-    }
-    bool copied = CopyReport(c, report.Text(), warnings, size);
-    if (report.blocks.count(kNotSet)) return c.SetError(-10014), false;
-    if (report.blocks.count(kDbNotInController) || report.blocks.count(kControllerNotInDb)) {
+    if (!r.notInController.empty() || !r.notInDatabase.empty())
         QXLOG_INFO("<--CQxGKel2Controller::WriteConfigurationFromDatabaseToController(): mismatch (%d), some "
                    "parameters ignored",
                    -10013);
-    }
     return copied;
 }
 
@@ -285,7 +265,7 @@ QX_EXPORT BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToController(int ID, 
                                                                         const char* szConfigurationName,
                                                                         char* szWarnings, int iWarningsBufferSize) {
     return WithController(ID, [&](CQxGKel2Controller& c) {
-        return WriteFromDatabase(c, szFilter, szConfigurationName, szWarnings, iWarningsBufferSize, false);
+        return WriteFromDatabase(ID, c, szFilter, szConfigurationName, szWarnings, iWarningsBufferSize, false);
     });
 }
 
@@ -294,7 +274,7 @@ QX_EXPORT BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToControllerAndSave(i
                                                                                char* szWarnings,
                                                                                int iWarningsBufferSize) {
     return WithController(ID, [&](CQxGKel2Controller& c) {
-        return WriteFromDatabase(c, szFilter, szConfigurationName, szWarnings, iWarningsBufferSize, true);
+        return WriteFromDatabase(ID, c, szFilter, szConfigurationName, szWarnings, iWarningsBufferSize, true);
     });
 }
 

@@ -169,6 +169,9 @@ public:
     virtual int EnableRemote(bool enable);
     virtual void* GetHandle();
     virtual void CloseInterface();
+    // One attempt to open the link again where it was (after the controller rebooted):
+    // true with a link that is open and cleared. Links that cannot reopen say false.
+    virtual bool Reopen() { return false; }
     // Ends the read that waits now, and every later one, at once (with an error): for a
     // close that must not wait for a reader blocked on a controller that stopped sending,
     // whatever the time-out. Nothing can be read afterwards.

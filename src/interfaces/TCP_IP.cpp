@@ -220,6 +220,19 @@ void CTCP_IP::CloseSocketAfterFailure() {
     if (m_bReconnectEnabled && !m_bReadsAborted) StartReconnectThread();
 }
 
+bool CTCP_IP::Reopen() {
+    if (m_Host.empty() || m_bClosed || m_bCloseInProgress || m_bReconnectRunning) return false;
+    m_Socket.Close();
+    if (!m_Socket.Connect(m_Host.c_str(), m_Port, m_ConnectTimeout, GetUseTCPNODELAY())) {
+        m_PortError = m_Socket.GetLastError();
+        return false;
+    }
+    m_nTimeoutsInARow = 0;
+    if (!ClearBuffers(nullptr) || !m_Socket.IsValid()) return false;
+    m_PortError = 0;
+    return true;
+}
+
 void CTCP_IP::AbortReads() {
     CInterface::AbortReads();
     m_Socket.ShutdownRead();

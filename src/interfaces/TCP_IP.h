@@ -27,6 +27,7 @@ public:
     int GetDescription(char* buffer, int size) override;
     int SerialPoll(int* status) override;
     void CloseInterface() override;
+    bool Reopen() override;
     void AbortReads() override;   // also shuts the socket's reading side
 
     bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }

@@ -5,7 +5,16 @@ namespace qx::platform {
 
 bool DynamicLibrary::Open(const std::string& fileName, bool keepLoaded) {
     Close();
-    m_handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | (keepLoaded ? RTLD_NODELETE : 0));
+    return Keep(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | (keepLoaded ? RTLD_NODELETE : 0)));
+}
+
+bool DynamicLibrary::OpenProgram() {
+    Close();
+    return Keep(dlopen(nullptr, RTLD_NOW));
+}
+
+bool DynamicLibrary::Keep(void* handle) {
+    m_handle = handle;
     if (!m_handle) {
         const char* e = dlerror();
         m_error = e ? e : "dlopen failed";

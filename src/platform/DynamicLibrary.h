@@ -14,12 +14,15 @@ public:
     // false when the file is missing or not loadable. keepLoaded: the library stays mapped
     // after Close (for libraries whose threads outlive their last user).
     bool Open(const std::string& fileName, bool keepLoaded = false);
+    // The running program and the libraries it was linked with.
+    bool OpenProgram();
     void* Find(const char* symbol) const;    // null when absent or nothing is open
     void Close();
     bool IsOpen() const { return m_handle != nullptr; }
     const std::string& LastErrorText() const { return m_error; }
 
 private:
+    bool Keep(void* handle);   // takes a dlopen result, noting the error of a null one
     void* m_handle = nullptr;
     std::string m_error;
 };

@@ -165,15 +165,12 @@ TEST_F(DatabaseExports, WritingAStoredSystemAndItsRefusals) {
         int error;
     };
     for (const Refusal& r : {Refusal{"NO SUCH STAGE", false, -10001}, Refusal{nullptr, false, -1015},
-                             Refusal{"", false, -1015}, Refusal{"STAGE-A", true, -11}}) {
+                             Refusal{"", false, -1015}, Refusal{"NO SUCH STAGE", true, -10001}}) {
         SCOPED_TRACE(r.name ? r.name : "(null)");
         BOOL ok = r.save ? QX_WriteConfigurationFromDatabaseToControllerAndSave(id, "1", r.name, warnings, sizeof warnings)
                          : QX_WriteConfigurationFromDatabaseToController(id, "1", r.name, warnings, sizeof warnings);
         EXPECT_FALSE(ok);
         EXPECT_EQ(QX_GetError(id), r.error);
-        if (r.save) {
-            EXPECT_NE(std::string(warnings).find("not available in this build"), std::string::npos);
-        }
     }
 }
 
