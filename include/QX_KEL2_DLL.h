@@ -1231,6 +1231,21 @@ QX_FUNC int QX_STDCALL QX_GetAsyncBufferIndex(int ID);
 /* The buffer of the last background query (error -1015 when there is none). */
 QX_FUNC BOOL QX_STDCALL QX_GetAsyncBuffer(int ID, double** ppdValueArray);
 
+/* Systems the stage database stores for this controller type and firmware, one per line: name, short description and type separated by tabs. */
+QX_FUNC BOOL QX_STDCALL QX_GetAvailableControllerConfigurationsFromDatabase(int ID, char* szBuffer, int iBufferSize);
+
+/* The same list restricted to one system type. */
+QX_FUNC BOOL QX_STDCALL QX_GetAvailableControllerConfigurationsFromDatabaseByType(int ID, char* szBuffer, int iBufferSize, int iType);
+
+/* Stores the parameters of the first filtered axis as a new system under the configuration name; the report of skipped parameters goes to szWarnings. */
+QX_FUNC BOOL QX_STDCALL QX_ReadConfigurationFromControllerToDatabase(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
+
+/* Writes a stored system to the filtered axes in volatile memory; the report of skipped parameters goes to szWarnings. */
+QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToController(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
+
+/* Writing and saving a stored system: not available in this build (error -11, the report says so). */
+QX_FUNC BOOL QX_STDCALL QX_WriteConfigurationFromDatabaseToControllerAndSave(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize);
+
 #ifdef __cplusplus
 }
 #endif

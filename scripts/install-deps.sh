@@ -6,9 +6,9 @@ PKGS=(build-essential cmake pkg-config git ca-certificates python3
       libboost-regex-dev libboost-filesystem-dev
       libgtest-dev libbenchmark-dev
       libudev-dev libusb-1.0-0-dev
-      firebird-dev libfbclient2 firebird3.0-server-core
-      clang libclang-rt-14-dev procps iproute2 locales
-      umockdev)
+      firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+      clang libclang-rt-14-dev procps iproute2 locales umockdev
+      python3-pytest python3-setuptools python3-pip python3-wheel tmux)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -265,8 +265,10 @@ void Device::StartMove(Axis& ax, double to, bool referencing, Clock::time_point 
   }
   ax.ta = ta;
   ax.total = 2 * ta + ax.tc;
-  ax.t0 = now;
-  ax.moving = d > 0;
+  // Instant mode keeps the profile (the recorder replays it) but dates it back so it has ended.
+  ax.t0 = settings_.instant ? now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ax.total))
+                            : now;
+  ax.moving = d > 0 && !settings_.instant;
   ax.referencing = referencing;
   ++ax.moveCount;
   if (!ax.moving) {
@@ -985,7 +987,7 @@ void Device::cMAC(Cmd& c) {
       for (const std::string& l : body) Execute(l);
     --macroDepth_;
     // a macro counts as running for a moment, and as long as the motion it started
-    macroEnd_ = Clock::now() + std::chrono::milliseconds(50);
+    macroEnd_ = Clock::now() + std::chrono::milliseconds(settings_.instant ? 0 : 50);
   } else {
     lastError_ = kParamSyntax;
   }

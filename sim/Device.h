@@ -54,6 +54,7 @@ struct SimSettings {
   std::string cclPassword = "QTRLEVEL";
   int recordTables = 8;
   int baudRate = 115200;
+  bool instant = false;       // moves and macros complete at once (fast test suites)
 };
 
 struct Preset {

@@ -119,7 +119,14 @@ std::string Faults::Describe() const {
   return s.empty() ? "NONE" : s;
 }
 
-Simulator::Simulator(Options opt) : opt_(std::move(opt)) {
+Simulator::Simulator(Options opt) : opt_(std::move(opt)), startSettings_(opt_.settings) {
+  BuildDevicesLocked();
+  refuse_ = opt_.refuse;
+}
+
+// The devices as the options describe them at power-on (non-volatile memory included).
+void Simulator::BuildDevicesLocked() {
+  devices_.clear();
   const int n = opt_.chain > 0 ? opt_.chain : 1;
   const Preset* p = FindPreset(opt_.preset);
   for (int i = 1; i <= n; ++i) {
@@ -130,7 +137,27 @@ Simulator::Simulator(Options opt) : opt_(std::move(opt)) {
     if (opt_.cold) d->SetAxisState(false, false);
     devices_.push_back(std::move(d));
   }
+}
+
+// Back to the state right after startup, between tests: devices, settings, faults and the
+// refusal as the options set them, received lines forgotten, a pending reboot over.
+// Open connections stay open so that the caller can go on at once.
+void Simulator::ResetLocked() {
+  opt_.settings = startSettings_;
+  BuildDevicesLocked();
+  globalFaults_ = startFaults_;
+  for (auto& [id, c] : conns_) {
+    c->faults = startFaults_;
+    c->recv.clear();
+  }
+  downUntilMs_ = 0;
+  if (replay_) replay_->Rewind();
   refuse_ = opt_.refuse;
+  if (refuse_) {
+    StopListeningLocked();
+  } else if (listenFd_ < 0) {
+    listenFd_ = OpenListener(port_);
+  }
 }
 
 int Simulator::OpenListener(int port) {
@@ -255,6 +282,10 @@ bool Simulator::HandleChar(Conn& c, unsigned char ch, int device) {
   }
   if (opt_.echo) return SendAnswer(c, std::string(1, static_cast<char>(ch)) + "\n", "");
   if (!c.socket && NowMs() < downUntilMs_.load()) return true;
+  if (replay_) {
+    const std::string answer = ReplayAnswer(std::string(1, static_cast<char>(ch)));
+    return answer.empty() || SendAnswer(c, answer, "");
+  }
   Reply r;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -297,6 +328,11 @@ bool Simulator::HandleLine(Conn& c, const std::string& raw) {
     return SendAnswer(c, JoinAnswer(lines), target > 0 ? "0 " + std::to_string(target) + " " : std::string());
   }
 
+  if (replay_) {
+    const std::string answer = ReplayAnswer(line);
+    return answer.empty() || SendAnswer(c, answer, "");
+  }
+
   Reply r;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -318,6 +354,17 @@ bool Simulator::HandleLine(Conn& c, const std::string& raw) {
   if (r.empty()) return true;
   const std::string prefix = target > 0 && target != 255 ? "0 " + std::to_string(target) + " " : std::string();
   return SendAnswer(c, *r.text, prefix);
+}
+
+std::string Simulator::ReplayAnswer(const std::string& command) {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::string answer;
+  const bool wasDeparted = replay_->Departed();
+  if (!replay_->Next(command, answer) && !wasDeparted) {
+    std::fprintf(stderr, "kelsim: replay: %s\n", replay_->Departure().c_str());
+    std::fflush(stderr);
+  }
+  return answer;
 }
 
 void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
@@ -520,7 +567,7 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
            "AXES [DEV=n] <count> | <name> <name> ...", "AXES? [DEV=n]", "AXISSTATE [DEV=n] <servo 0|1> <referenced 0|1>",
            "ERROR [DEV=n] <code>", "ERROR? [DEV=n]", "FAULT <conn|*|SELF> <kind> [n]", "FAULTS? [conn]",
            "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "REG ON|OFF",
-           "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?"};
+           "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?", "MODE INSTANT|REALTIME", "MODE?", "RESET", "REPLAY?"};
     return true;
   }
   if (cmd == "IDN" || cmd == "PRESET" || cmd == "AXES" || cmd == "AXISSTATE" || cmd == "ERROR" || cmd == "IDN?" ||
@@ -678,6 +725,25 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     PowerCycleLocked();
     return true;
   }
+  if (cmd == "MODE") {
+    const std::string m = args.size() == 1 ? Upper(args[0]) : std::string();
+    if (m != "INSTANT" && m != "REALTIME") return fail("MODE INSTANT|REALTIME");
+    opt_.settings.instant = m == "INSTANT";
+    return true;
+  }
+  if (cmd == "MODE?") {
+    out.push_back(opt_.settings.instant ? "INSTANT" : "REALTIME");
+    return true;
+  }
+  if (cmd == "RESET") {
+    ResetLocked();
+    return true;
+  }
+  if (cmd == "REPLAY?") {
+    if (!replay_) return fail("not replaying a trace");
+    out = replay_->Status();
+    return true;
+  }
   return fail("unknown control command: " + tok[0]);
 }
 
@@ -759,6 +825,15 @@ int Simulator::Run() {
       return 2;
     }
   }
+  startFaults_ = globalFaults_;
+  if (!opt_.replay.empty()) {
+    replay_ = std::make_unique<Replay>();
+    std::string err;
+    if (!replay_->Load(opt_.replay, err)) {
+      std::fprintf(stderr, "kelsim: --replay: %s\n", err.c_str());
+      return 2;
+    }
+  }
 
   listenFd_ = OpenListener(opt_.port);
   if (listenFd_ < 0) {
@@ -823,6 +898,11 @@ int Simulator::Run() {
 
   int sig = 0;
   sigwait(&set, &sig);
+  if (replay_) {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::fprintf(stderr, "kelsim: replay: served %zu of %zu recorded commands%s\n", replay_->Served(),
+                 replay_->Recorded(), replay_->Departed() ? "; departed" : "");
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);  // serving threads are detached; nothing to unwind

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Device.h"
+#include "Replay.h"
 
 namespace kelsim {
 
@@ -45,6 +46,7 @@ struct Options {
   bool cold = false;  // axes start with servo off and unreferenced
   std::vector<std::string> faults;
   bool refuse = false;
+  std::string replay;  // trace file whose KEL channel answers the commands
   SimSettings settings;
 };
 
@@ -74,14 +76,20 @@ private:
   bool HandleLine(Conn& c, const std::string& raw);
   bool HandleChar(Conn& c, unsigned char ch, int device);
   bool SendAnswer(Conn& c, const std::string& body, const std::string& prefix);
+  // Replay mode: the recorded answer of `command` (empty: none), reporting a departure once.
+  std::string ReplayAnswer(const std::string& command);
   bool WriteAll(Conn& c, const char* p, size_t n);
   void Reboot();
   void PowerCycleLocked();
+  void BuildDevicesLocked();
+  void ResetLocked();
   void StopListeningLocked();
   bool ApplyFault(Faults& f, const std::vector<std::string>& args, std::string& err);
   std::vector<Device*> SelectDevices(std::vector<std::string>& args, std::string& err);
 
   Options opt_;
+  SimSettings startSettings_;  // as the options set them: what RESET returns to
+  Faults startFaults_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::map<int, std::shared_ptr<Conn>> conns_;
@@ -91,7 +99,8 @@ private:
   std::atomic<int64_t> downUntilMs_{0};  // steady-clock ms until which the TCP server is away
   int port_ = 0;
   int listenFd_ = -1;
-  std::vector<int> retiredListeners_;  // shut down, to be closed by the listen loop
+  std::vector<int> retiredListeners_;
+  std::unique_ptr<Replay> replay_;  // shut down, to be closed by the listen loop
 };
 
 }  // namespace kelsim

@@ -30,12 +30,18 @@ const char kHelp[] =
     "  --udp-port N        answer discovery requests \"QX\" on this UDP port (50000 as a real\n"
     "                      controller; 0 picks a free port; default off)\n"
     "  --echo              line-echo server with the same I/O model (benchmark baseline)\n"
+    "  --replay TRACE      answer each command with the answer the KEL channel of a library trace\n"
+    "                      (EnableLogKEL=1: MSG_SEND / MSG_REC lines) recorded for it, in order; the\n"
+    "                      first command that departs from the recording is reported on stderr (and\n"
+    "                      by REPLAY?), after it nothing is answered. RESET starts the recording anew\n"
     "\n"
     "Model:\n"
     "  --preset NAME       identification and axes of a model (see --list-presets; default generic)\n"
     "  --idn TEXT          \"*IDN?\" answer (overrides the preset's)\n"
     "  --axes N            N axes named 1..N (up to 128)\n"
     "  --axis-names A,B,C  axis identifiers\n"
+    "  --instant           moves, referencing and macros complete at once (fast test suites);\n"
+    "                      the default is real time\n"
     "  --cold              axes start with servo off and unreferenced (MOV then gives error 5)\n"
     "  --drr-length N      values per data-recorder / wave table (default 1024, up to 100000000)\n"
     "  --rbt-delay MS      after \"RBT\" the simulator is away this long (default 1000)\n"
@@ -77,7 +83,12 @@ const char kHelp[] =
     "                              once), forgotten with the reply\n"
     "  DROP <conn|*>               close connections now\n"
     "  REG ON|OFF                  daisy-chain \"REG?\" known or not\n"
-    "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n";
+    "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n"
+    "  REPLAY?                     \"<served> <recorded>\", then the departure if there was one\n"
+    "  MODE INSTANT|REALTIME       moves complete at once / take their time    MODE?\n"
+    "  RESET                       back to the power-on state of this run (devices, non-volatile\n"
+    "                              memory, settings, faults as the options set them; received lines\n"
+    "                              forgotten); open connections stay open\n";
 
 bool NeedValue(int i, int argc, const char* opt) {
   if (i + 1 < argc) return true;
@@ -137,6 +148,8 @@ int main(int argc, char** argv) {
       ok = intOpt(1, 254, o.chain);
     } else if (a == "--no-reg") {
       o.settings.regEnabled = false;
+    } else if (a == "--replay") {
+      ok = strOpt(o.replay);
     } else if (a == "--echo") {
       o.echo = true;
     } else if (a == "--preset") {
@@ -162,6 +175,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelsim: --axis-names needs 1 to 128 names\n");
         ok = false;
       }
+    } else if (a == "--instant") {
+      o.settings.instant = true;
     } else if (a == "--cold") {
       o.cold = true;
     } else if (a == "--drr-length") {

@@ -1,8 +1,14 @@
 // Writes the public C header from the command table: every export, one comment each.
 // Run by the build; the checked-in include/QX_KEL2_DLL.h must match its output.
+// With --python it writes the Python package's command module from the same table
+// (the checked-in python/qx_kel2/_generated.py must match that output too).
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "commands/KelShapes.h"
 
@@ -74,8 +80,260 @@ int main(void) {
     return 0;
 }
 
+// ---- --python ----
+
+namespace {
+
+// How a shape looks from Python: parameters after self, the arguments handed to the
+// runtime's helper _s_<shape> after the export name, and the return annotation.
+struct PyShape {
+    const char* params;
+    const char* args;
+    const char* ret;
+};
+
+const std::map<std::string, PyShape>& PyShapes() {
+    static const std::map<std::string, PyShape> m = {
+        {"NONE", {"", "", "None"}},
+        {"INT", {"value: int", "value", "None"}},
+        {"DBL", {"value: float", "value", "None"}},
+        {"STR", {"text: str", "text", "None"}},
+        {"AXES", {"axes: Axes = None", "axes", "None"}},
+        {"AXES_HALT", {"axes: Axes = None", "axes", "None"}},
+        {"STR2", {"pairs: Pairs", "pairs", "None"}},
+        {"AXES_DBL", {"axes: AxesOrMap, values: Optional[Sequence[float]] = None", "axes, values", "None"}},
+        {"AXES_INT", {"axes: AxesOrMap, values: Optional[Sequence[int]] = None", "axes, values", "None"}},
+        {"AXES_BOOL", {"axes: AxesOrMap, values: Optional[Sequence[bool]] = None", "axes, values", "None"}},
+        {"Q_AXES_DBL", {"axes: Axes = None", "axes", "Dict[str, float]"}},
+        {"Q_AXES_INT", {"axes: Axes = None", "axes", "Dict[str, int]"}},
+        {"Q_AXES_BOOL", {"axes: Axes = None", "axes", "Dict[str, bool]"}},
+        {"Q_AXES_STR", {"axes: Axes = None", "axes", "Dict[str, str]"}},
+        {"Q_AXES_DBL2", {"axes: Axes = None", "axes", "Dict[str, Tuple[float, float]]"}},
+        {"Q_AXES_DBL3", {"axes: Axes = None", "axes", "Dict[str, Tuple[float, float, float]]"}},
+        {"NAME_AXES_DBL", {"name: str, axes: AxesOrMap, values: Optional[Sequence[float]] = None", "name, axes, values", "None"}},
+        {"IDS", {"ids: Ids", "ids", "None"}},
+        {"IDS_DBL", {"ids: IdsOrMap, values: Optional[Sequence[float]] = None", "ids, values", "None"}},
+        {"IDS_INT", {"ids: IdsOrMap, values: Optional[Sequence[int]] = None", "ids, values", "None"}},
+        {"IDS_BOOL", {"ids: IdsOrMap, values: Optional[Sequence[bool]] = None", "ids, values", "None"}},
+        {"Q_IDS_DBL", {"ids: Ids", "ids", "Dict[int, float]"}},
+        {"Q_IDS_INT", {"ids: Ids", "ids", "Dict[int, int]"}},
+        {"Q_IDS_BOOL", {"ids: Ids", "ids", "Dict[int, bool]"}},
+        {"Q_IDS_STR", {"ids: Ids", "ids", "str"}},
+        {"Q_IDS_INT2", {"ids: Ids", "ids", "Dict[int, Tuple[int, int]]"}},
+        {"IDS_PAR_DBL", {"ids: Ids, parameters: Ids, values: Sequence[float]", "ids, parameters, values", "None"}},
+        {"IDS_PAR_INT", {"ids: Ids, parameters: Ids, values: Sequence[int]", "ids, parameters, values", "None"}},
+        {"IDS_PAR_STR", {"ids: Ids, parameters: Ids, values: Sequence[str]", "ids, parameters, values", "None"}},
+        {"Q_IDS_PAR_DBL", {"ids: Ids, parameters: Ids", "ids, parameters", "Dict[Tuple[int, int], float]"}},
+        {"Q_IDS_PAR_INT", {"ids: Ids, parameters: Ids", "ids, parameters", "Dict[Tuple[int, int], int]"}},
+        {"Q_IDS_PAR_STR", {"ids: Ids, parameters: Ids", "ids, parameters", "str"}},
+        {"ITEM_PAR", {"items: Axes, parameters: Ids", "items, parameters", "None"}},
+        {"ITEM_PAR_DBL", {"items: Axes, parameters: Ids, values: Union[float, Sequence[float]]", "items, parameters, values", "None"}},
+        {"ITEM_PAR_I64", {"items: Axes, parameters: Ids, values: Union[int, Sequence[int]]", "items, parameters, values", "None"}},
+        {"ITEM_PAR_STR", {"items: Axes, parameters: Ids, values: Union[str, Sequence[str]]", "items, parameters, values", "None"}},
+        {"PW_ITEM_PAR", {"password: str, items: Axes, parameters: Ids", "password, items, parameters", "None"}},
+        {"PW_ITEM_PAR_DBL", {"password: str, items: Axes, parameters: Ids, values: Union[float, Sequence[float]]", "password, items, parameters, values", "None"}},
+        {"PW_ITEM_PAR_I64", {"password: str, items: Axes, parameters: Ids, values: Union[int, Sequence[int]]", "password, items, parameters, values", "None"}},
+        {"PW_ITEM_PAR_STR", {"password: str, items: Axes, parameters: Ids, values: Union[str, Sequence[str]]", "password, items, parameters, values", "None"}},
+        {"Q_ITEM_PAR_DBL", {"items: Axes, parameters: Ids", "items, parameters", "Dict[Tuple[str, int], float]"}},
+        {"Q_ITEM_PAR_I64", {"items: Axes, parameters: Ids", "items, parameters", "Dict[Tuple[str, int], int]"}},
+        {"Q_ITEM_PAR_INT", {"items: Axes, parameters: Ids", "items, parameters", "Dict[Tuple[str, int], int]"}},
+        {"Q_ITEM_PAR_STR", {"items: Axes, parameters: Ids", "items, parameters", "Dict[Tuple[str, int], str]"}},
+        {"Q_INT", {"", "", "int"}},
+        {"Q_DBL", {"", "", "float"}},
+        {"Q_STR", {"", "", "str"}},
+        {"Q_STR_ARG", {"argument: str", "argument", "str"}},
+    };
+    return m;
+}
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+struct CParam {
+    std::string type;  // "const char*", "int", ...
+    std::string name;  // "szAxis"
+};
+
+// "(const char* szAxis, double dValue)" or "const char* szAxis, double dValue"
+std::vector<CParam> SplitParams(std::string text) {
+    text = Trim(text);
+    if (!text.empty() && text.front() == '(') text = text.substr(1, text.size() - 2);
+    std::vector<CParam> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ',') continue;
+        std::string p = Trim(text.substr(start, i - start));
+        start = i + 1;
+        if (p.empty()) continue;
+        size_t cut = p.find_last_of(" *");
+        out.push_back({Trim(p.substr(0, cut + 1)), p.substr(cut + 1)});
+    }
+    return out;
+}
+
+// szScanRoutineNames -> scan_routine_names: the type prefix goes, words get underscores.
+std::string PyName(const std::string& c) {
+    size_t i = 0;
+    while (i < c.size() && std::islower(static_cast<unsigned char>(c[i]))) ++i;
+    if (i == c.size()) return c;
+    std::string out;
+    for (size_t k = i; k < c.size(); ++k) {
+        const unsigned char ch = static_cast<unsigned char>(c[k]);
+        if (std::isupper(ch) && k > i && !std::isupper(static_cast<unsigned char>(c[k - 1]))) out += '_';
+        out += static_cast<char>(std::tolower(ch));
+    }
+    return out;
+}
+
+const char* PyType(const std::string& cType) {
+    if (cType == "const char*") return "str";
+    if (cType == "double") return "float";
+    if (cType == "BOOL") return "bool";
+    if (cType == "int" || cType == "unsigned int" || cType == "long long") return "int";
+    return nullptr;
+}
+
+// Python parameters and argument tuple of plain input parameters; false when one is not plain.
+bool PyPlain(const std::vector<CParam>& ps, std::string& params, std::string& args) {
+    params.clear();
+    args.clear();
+    for (const CParam& p : ps) {
+        const char* t = PyType(p.type);
+        if (!t) return false;
+        params += ", " + PyName(p.name) + ": " + t;
+        args += PyName(p.name) + ", ";
+    }
+    args = "(" + args + ")";
+    return true;
+}
+
+std::string PyDoc(const std::string& purpose, const std::string& sends) {
+    std::string d = purpose + ".";
+    if (!sends.empty()) d += " Sends " + sends + ".";
+    return Replace(Replace(d, "\\", "\\\\"), "\"\"\"", "'''");
+}
+
+struct PyOut {
+    std::string prototypes, methods, functions;
+    std::set<std::string> wires;  // command words, for completion in terminals
+};
+
+void PyPrototype(PyOut& o, const std::string& name, const std::string& ret, const std::string& params) {
+    o.prototypes += "    \"" + name + "\": (\"" + ret + "\", \"" + Trim(params) + "\"),\n";
+}
+
+void PyShapeMethod(PyOut& o, const std::string& shape, const std::string& name, const std::string& doc) {
+    auto it = PyShapes().find(shape);
+    if (it == PyShapes().end()) {
+        std::fprintf(stderr, "gen_header: shape %s has no Python form\n", shape.c_str());
+        std::exit(1);
+    }
+    const PyShape& s = it->second;
+    o.methods += "    def " + name + "(self" + (*s.params ? std::string(", ") + s.params : "") + ") -> " + s.ret + ":\n";
+    o.methods += "        \"\"\"" + doc + "\"\"\"\n";
+    o.methods += "        return self._s_" + shape + "(\"" + name + "\"" + (*s.args ? std::string(", ") + s.args : "") + ")\n\n";
+}
+
+void PyFormatMethod(PyOut& o, const char* helper, const std::string& name, const std::string& cParams,
+                    const std::string& extraParams, const std::string& extraArgs, const char* ret, const std::string& doc) {
+    std::string params, args;
+    if (!PyPlain(SplitParams(cParams), params, args)) {
+        std::fprintf(stderr, "gen_header: %s has parameters without a Python form\n", name.c_str());
+        std::exit(1);
+    }
+    o.methods += "    def " + name + "(self" + params + extraParams + ") -> " + ret + ":\n";
+    o.methods += "        \"\"\"" + doc + "\"\"\"\n";
+    o.methods += std::string("        return self.") + helper + "(\"" + name + "\", " + args + extraArgs + ")\n\n";
+}
+
+// Hand-written exports that the generator can still wrap: connect functions with plain
+// inputs become class methods, "Enumerate*(buffer, size, filter)" module functions.
+void PyOwn(PyOut& o, const std::string& ret, const std::string& name, const std::string& cParams, const std::string& purpose) {
+    std::vector<CParam> ps = SplitParams(cParams);
+    std::string params, args;
+    if (name.rfind("Connect", 0) == 0 && ret == "int" && PyPlain(ps, params, args)) {
+        o.methods += "    @classmethod\n";
+        o.methods += "    def " + name + "(cls" + params + ") -> \"Controller\":\n";
+        o.methods += "        \"\"\"" + PyDoc(purpose, "") + " Raises QxError when no connection comes up.\"\"\"\n";
+        o.methods += "        return cls._connect(\"" + name + "\", " + args + ")\n\n";
+    } else if (name.rfind("Enumerate", 0) == 0 && ret == "int" && ps.size() == 3 && ps[0].type == "char*" &&
+               ps[1].type == "int" && ps[2].type == "const char*") {
+        o.functions += "def " + name + "(filter: str = \"\") -> List[str]:\n";
+        o.functions += "    \"\"\"" + PyDoc(purpose, "") + "\"\"\"\n";
+        o.functions += "    return _enumerate(\"" + name + "\", filter)\n\n\n";
+    }
+}
+
+} // namespace
+
+int PythonModule() {
+    PyOut o;
+    auto wire = ShapeWire();
+    for (const auto& [shape, doc] : wire)
+        if (!PyShapes().count(shape)) {
+            std::fprintf(stderr, "gen_header: shape %s has no Python form\n", shape.c_str());
+            return 1;
+        }
+#define KEL_CMD(Shape, Name, Wire, Purpose)                                           \
+    PyPrototype(o, #Name, "BOOL", std::string("int ID") + KEL_STR(KEL_CPC_##Shape)); \
+    o.wires.insert(Wire);                                                            \
+    PyShapeMethod(o, #Shape, #Name, PyDoc(Purpose, Replace(wire[#Shape], "<cmd>", "\"" Wire "\"")));
+#define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose)              \
+    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params)); \
+    o.wires.insert(Wire);                                                  \
+    PyFormatMethod(o, "_fmt", #Name, KEL_STR(KEL_UNPAREN Params), "", "", "None", PyDoc(Purpose, "\"" Wire Pattern "\""));
+#define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose)                                              \
+    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, char* szBuffer, int iBufferSize)); \
+    o.wires.insert(Wire);                                                                                   \
+    PyFormatMethod(o, "_fmtq", #Name, KEL_STR(KEL_UNPAREN Params), "", "", "str", PyDoc(Purpose, "\"" Wire Pattern "\""));
+#define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose)                                                    \
+    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, const double* pdValues, int iNrValues)); \
+    o.wires.insert(Wire);                                                                                         \
+    PyFormatMethod(o, "_fmtv", #Name, KEL_STR(KEL_UNPAREN Params), ", values: Sequence[float] = ()", ", values", "None", \
+                   PyDoc(Purpose, "\"" Wire Pattern "\" and \" <value>\" for each value"));
+#define KEL_OWN(Ret, Name, Params, Purpose)      \
+    PyPrototype(o, #Name, #Ret, KEL_STR(Params)); \
+    PyOwn(o, #Ret, #Name, KEL_STR(Params), Purpose);
+#include "commands/KelCommands.def"
+#undef KEL_CMD
+#undef KEL_FMT
+#undef KEL_FMTQ
+#undef KEL_FMTV
+#undef KEL_OWN
+    std::string shapes;
+    for (const auto& [shape, doc] : wire) shapes += "    \"" + shape + "\",\n";
+    std::printf("%s", R"(# Generated by gen_header --python from the library's command table; do not edit by hand
+# (cmake --build <dir> --target update-header).
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple, Union
+
+from ._core import ControllerBase, _enumerate
+
+Axis = Union[str, int]
+Axes = Union[str, int, Sequence[Axis], None]
+AxesOrMap = Union[Axes, Mapping[Axis, object]]
+Ids = Union[int, Sequence[int]]
+IdsOrMap = Union[Ids, Mapping[int, object]]
+Pairs = Union[Mapping[object, object], Sequence[Tuple[object, object]]]
+
+# C declaration of every export: name -> (return type, parameter list).
+PROTOTYPES = {
+)");
+    std::printf("%s}\n\n# Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).\nSHAPES = (\n%s)\n\n\n",
+                o.prototypes.c_str(), shapes.c_str());
+    std::string wires;
+    for (const std::string& w : o.wires) wires += "    \"" + w + "\",\n";
+    std::printf("# Command words of the table, for completion.\nCOMMANDS = (\n%s)\n\n\n", wires.c_str());
+    std::printf("%s", o.functions.c_str());
+    std::printf("class Controller(ControllerBase):\n    \"\"\"One connected controller; every command of the library is a method.\"\"\"\n\n%s",
+                o.methods.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--c-test") return CTest();
+    if (argc > 1 && std::string(argv[1]) == "--python") return PythonModule();
     auto wire = ShapeWire();
     std::printf("%s", R"(/*
  * QX_KEL2_DLL.h - C interface of the qx_kel2 controller-access library.

@@ -2,8 +2,10 @@
 // answer, and the raw single-line access used by QX_KelGetAnswer(Size).
 #include "commands/QxKel2Functions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "common/ErrorCodes.h"
@@ -13,21 +15,34 @@
 namespace {
 
 constexpr int kLineBufferSize = IF_MAX_NUMBER_OF_BYTES;   // 2048: one answer line
-// A controller that keeps announcing continuation lines must not grow an answer without end.
-constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
-// Nor may it keep one dribbling forever: after a grace of ten time-outs a multi-line answer
-// must have kept an average pace of at least 1 KiB/s (a 9600-baud line carries 960 B/s, any
-// faster link far more); below that it fails with a time-out.
 constexpr int kAnswerGraceTimeouts = 10;
 constexpr double kMinAnswerBytesPerSecond = 1024.0;
 
-bool AnswerTooSlow(std::chrono::steady_clock::time_point start, int timeoutMs, size_t bytes) {
-    const double allowed = kAnswerGraceTimeouts * (timeoutMs > 0 ? timeoutMs : 0) / 1000.0 +
-                           static_cast<double>(bytes) / kMinAnswerBytesPerSecond;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > allowed;
+} // namespace
+
+// ---------------------------------------------------------------- AnswerBounds
+
+size_t AnswerBounds::ArrayCapBytes(int64_t values) {
+    constexpr int64_t kBytesPerValue = 64;
+    const int64_t room = std::max<int64_t>(values, 0);
+    if (room > static_cast<int64_t>((SIZE_MAX - kTextCapBytes) / kBytesPerValue)) return SIZE_MAX;
+    return kTextCapBytes + static_cast<size_t>(room * kBytesPerValue);
 }
 
-} // namespace
+AnswerBounds::AnswerBounds(int timeoutMs, size_t capBytes)
+    : m_TimeoutMs(timeoutMs), m_CapBytes(capBytes), m_Start(std::chrono::steady_clock::now()) {}
+
+int AnswerBounds::Take(size_t bytes) {
+    m_Bytes += bytes;
+    return m_Bytes > m_CapBytes ? qx::COM_BUFFER_OVERFLOW : 0;
+}
+
+int AnswerBounds::CheckPace() const {
+    if (m_TimeoutMs <= 0) return 0;
+    const double allowed = kAnswerGraceTimeouts * m_TimeoutMs / 1000.0 + static_cast<double>(m_Bytes) / kMinAnswerBytesPerSecond;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
+    return elapsed > allowed ? qx::COM_TIMEOUT : 0;
+}
 
 // ---------------------------------------------------------------- CommandLogger
 
@@ -156,14 +171,28 @@ bool CQxKel2Functions::ReadLine(std::string& line) {
     return true;
 }
 
-bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, const std::function<void()>& betweenBatches) {
+AnswerBounds CQxKel2Functions::NewAnswerBounds(size_t capBytes) const {
+    return AnswerBounds(m_pInterface ? m_pInterface->GetLongWait() : 0, capBytes);
+}
+
+bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
+                                       const std::function<void()>& betweenBatches) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
+    AnswerBounds textBounds = NewAnswerBounds();
+    AnswerBounds& b = bounds ? *bounds : textBounds;
     bool done = false;
     while (!done) {
-        std::lock_guard<std::mutex> lock(m_IOLock);
-        int rc = m_pInterface ? m_pInterface->ReadLineBatch([&](std::string_view text, bool more) {
-            return sink(text, !more);
-        }, done) : qx::NOT_CONNECTED_ERROR;
+        int beyond = 0;
+        int rc;
+        {
+            std::lock_guard<std::mutex> lock(m_IOLock);
+            rc = m_pInterface ? m_pInterface->ReadLineBatch([&](std::string_view text, bool more) {
+                if ((beyond = b.Take(text.size() + 1)) != 0) return false;
+                return sink(text, !more);
+            }, done) : qx::NOT_CONNECTED_ERROR;
+        }
+        if (rc == 0) rc = beyond;
+        if (rc == 0 && !done) rc = b.CheckPace();
         if (rc != 0) {
             m_LastError = rc;
             QXLOG_ERROR("<--CQxKel2Functions::ReadAnswerLines(...) = false: ERROR:  %d = %s", rc,
@@ -181,46 +210,19 @@ bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
         m_LastError = qx::QX_INTERFACE_LOCKED;
         return false;
     }
-    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
-    std::lock_guard<std::mutex> lock(m_IOLock);
-    if (!m_pInterface) {
-        m_LastError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    char buffer[kLineBufferSize];
-    buffer[0] = '\0';
-    int rc = m_pInterface->readLine(buffer, kLineBufferSize);
-    buffer[kLineBufferSize - 1] = '\0';
-    if (rc == 0 || rc == qx::COM_MULTILINE_RESPONSE) {
-        answer.assign(buffer);
-        const auto start = std::chrono::steady_clock::now();
-        while (rc == qx::COM_MULTILINE_RESPONSE) {
-            answer += '\n';
-            if (answer.size() > kMaxAnswerBytes) {
-                rc = qx::COM_BUFFER_OVERFLOW;
-                break;
-            }
-            if (AnswerTooSlow(start, m_pInterface->GetLongWait(), answer.size())) {
-                rc = qx::COM_TIMEOUT;
-                break;
-            }
-            buffer[0] = '\0';
-            rc = m_pInterface->readLine(buffer, kLineBufferSize);
-            buffer[kLineBufferSize - 1] = '\0';
-            if (rc != 0 && rc != qx::COM_MULTILINE_RESPONSE) break;
-            answer += buffer;
-        }
-    }
-    answer += '\n';
-    if (rc == 0) {
+    answer.clear();
+    const bool ok = ReadAnswerLines([&](std::string_view line, bool) {
+        answer.append(line);
+        answer += '\n';
+        return true;
+    });
+    if (ok) {
         QXLOG_DEBUG("<--CQxKel2Functions::ReadStringCommand(\"%s\")", answer.c_str());
         errno = 0;
-        return true;
+    } else {
+        answer += '\n';   // the lines read so far, then the line that failed, as an empty one
     }
-    m_LastError = rc;
-    QXLOG_ERROR("<--CQxKel2Functions::ReadStringCommand(...) = false: ERROR:  %d = %s", rc,
-                qx::ErrorText(rc).c_str());
-    return false;
+    return ok;
 }
 
 bool CQxKel2Functions::KelGetAnswer(char* buffer, int size) {

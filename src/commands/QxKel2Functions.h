@@ -15,6 +15,7 @@
 // so an argument can never carry a second command line.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -39,6 +40,33 @@ constexpr int kMaxOrderedValues = 128;
 constexpr double kDoubleMarker = -3.402823e38;
 constexpr int kIntMarker = static_cast<int>(0x80000001u);
 constexpr int64_t kInt64Marker = static_cast<int64_t>(0x8000000000000001ull);
+
+// The bounds of one answer, the same for every path that reads one (decided here only):
+// an answer may not grow past its size cap (-5), and with a time-out set it must keep an
+// average pace of at least 1 KiB/s after a grace of ten time-outs (-7 below it; a 9600-baud
+// line carries 960 B/s, any faster link far more). A controller that keeps announcing or
+// dribbling lines can neither grow an answer without end nor hold its caller for ever.
+// A time-out of 0 means no time limit: no grace limit and no pace either, only the size cap.
+class AnswerBounds {
+public:
+    static constexpr size_t kTextCapBytes = 64u * 1024u * 1024u;
+    // Cap of an answer in the array text format that announces `values` values: room for
+    // 64 characters per value (a value with its separator needs fewer than 30) beyond the text cap.
+    static size_t ArrayCapBytes(int64_t values);
+
+    explicit AnswerBounds(int timeoutMs, size_t capBytes = kTextCapBytes);
+    void SetCap(size_t capBytes) { m_CapBytes = capBytes; }
+    // Counts bytes of the answer: 0, or COM_BUFFER_OVERFLOW beyond the cap.
+    int Take(size_t bytes);
+    // 0, or COM_TIMEOUT when the answer has fallen below the pace.
+    int CheckPace() const;
+
+private:
+    int m_TimeoutMs;
+    size_t m_CapBytes;
+    size_t m_Bytes = 0;
+    std::chrono::steady_clock::time_point m_Start;
+};
 
 // Hook for the commands that the command-library client runs. The built-in one does
 // nothing: Log ignores its text, IsDisabled is true, GetText is empty.
@@ -85,10 +113,14 @@ public:
     // feed trimmed (true: the last line of the answer). Lines come in batches of what has
     // arrived; the link is free for other writers between batches. sink returning false stops
     // the reading at that line (the rest stays unread). False on a read failure (GetError).
-    // betweenBatches, when given, runs after each batch that did not end the answer, before
-    // the wait for the next one.
+    // The answer keeps its bounds (AnswerBounds; with bounds null, those of a text answer
+    // under the link's time-out). betweenBatches, when given, runs after each batch that did
+    // not end the answer, before the wait for the next one.
     using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
-    bool ReadAnswerLines(const AnswerLineSink& sink, const std::function<void()>& betweenBatches = {});
+    bool ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds = nullptr,
+                         const std::function<void()>& betweenBatches = {});
+    // Bounds of an answer that starts now, under the link's time-out.
+    AnswerBounds NewAnswerBounds(size_t capBytes = AnswerBounds::kTextCapBytes) const;
     bool ReadStringCommand(std::string& answer);
     bool KelGetAnswer(char* buffer, int size);
     bool KelGetAnswerSize(int* size);

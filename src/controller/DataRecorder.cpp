@@ -194,24 +194,32 @@ bool CQxGKel2Controller::SyncArrayQuery(const char* word, int table, int offset,
         if (!m_pFunctions->SendCommand(line)) return false;
         // The answer is read line by line and its values go straight into the caller's
         // buffer: a table of millions of values never exists as one text or a second array.
+        // Header and data are one answer under one set of bounds; once the header tells the
+        // table's size, the size cap grows to fit it.
+        AnswerBounds bounds = m_pFunctions->NewAnswerBounds();
         qx::recorder::HeaderScan scan;
         const char* failure = nullptr;
-        bool last = false;
-        while (!last) {
-            if (!m_pFunctions->ReadLine(line)) return false;
-            last = qx::recorder::IsLastLineOfAnswer(line);
-            qx::recorder::HeaderLine result = qx::recorder::ScanHeaderLine(scan, line);
-            if (result == qx::recorder::HeaderLine::End) break;
-            if (result == qx::recorder::HeaderLine::Bad) failure = "could not create valid array from string";
-        }
-        if (!failure && scan.columns != 1) failure = "array has DIM != 1";
+        bool inHeader = true;
         const size_t wanted = static_cast<size_t>(std::max(count, 0));
-        const char delimiters[] = {scan.separator, ' ', '\t', '\r', '\n', '\0'};
-        const qx::recorder::FieldClasses classes(delimiters);
+        qx::recorder::FieldClasses classes("");
         size_t got = 0;
         // The rest of the answer is read even after a failure, so the link stays in step.
-        if (!last && !m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
-                size_t pos = failure ? text.size() : qx::recorder::SkipDelimiters(classes, text, 0);
+        if (!m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
+                if (failure) return true;
+                if (inHeader) {
+                    std::string headerLine(text);
+                    headerLine += '\n';
+                    qx::recorder::HeaderLine result = qx::recorder::ScanHeaderLine(scan, headerLine);
+                    if (result == qx::recorder::HeaderLine::More) return true;
+                    inHeader = false;
+                    if (result == qx::recorder::HeaderLine::Bad) failure = "could not create valid array from string";
+                    else if (scan.columns != 1) failure = "array has DIM != 1";
+                    const char delimiters[] = {scan.separator, ' ', '\t', '\r', '\n', '\0'};
+                    classes = qx::recorder::FieldClasses(delimiters);
+                    bounds.SetCap(AnswerBounds::ArrayCapBytes(std::max<int64_t>(scan.rows, static_cast<int64_t>(wanted))));
+                    return true;
+                }
+                size_t pos = qx::recorder::SkipDelimiters(classes, text, 0);
                 while (pos < text.size()) {
                     bool plain;
                     const size_t end = qx::recorder::FieldEnd(classes, text, pos, plain);
@@ -225,8 +233,9 @@ bool CQxGKel2Controller::SyncArrayQuery(const char* word, int table, int offset,
                     pos = qx::recorder::SkipDelimiters(classes, text, end);
                 }
                 return true;
-            }))
+            }, &bounds))
             return false;
+        if (!failure && inHeader) failure = "could not create valid array from string";
         if (!failure && (got < wanted || (scan.rows >= 0 && got < static_cast<size_t>(scan.rows))))
             failure = "GetData failed";
         if (failure) {
@@ -301,14 +310,19 @@ bool CQxGKel2Controller::AsyncArrayQuery(AsyncQuery kind, const int* ids, const 
             std::lock_guard<std::mutex> index(state.indexLock);
             state.index = 0;
         }
-        for (;;) {
-            if (!m_pFunctions->ReadLine(line)) {
-                m_LastError = m_pFunctions->GetError();
-                return false;
-            }
-            qx::recorder::HeaderLine result = qx::recorder::ScanHeaderLine(scan, line);
-            if (result == qx::recorder::HeaderLine::More) continue;
-            if (result == qx::recorder::HeaderLine::End && qx::recorder::HeaderSizesUsable(scan)) break;
+        // The header, under the bounds of an answer; the data lines behind it stay on the
+        // link for the reader.
+        qx::recorder::HeaderLine result = qx::recorder::HeaderLine::More;
+        if (!m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
+                line.assign(text);
+                line += '\n';
+                result = qx::recorder::ScanHeaderLine(scan, line);
+                return result == qx::recorder::HeaderLine::More;
+            })) {
+            m_LastError = m_pFunctions->GetError();
+            return false;
+        }
+        if (result != qx::recorder::HeaderLine::End || !qx::recorder::HeaderSizesUsable(scan)) {
             QXLOG_ERROR("CQxGKel2Controller::%s() QX_UNEXPECTED_RESPONSE", traits.name);
             m_LastError = QX_UNEXPECTED_RESPONSE;
             // The rest of the answer may still come: the error check clears the link.
@@ -380,6 +394,7 @@ void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePt
                 state.index = stored;
             };
             int lines = 0;
+            AnswerBounds bounds = functions->NewAnswerBounds(AnswerBounds::ArrayCapBytes(capacity));
             const bool read = functions->ReadAnswerLines([&](std::string_view line, bool) {
                 if (++lines % kPublishLines == 0) {
                     publish();
@@ -407,7 +422,7 @@ void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePt
                     if (stored < INT_MAX) ++stored;
                 }
                 return true;
-            }, publish);   // also before each wait: a poller sees what came before a pause
+            }, &bounds, publish);   // also before each wait: a poller sees what came before a pause
             publish();
             if (!read) {
                 QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() ReadLine failed");

@@ -1,4 +1,5 @@
 #include "controller/QxGKel2Controller.h"
+#include "stages/db/QXStages3.h"
 
 #include <chrono>
 #include <clocale>
@@ -402,7 +403,12 @@ bool CQxGKel2Controller::FED(const char* axes, const int* edges, const int* para
 
 bool CQxGKel2Controller::OfferRawCommand(const std::string&, bool&) { return false; }
 bool CQxGKel2Controller::OfferRawQuery(const std::string&, bool&) { return false; }
-bool CQxGKel2Controller::StageVersionLines(std::vector<std::string>&) { return true; }
+bool CQxGKel2Controller::StageVersionLines(std::vector<std::string>& lines) {
+    auto& stages = QX::ParameterLib::QXStages3::CnQXStages3::Instance();
+    if (stages.StageVersionLines(StageDatabaseModelName(), lines)) return true;
+    stages.GetLastErrorAndClear();
+    return false;
+}
 
 void CQxGKel2Controller::StoreAnswerText(const std::string& text) {
     std::vector<std::string> lines;

@@ -3,9 +3,9 @@
 
 namespace qx::platform {
 
-bool DynamicLibrary::Open(const std::string& fileName) {
+bool DynamicLibrary::Open(const std::string& fileName, bool keepLoaded) {
     Close();
-    m_handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | (keepLoaded ? RTLD_NODELETE : 0));
     if (!m_handle) {
         const char* e = dlerror();
         m_error = e ? e : "dlopen failed";

@@ -11,7 +11,9 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    bool Open(const std::string& fileName);  // false when the file is missing or not loadable
+    // false when the file is missing or not loadable. keepLoaded: the library stays mapped
+    // after Close (for libraries whose threads outlive their last user).
+    bool Open(const std::string& fileName, bool keepLoaded = false);
     void* Find(const char* symbol) const;    // null when absent or nothing is open
     void Close();
     bool IsOpen() const { return m_handle != nullptr; }

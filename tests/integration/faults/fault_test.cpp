@@ -8,6 +8,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -188,6 +190,42 @@ protected:
     int id = -1;
 };
 
+// A controller that keeps an answer going (one more line every 50 ms, without end) cannot
+// hold any answer path: the position query, the synchronous recorder read and the
+// background reader all end with a time-out once the answer falls below the pace.
+TEST_F(Faults, EveryAnswerPathEndsAnEndlessAnswer) {
+    sim->Control("DRRLEN 20");
+    const int table = 1;
+    double* buffer = nullptr;
+    char header[1024];
+    struct Path {
+        const char* name;
+        std::function<int()> read;   // the code QX_GetError gives for the read
+    };
+    const Path paths[] = {
+        {"position query", [&] { double v[2]; return QX_qPOS(id, "1 2", v) ? 0 : QX_GetError(id); }},
+        {"synchronous recorder read", [&] { double v[20]; return QX_qDRR_SYNC(id, table, 1, 20, v) ? 0 : QX_GetError(id); }},
+        {"background reader",
+         [&] {
+             if (!QX_qDRR(id, &table, 1, 1, 20, &buffer, header, sizeof header)) return QX_GetError(id);
+             return QX_GetError(id);   // waits for the reader's end (lock B)
+         }},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.name);
+        sim->Control("FAULT * ENDLESS 50");
+        auto t0 = Clock::now();
+        auto read = std::async(std::launch::async, p.read);
+        const bool ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        sim->Control("FAULT * NONE");   // lets a read that did not end come to its end
+        EXPECT_TRUE(ended) << "still reading after 30 s";
+        EXPECT_EQ(read.get(), -7);
+        EXPECT_LT(MsSince(t0), 30000);
+        EXPECT_TRUE(PositionWorksWithin(id, 3000));
+    }
+    sim->Control("DRRLEN 1000");
+}
+
 // The link drops while the reconnect clears it (a drop during its "ERR?", or that "ERR?"
 // timing out with one time-out allowed before a close): the reconnect goes on trying, and
 // the same ID works again once the controller behaves.
@@ -235,6 +273,23 @@ TEST(ReconnectClearing, LinkLostWhileClearingIsTriedAgain) {
         EXPECT_GE(clearings.load(), 3);   // connect, the spoilt clearing, the good one
         QX_CloseConnection(id);
     }
+}
+
+// Time-out 0 is no time limit: a multi-line answer that takes its time is read whole.
+TEST_F(ScriptedPeer, NoTimeLimitReadsASlowMultiLineAnswer) {
+    Start([](const std::string& line) {
+        LoopbackServer::Reply r;
+        if (line == "POS? 1 2 3 4") {
+            r.bytes = "1=1.5 \n2=2.5 \n3=3.5 \n4=4.5\n";
+            r.lineGapMs = 50;
+        }
+        return r;
+    });
+    QX_SetTimeout(id, 0);
+    double v[4] = {};
+    ASSERT_TRUE(QX_qPOS(id, "1 2 3 4", v)) << QX_GetError(id);
+    EXPECT_EQ(v[0], 1.5);
+    EXPECT_EQ(v[3], 4.5);
 }
 
 // 10 MB without a line feed: -5 in bounded time; the line's end is dropped, the next answer works.

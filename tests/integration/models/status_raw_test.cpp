@@ -254,7 +254,8 @@ TEST_F(OnKelSim, StopAllGetsThroughWhileTheBackgroundReaderHoldsTheController) {
     EXPECT_EQ(QX_GetAsyncBufferIndex(id), rows) << "no line more, none less";
 
     // The axis is found stopped, and the controller's "stopped by command" fails nothing.
-    EXPECT_NE(sim->Control("RECV? *").find("\\x18"), std::string::npos);
+    // (the simulator notes the line when it gets to it, which may be after its long answer)
+    EXPECT_TRUE(WaitFor([&] { return sim->Control("RECV? *").find("\\x18") != std::string::npos; }));
     BOOL moving[1] = {7};
     ASSERT_TRUE(WaitFor([&] { return QX_IsMoving(id, "A", moving) && moving[0] == FALSE; })) << QX_GetError(id);
     double pos[1];

@@ -158,3 +158,56 @@ TEST(KelSimModel, RecorderAnswersInArrayTextFormat) {
   EXPECT_EQ(rows, 1000000u);
   EXPECT_EQ(c.Ask("ERR?"), "0\n");
 }
+
+TEST(KelSimModel, InstantModeCompletesMovesAndReferencingAtOnce) {
+  KelSim sim({"--instant", "--cold"});
+  SimClient c(sim.Port());
+  EXPECT_EQ(sim.Control("MODE?"), "INSTANT\n");
+  c.Send("SVO 1 1\nFRF 1\n");
+  EXPECT_EQ(c.Ask("FRF? 1"), "1=1\n");  // referenced without waiting
+  c.Send("VEL 1 0.5\nMOV 1 3\n");       // six seconds in real time
+  c.Send("\x05");
+  EXPECT_EQ(c.ReadAnswer(), "0\n");
+  EXPECT_EQ(c.Ask("ONT? 1"), "1=1\n");
+  EXPECT_EQ(c.Ask("POS? 1"), "1=3.000000\n");
+  EXPECT_EQ(c.Ask("ERR?"), "0\n");
+  // the recorder still replays a profile of that move, not a jump
+  std::vector<std::string> rows = Lines(c.Ask("DRR? 1 1024 1"));
+  while (!rows.empty() && rows.front().rfind('#', 0) == 0) rows.erase(rows.begin());
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_NEAR(std::stod(rows.front()), 0.0, 1e-3);
+  EXPECT_GT(std::stod(rows.back()), std::stod(rows[1]));
+  EXPECT_LT(std::stod(rows.back()), 3.0);
+  // back to real time: the next move takes its time
+  sim.Control("MODE REALTIME");
+  c.Send("MOV 1 0\n");
+  EXPECT_EQ(c.Ask("ONT? 1"), "1=0\n");
+  EXPECT_THROW(sim.Control("MODE FAST"), std::runtime_error);
+}
+
+TEST(KelSimModel, ResetReturnsToThePowerOnStateOfTheRun) {
+  KelSim sim({"--axes", "3"});
+  SimClient c(sim.Port());
+  // change what a test may leave behind: motion target, volatile and non-volatile memory,
+  // identification, axes, error, command level, faults, mode and the received lines
+  c.Send("POS 1 2\nSPA 1 0x1 250\nWPA 100\nVAR A 7\nCCL 1 QTRLEVEL\nMOV 2 1\n");
+  EXPECT_EQ(c.Ask("ERR?"), "0\n");
+  sim.Control("IDN changed");
+  sim.Control("AXES 5");
+  sim.Control("ERROR 7");
+  sim.Control("MODE INSTANT");
+  sim.Control("FAULT * DELAY 50");
+  sim.Control("RESET");
+  EXPECT_EQ(sim.Control("RECV? 1"), "");
+  EXPECT_EQ(sim.Control("FAULTS? 1"), "NONE\n");
+  EXPECT_EQ(sim.Control("MODE?"), "REALTIME\n");
+  EXPECT_EQ(sim.Control("AXES?"), "1 2 3\n");
+  // the connection stays open and meets the fresh controller
+  EXPECT_EQ(c.Ask("ERR?"), "0\n");
+  EXPECT_EQ(c.Ask("POS? 1 2"), "1=0.000000 \n2=0.000000\n");
+  EXPECT_EQ(c.Ask("SEP? 1 0x1"), "1 0x1=100\n");
+  EXPECT_EQ(c.Ask("SPA? 1 0x1"), "1 0x1=100\n");
+  EXPECT_EQ(c.Ask("CCL?"), "0\n");
+  EXPECT_EQ(c.Ask("VAR? A"), "A=\n");
+  EXPECT_EQ(c.Ask("*IDN?").rfind("QX Simulation,", 0), 0u);
+}

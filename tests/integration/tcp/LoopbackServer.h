@@ -20,6 +20,7 @@ public:
         std::string bytes;
         bool close = false;   // close the connection after sending
         int delayMs = 0;      // wait before sending (bounded by Stop)
+        int lineGapMs = 0;    // sent line by line, this long apart (bounded by Stop)
     };
     using Handler = std::function<Reply(const std::string& line)>;
 
@@ -117,7 +118,14 @@ private:
                 for (int waited = 0; waited < r.delayMs && !m_stop; waited += 10) ::usleep(10000);
                 size_t sent = 0;
                 while (sent < r.bytes.size() && !m_stop) {
-                    ssize_t s = ::send(c, r.bytes.data() + sent, r.bytes.size() - sent, MSG_NOSIGNAL);
+                    size_t end = r.bytes.size();
+                    if (r.lineGapMs > 0) {
+                        if (sent > 0)
+                            for (int waited = 0; waited < r.lineGapMs && !m_stop; waited += 5) ::usleep(5000);
+                        size_t lf = r.bytes.find('\n', sent);
+                        if (lf != std::string::npos) end = lf + 1;
+                    }
+                    ssize_t s = ::send(c, r.bytes.data() + sent, end - sent, MSG_NOSIGNAL);
                     if (s <= 0) return;
                     sent += static_cast<size_t>(s);
                 }

@@ -1,0 +1,52 @@
+"""qx_kel2: Python access to KEL2 motion controllers through libqx_kel2.
+
+    import qx_kel2
+    with qx_kel2.Controller.tcp("127.0.0.1", 50000) as c:
+        c.MOV({"1": 2.5})
+        print(c.qPOS("1"))        # {'1': 2.5}
+
+Every export of the library's command table is a method of Controller named like the
+export (MOV, qPOS, SPA, ...); a failed call raises QxError with the library's error code
+and text. The library is found by its soname or by $QX_KEL2_LIBRARY.
+"""
+from typing import List
+
+from ._core import NotAvailable, QxError, SONAME, has_export, library, translate_error
+from ._generated import PROTOTYPES, Controller
+from . import _generated
+
+__all__ = ["Controller", "QxError", "NotAvailable", "translate_error", "supported_controllers",
+           "set_connect_timeout", "discover", "enumerate_usb", "library", "PROTOTYPES", "SONAME"]
+
+
+def supported_controllers() -> List[str]:
+    """The controller families the library supports."""
+    import ctypes
+
+    buf = ctypes.create_string_buffer(64 * 1024)
+    if not library().QX_GetSupportedControllers(buf, len(buf)):
+        raise QxError(-5, function="GetSupportedControllers")
+    return [line.strip() for line in buf.value.decode().splitlines() if line.strip()]
+
+
+def set_connect_timeout(milliseconds: int) -> None:
+    """Connect time-out of later TCP/IP connections (-1: the default)."""
+    library().QX_SetConnectTimeout(milliseconds)
+
+
+def _search(names, filter: str) -> List[str]:
+    for name in names:
+        fn = getattr(_generated, name, None)
+        if fn is not None and has_export(name):
+            return fn(filter)
+    raise NotAvailable(" / ".join("QX_" + n for n in names))
+
+
+def discover(filter: str = "") -> List[str]:
+    """Controllers found on the local networks, one description each."""
+    return _search(["EnumerateTCPIPDevices"], filter)
+
+
+def enumerate_usb(filter: str = "") -> List[str]:
+    """Controllers on USB, one description each."""
+    return _search(["EnumerateUSB"], filter)
