@@ -317,30 +317,20 @@ bool CQxKel2Functions::RunIdQuery(const char* cmd, const int* ids, int n, Parse 
     return Finish(parse(answer));
 }
 
-bool CQxKel2Functions::Do_Query_CmdIntIdentifiersDoubleValues(const char* cmd, const int* ids,
-                                                              int n, double* v, int capacity) {
+bool CQxKel2Functions::QueryIdsDoubles(const char* cmd, const int* ids, double* v, int n,
+                                       int capacity) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
     return RunIdQuery(cmd, ids, n, [&](const std::string& answer) {
         return GetDoubleValues(answer, ids, n, v, capacity);
     });
 }
 
-bool CQxKel2Functions::QueryIdsDoubles(const char* cmd, const int* ids, double* v, int n,
-                                       int capacity) {
-    return Do_Query_CmdIntIdentifiersDoubleValues(cmd, ids, n, v, capacity);
-}
-
-bool CQxKel2Functions::Do_Query_CmdIntIdentifiersIntValues(const char* cmd, const int* ids, int n,
-                                                           int* v, int capacity) {
+bool CQxKel2Functions::QueryIdsInts(const char* cmd, const int* ids, int* v, int n,
+                                    int capacity) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
     return RunIdQuery(cmd, ids, n, [&](const std::string& answer) {
         return GetIntValues(answer, ids, n, v, capacity);
     });
-}
-
-bool CQxKel2Functions::QueryIdsInts(const char* cmd, const int* ids, int* v, int n,
-                                    int capacity) {
-    return Do_Query_CmdIntIdentifiersIntValues(cmd, ids, n, v, capacity);
 }
 
 bool CQxKel2Functions::QueryIdsIntsExact(const char* cmd, const int* ids, int* v, int n,

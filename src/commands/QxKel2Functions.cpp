@@ -228,8 +228,8 @@ bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
 bool CQxKel2Functions::KelGetAnswer(char* buffer, int size) {
     if (!buffer || size < 1) return Fail(qx::QX_INVALID_ARGUMENT);
     std::lock_guard<std::mutex> lock(m_AnswerLock);
-    QXLOG_DEBUG("CQxKel2Functions::KelGetAnswer(%d) size of list: %d", size,
-                static_cast<int>(m_StoredAnswers.size()));
+    // The stored answer lines are the controller's; it comes here only when it holds none.
+    QXLOG_DEBUG("CQxKel2Functions::KelGetAnswer(%d) size of list: %d", size, 0);
     std::string line;
     if (!ReadLine(line)) return false;
     if (line.size() >= static_cast<size_t>(size)) return Fail(qx::COM_BUFFER_OVERFLOW);
@@ -240,8 +240,7 @@ bool CQxKel2Functions::KelGetAnswer(char* buffer, int size) {
 bool CQxKel2Functions::KelGetAnswerSize(int* size) {
     if (!size) return Fail(qx::QX_INVALID_ARGUMENT);
     std::lock_guard<std::mutex> lock(m_AnswerLock);
-    QXLOG_DEBUG("CQxKel2Functions::KelGetAnswerSize() size of list: %d",
-                static_cast<int>(m_StoredAnswers.size()));
+    QXLOG_DEBUG("CQxKel2Functions::KelGetAnswerSize() size of list: %d", 0);
     int result = 0;
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     if (m_pInterface && m_pInterface->getNrMessagesInFIFO(true) >= 1)

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -168,13 +167,9 @@ public:
     // n == 0: sent without identifiers, values taken in line order (at most capacity).
     bool QueryIdsDoubles(const char* cmd, const int* ids, double* v, int n,
                          int capacity = kMaxOrderedValues);
-    bool Do_Query_CmdIntIdentifiersDoubleValues(const char* cmd, const int* ids, int n, double* v,
-                                                int capacity = kMaxOrderedValues);
     // Integer values read as doubles and rounded (GetIntValues from doubles).
     bool QueryIdsInts(const char* cmd, const int* ids, int* v, int n,
                       int capacity = kMaxOrderedValues);
-    bool Do_Query_CmdIntIdentifiersIntValues(const char* cmd, const int* ids, int n, int* v,
-                                             int capacity = kMaxOrderedValues);
     // Integer values read exactly (validity test and base-0 conversion).
     bool QueryIdsIntsExact(const char* cmd, const int* ids, int* v, int n,
                            int capacity = kMaxOrderedValues);
@@ -362,7 +357,6 @@ private:
     std::mutex m_IOLock;
     std::mutex m_WriteLock;
     std::mutex m_AnswerLock;
-    std::list<std::string> m_StoredAnswers;   // never filled at this layer; count is logged
     mutable std::mutex m_LoggerLock;
     std::shared_ptr<CommandLogger> m_CommandLogger;
 };
