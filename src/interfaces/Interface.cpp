@@ -879,6 +879,7 @@ int CInterface::SendBinDataCode(const unsigned char* data, int count) {
 int CInterface::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 int CInterface::SetPollBeforeRead(int) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 int CInterface::EnableRemote(bool) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
+void* CInterface::GetHandle() { return nullptr; }
 bool CInterface::IsDaisyChainDevice() { return false; }
 
 // ---------------------------------------------------------------- communication thread
