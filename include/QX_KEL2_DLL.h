@@ -73,6 +73,24 @@ QX_FUNC BOOL QX_STDCALL QX_GetSupportedControllers(char* szBuffer, int iBufferSi
 /* Dialogs are not available in this library: always -1. */
 QX_FUNC int QX_STDCALL QX_InterfaceSetupDlg(const char* szRegKeyName);
 
+/* Opens a daisy chain behind a TCP/IP link and scans it: the identification of each device, one per line (a blank before each line feed but the last); returns the chain ID, -1 when the link cannot be opened, or the scan's error (-7: a device stopped answering, -5: list too small). */
+QX_FUNC int QX_STDCALL QX_OpenTCPIPDaisyChain(const char* szHostname, int iPort, int* piNumberOfDevices, char* szDeviceList, int iBufferSize);
+
+/* Opens a daisy chain on a serial port and scans it; with the baud-rate scan on, devices found at another rate are switched to iBaudRate; returns the chain ID or -1. */
+QX_FUNC int QX_STDCALL QX_OpenRS232DaisyChain(int iPortNumber, int iBaudRate, int* piNumberOfDevices, char* szDeviceList, int iBufferSize);
+
+/* USB daisy chains are not available in this library yet: always -1. */
+QX_FUNC int QX_STDCALL QX_OpenUSBDaisyChain(const char* szDescription, int* piNumberOfDevices, char* szDeviceList, int iBufferSize);
+
+/* Connects the controller with this device number on an open chain; returns its controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectDaisyChainDevice(int iPortId, int iDeviceNumber);
+
+/* Closes the chain's controllers and its link. */
+QX_FUNC void QX_STDCALL QX_CloseDaisyChain(int iPortId);
+
+/* Highest device number a chain scan asks when no device knows 'REG?' (default 17; negatives become 0); returns the previous value. */
+QX_FUNC int QX_STDCALL QX_SetDaisyChainScanMaxDeviceID(int iMaxID);
+
 /* Returns and clears the connection's error code (-9 for an unknown ID). */
 QX_FUNC int QX_STDCALL QX_GetError(int ID);
 

@@ -114,6 +114,15 @@ public:
 
   void ApplyPreset(const Preset& p);
   void SetIdn(const std::string& idn) { idn_ = idn; }
+  // A silent device answers nothing and does nothing, as one switched off on the chain; with
+  // a command given, only lines that begin with it go unanswered.
+  void SetSilent(bool silent, const std::string& only = std::string()) {
+    silent_ = silent;
+    silentOnly_ = only;
+  }
+  bool Silent(const std::string& line = std::string()) const {
+    return silent_ && (silentOnly_.empty() || line.rfind(silentOnly_, 0) == 0);
+  }
   const std::string& Idn() const { return idn_; }
   void SetAxes(const std::vector<std::string>& names);
   void SetAxisState(bool servo, bool referenced);
@@ -232,6 +241,8 @@ private:
   int number_;
   SimSettings& settings_;
   std::string idn_;
+  bool silent_ = false;
+  std::string silentOnly_;
   std::string variant_ = "000";
   std::vector<Axis> axes_;
   int lastError_ = 0;

@@ -120,6 +120,7 @@ std::string Faults::Describe() const {
 }
 
 Simulator::Simulator(Options opt) : opt_(std::move(opt)), startSettings_(opt_.settings) {
+  if (opt_.ptyFollowsBaud && opt_.ptyOnlyBaud > 0) opt_.settings.baudRate = startSettings_.baudRate = opt_.ptyOnlyBaud;
   BuildDevicesLocked();
   refuse_ = opt_.refuse;
 }
@@ -291,6 +292,7 @@ bool Simulator::HandleChar(Conn& c, unsigned char ch, int device) {
     std::lock_guard<std::mutex> lk(mu_);
     const int idx = device > 0 ? device : 1;
     if (idx > static_cast<int>(devices_.size())) return true;
+    if (devices_[static_cast<size_t>(idx - 1)]->Silent()) return true;
     r = devices_[static_cast<size_t>(idx - 1)]->ExecuteChar(ch);
   }
   if (r.empty()) return true;
@@ -344,6 +346,7 @@ bool Simulator::HandleLine(Conn& c, const std::string& raw) {
     } else {
       const int idx = target > 0 ? target : 1;
       if (idx > static_cast<int>(devices_.size())) return true;  // nobody there: silence
+      if (devices_[static_cast<size_t>(idx - 1)]->Silent(cmd)) return true;
       r = devices_[static_cast<size_t>(idx - 1)]->Execute(cmd);
     }
   }
@@ -407,7 +410,7 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
       std::lock_guard<std::mutex> lk(mu_);
       if (c.lineRates.empty() || c.lineRates.back() != rate) c.lineRates.push_back(rate);
     }
-    if (!c.socket && opt_.ptyOnlyBaud > 0 && rate != opt_.ptyOnlyBaud) {
+    if (!c.socket && opt_.ptyOnlyBaud > 0 && rate != ServedPtyRate()) {
       pending.clear();
       continue;
     }
@@ -452,6 +455,12 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
     ::shutdown(c.fd, SHUT_RDWR);
     ::close(c.fd);
   }
+}
+
+int Simulator::ServedPtyRate() {
+  std::lock_guard<std::mutex> lk(mu_);
+  // The devices start at the served rate; a rate command moves the line with them.
+  return opt_.ptyFollowsBaud ? opt_.settings.baudRate : opt_.ptyOnlyBaud;
 }
 
 void Simulator::Reboot() {
@@ -565,13 +574,13 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
   if (cmd == "HELP") {
     out = {"IDN [DEV=n] <text>", "IDN? [DEV=n]", "PRESET [DEV=n] <name>", "PRESETS?",
            "AXES [DEV=n] <count> | <name> <name> ...", "AXES? [DEV=n]", "AXISSTATE [DEV=n] <servo 0|1> <referenced 0|1>",
-           "ERROR [DEV=n] <code>", "ERROR? [DEV=n]", "FAULT <conn|*|SELF> <kind> [n]", "FAULTS? [conn]",
+           "ERROR [DEV=n] <code>", "ERROR? [DEV=n]", "SILENT [DEV=n] ON|OFF [<command>]", "FAULT <conn|*|SELF> <kind> [n]", "FAULTS? [conn]",
            "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "REG ON|OFF",
            "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?", "MODE INSTANT|REALTIME", "MODE?", "RESET", "REPLAY?"};
     return true;
   }
   if (cmd == "IDN" || cmd == "PRESET" || cmd == "AXES" || cmd == "AXISSTATE" || cmd == "ERROR" || cmd == "IDN?" ||
-      cmd == "AXES?" || cmd == "ERROR?") {
+      cmd == "AXES?" || cmd == "ERROR?" || cmd == "SILENT") {
     std::vector<Device*> ds = SelectDevices(args, err);
     if (ds.empty()) return fail(err);
     if (cmd == "IDN?") {
@@ -610,6 +619,8 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
       }
       if (names.size() > 1024) return fail("at most 1024 axes");
       for (Device* d : ds) d->SetAxes(names);
+    } else if (cmd == "SILENT") {
+      for (Device* d : ds) d->SetSilent(Upper(args[0]) == "ON", args.size() > 1 ? args[1] : std::string());
     } else if (cmd == "AXISSTATE") {
       if (args.size() != 2) return fail("AXISSTATE <servo> <referenced>");
       for (Device* d : ds) d->SetAxisState(args[0] == "1", args[1] == "1");

@@ -37,6 +37,7 @@ struct Options {
   std::string bind = "127.0.0.1";
   bool pty = false;
   int ptyOnlyBaud = 0;  // > 0: the pty answers only while its client's line runs at this rate
+  bool ptyFollowsBaud = false;  // the served rate becomes the devices' rate setting once changed
   int chain = 0;  // 0: a single controller without daisy-chain addressing
   int udpPort = -1;
   bool echo = false;  // line-echo server (benchmark baseline)
@@ -80,6 +81,7 @@ private:
   std::string ReplayAnswer(const std::string& command);
   bool WriteAll(Conn& c, const char* p, size_t n);
   void Reboot();
+  int ServedPtyRate();
   void PowerCycleLocked();
   void BuildDevicesLocked();
   void ResetLocked();

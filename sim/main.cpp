@@ -24,6 +24,8 @@ const char kHelp[] =
     "  --baud N            baud rate reported by \"IFC? RSBAUD\" and \"BDR?\" (default 115200)\n"
     "  --pty-only-baud N   the pty answers only while its client has set the line to N baud;\n"
     "                      at other rates what arrives is dropped, as garbage would be\n"
+    "  --pty-follows-baud  with --pty-only-baud: the served rate follows the devices' rate setting\n"
+    "                      (\"IFC RSBAUD\", \"BDR\"), as a line switched by a command does\n"
     "  --chain N           N daisy-chain devices behind every link (\"<target> <sender> <cmd>\" in,\n"
     "                      \"0 <device> <answer>\" out); without it one controller, no addressing\n"
     "  --no-reg            daisy-chain devices do not know \"REG?\" (fallback scan)\n"
@@ -64,6 +66,8 @@ const char kHelp[] =
     "  PRESET [DEV=n] <name>       apply a preset                 PRESETS?\n"
     "  AXES [DEV=n] <count>|<names...>                            AXES? [DEV=n]\n"
     "  AXISSTATE [DEV=n] <servo 0|1> <referenced 0|1>\n"
+    "  SILENT [DEV=n] ON|OFF [CMD]  a device that answers nothing (as one switched off on the\n"
+    "                              chain); with CMD only lines beginning with CMD\n"
     "  ERROR [DEV=n] <code>        set the controller error       ERROR? [DEV=n]\n"
     "  FAULT <conn|*|SELF> <kind> [n]   * = all current and future connections; kinds:\n"
     "      DELAY ms     answer late            SILENT      never answer\n"
@@ -144,6 +148,8 @@ int main(int argc, char** argv) {
       o.pty = true;
     } else if (a == "--pty-only-baud") {
       ok = intOpt(50, 4000000, o.ptyOnlyBaud);
+    } else if (a == "--pty-follows-baud") {
+      o.ptyFollowsBaud = true;
     } else if (a == "--baud") {
       ok = intOpt(300, 1000000, o.settings.baudRate);
     } else if (a == "--chain") {

@@ -15,8 +15,13 @@ Pairs = Union[Mapping[object, object], Sequence[Tuple[object, object]]]
 PROTOTYPES = {
     "ConnectTCPIP": ("int", "(const char* szHostname, int iPort)"),
     "ConnectTCPIPByDescription": ("int", "(const char* szDescription)"),
-    "EnableTCPIPScan": ("int", "(int iMask)"),
-    "EnumerateTCPIPDevices": ("int", "(char* szBuffer, int iBufferSize, const char* szFilter)"),
+    "ConnectRS232": ("int", "(int iComPort, int iBaudRate)"),
+    "ConnectRS232ByDevName": ("int", "(const char* szDevice, int iBaudRate)"),
+    "ConnectRS232details": ("int", "(int iDetails)"),
+    "TryConnectRS232": ("int", "(int iComPort, int iBaudRate)"),
+    "IsConnecting": ("BOOL", "(int iThreadID, BOOL* pbConnecting)"),
+    "GetControllerID": ("int", "(int iThreadID)"),
+    "CancelConnect": ("BOOL", "(int iThreadID)"),
     "IsConnected": ("BOOL", "(int ID)"),
     "CloseConnection": ("void", "(int ID)"),
     "SetTimeout": ("int", "(int ID, int iTimeoutMs)"),
@@ -27,6 +32,12 @@ PROTOTYPES = {
     "GetInterfaceDescription": ("BOOL", "(int ID, char* szBuffer, int iBufferSize)"),
     "GetSupportedControllers": ("BOOL", "(char* szBuffer, int iBufferSize)"),
     "InterfaceSetupDlg": ("int", "(const char* szRegKeyName)"),
+    "OpenTCPIPDaisyChain": ("int", "(const char* szHostname, int iPort, int* piNumberOfDevices, char* szDeviceList, int iBufferSize)"),
+    "OpenRS232DaisyChain": ("int", "(int iPortNumber, int iBaudRate, int* piNumberOfDevices, char* szDeviceList, int iBufferSize)"),
+    "OpenUSBDaisyChain": ("int", "(const char* szDescription, int* piNumberOfDevices, char* szDeviceList, int iBufferSize)"),
+    "ConnectDaisyChainDevice": ("int", "(int iPortId, int iDeviceNumber)"),
+    "CloseDaisyChain": ("void", "(int iPortId)"),
+    "SetDaisyChainScanMaxDeviceID": ("int", "(int iMaxID)"),
     "GetError": ("int", "(int ID)"),
     "SetErrorCheck": ("BOOL", "(int ID, BOOL bErrorCheck)"),
     "TranslateError": ("BOOL", "(int iErrorNumber, char* szBuffer, int iBufferSize)"),
@@ -411,10 +422,6 @@ PROTOTYPES = {
     "ReadConfigurationFromControllerToDatabase": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToController": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToControllerAndSave": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
-    "AddStage": ("BOOL", "(int ID, const char* szStageFile)"),
-    "RemoveStage": ("BOOL", "(int ID, const char* szStageName)"),
-    "OpenUserStagesEditDialog": ("BOOL", "(int ID)"),
-    "OpenQxStagesEditDialog": ("BOOL", "(int ID)"),
 }
 
 # Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).
@@ -795,11 +802,6 @@ COMMANDS = (
 )
 
 
-def EnumerateTCPIPDevices(filter: str = "") -> List[str]:
-    """Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5."""
-    return _enumerate("EnumerateTCPIPDevices", filter)
-
-
 class Controller(ControllerBase):
     """One connected controller; every command of the library is a method."""
 
@@ -812,6 +814,26 @@ class Controller(ControllerBase):
     def ConnectTCPIPByDescription(cls, description: str) -> "Controller":
         """Connects by a description holding '(host:port)'; returns the controller ID or -1. Raises QxError when no connection comes up."""
         return cls._connect("ConnectTCPIPByDescription", (description, ))
+
+    @classmethod
+    def ConnectRS232(cls, com_port: int, baud_rate: int) -> "Controller":
+        """Connects over a serial port (COM n: env QX_COM<n>, else /dev/ttyS<n-1>), scanning the baud rates when the scan is on; returns the controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectRS232", (com_port, baud_rate, ))
+
+    @classmethod
+    def ConnectRS232ByDevName(cls, device: str, baud_rate: int) -> "Controller":
+        """Connects over the serial device at this path, e.g. /dev/ttyUSB0, as ConnectRS232 does; returns the controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectRS232ByDevName", (device, baud_rate, ))
+
+    @classmethod
+    def ConnectRS232details(cls, details: int) -> "Controller":
+        """Connects over COM iDetails at 57600 baud, 8 data bits, no parity, one stop bit, no handshake; returns the controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectRS232details", (details, ))
+
+    @classmethod
+    def ConnectDaisyChainDevice(cls, port_id: int, device_number: int) -> "Controller":
+        """Connects the controller with this device number on an open chain; returns its controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectDaisyChainDevice", (port_id, device_number, ))
 
     def qIDN(self) -> str:
         """Identification string of the controller. Sends "*IDN?" ; whole answer copied."""

@@ -4,6 +4,8 @@
 
 #include "common/QXString.h"
 #include "controller/ControllerFactory.h"
+#include "interfaces/DaisyChain.h"
+#include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
@@ -184,6 +186,7 @@ void CQxGKel2Collection::CloseAll() {
         n = m_Slots.size();
     }
     for (size_t i = 0; i < n; ++i) CloseConnection(static_cast<int>(i));
+    CloseAllDaisyChains();
 }
 
 int CQxGKel2Collection::GetNrOpenControllers() const {
@@ -198,4 +201,232 @@ int CQxGKel2Collection::GetNrOpenControllers() const {
 
 void CQxGKel2Collection::Update(CObservable*, int userValue, int event) {
     if (event == 1) CloseConnection(userValue);
+}
+
+// ---------------------------------------------------------------- daisy chains
+
+namespace {
+
+// A link that never became a chain goes without telling anybody.
+void DiscardLink(const std::shared_ptr<CInterface>& link) {
+    if (!link) return;
+    link->SetNotifyObserversOnClose(false);
+    link->CloseInterface();
+}
+
+// Rates the serial chain is looked for at when it does not answer at the requested one.
+constexpr int kChainScanRates[] = {9600, 14400, 19200, 38400, 57600, 115200};
+// How long the rate check waits for each answer (a chain that is there answers at once).
+constexpr int kRateCheckTimeoutMs = 300;
+
+// The value after the separator of an answer line, or 0.
+int RateOfAnswer(CInterface& link, const char* query, char separator) {
+    char line[IF_MAX_NUMBER_OF_BYTES] = "";
+    int rc = link.SendStringReadLine(query, line, sizeof line);
+    char scratch[IF_MAX_NUMBER_OF_BYTES];
+    for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = link.readLine(scratch, sizeof scratch);
+    if (rc != 0) return 0;
+    const char* p = std::strchr(line, separator);
+    if (p == nullptr) return 0;
+    int rate = 0;
+    QXString value(p + 1);
+    return value.Trim().ToInt(rate, 10) && rate > 0 ? rate : 0;
+}
+
+} // namespace
+
+std::shared_ptr<CQxGKel2Collection::DaisyChainRecord> CQxGKel2Collection::Chain(int chainId) {
+    std::lock_guard<std::mutex> lk(m_ChainsMutex);
+    if (chainId < 0 || static_cast<size_t>(chainId) >= m_Chains.size()) return nullptr;
+    return m_Chains[chainId];
+}
+
+int CQxGKel2Collection::SetupDaisyChain(std::shared_ptr<CInterface> link, const char* list, int count, bool clear) {
+    QXLOG_DEBUG("CQxGKel2Collection::SetupDaisyChain()");
+    if (!link) return -1;
+    if (clear) {
+        std::vector<int> devices;
+        if (list != nullptr && *list != '\0') {
+            for (const auto& entry : ConnectedDevicesOfList(list)) devices.push_back(entry.first);
+        } else {
+            for (int d = 1; d <= count; ++d) devices.push_back(d);
+        }
+        char line[IF_MAX_NUMBER_OF_BYTES];
+        for (int d : devices) {
+            const std::string command = std::to_string(d) + " 0 ERR?";
+            int rc = link->SendStringReadLine(command.c_str(), line, sizeof line);
+            for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = link->readLine(line, sizeof line);
+        }
+        link->ClearFIFOs();
+    }
+    link->SetDaisyChainMode(true);
+    auto record = std::make_shared<DaisyChainRecord>();
+    record->link = std::move(link);
+    int id;
+    {
+        std::lock_guard<std::mutex> lk(m_ChainsMutex);
+        id = static_cast<int>(m_Chains.size());
+        m_Chains.push_back(std::move(record));
+    }
+    QXLOG_DEBUG("CQxGKel2Collection::SetupDaisyChain() return new id %d", id);
+    return id;
+}
+
+int CQxGKel2Collection::CreateTCPIPDaisyChain(const char* host, int port, int* count, char* list, int size) {
+    int error = 0;
+    const int timeout = m_ConnectTimeout;
+    std::shared_ptr<CInterface> link(CInterfaceFactory::OpenNewTCPIP(host, port, timeout, &error));
+    if (!link) {
+        QXLOG_ERROR("CQxGKel2Collection::CreateTCPIPDaisyChain() CInterface::OpenNewTCP_IP(\"%s\", %d) failed!",
+                    host ? host : "NULL", port);
+        return -1;
+    }
+    link->TrimEndOfMsg(true);
+    const int rc = link->ScanDaisyChain(count, list, size);
+    if (rc < 0) {
+        DiscardLink(link);
+        return rc;
+    }
+    return SetupDaisyChain(std::move(link), list, count ? *count : 0, false);
+}
+
+int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count, char* list, int size) {
+    QXLOG_DEBUG("CQxGKel2Collection::CreateRS232DaisyChain(port=%d, baud=%d, ...)", port, baudRate);
+    // The chain's link runs the threaded serial variant: its communication thread reads while
+    // the devices' commands wait on their own FIFOs.
+    auto open = [port](int rate, int* error) {
+        RS232Settings settings;
+        settings.port = port;
+        settings.baudRate = rate;
+        settings.handshake = "NONE";
+        const bool previous = C_RS232::UseThreadedCommunication(true);
+        std::shared_ptr<CInterface> link(CInterfaceFactory::OpenNewRS232(settings, false, error));
+        C_RS232::UseThreadedCommunication(previous);
+        if (link) link->TrimEndOfMsg(true);
+        return link;
+    };
+    int error = 0;
+    std::shared_ptr<CInterface> link = open(baudRate, &error);
+    if (!link) {
+        if (error == qx::COM_NO_DEVICE)
+            QXLOG_ERROR("CQxGKel2Collection::CreateRS232DaisyChain() failed COM_PCI_INVALID_ID");
+        else if (error == qx::COM_PORT_ALREADY_OPEN)
+            QXLOG_ERROR("CQxGKel2Collection::CreateRS232DaisyChain() failed COM_PORT_ALREADY_OPEN");
+        else
+            QXLOG_ERROR("CQxGKel2Collection::CreateRS232DaisyChain() failed to open RS-232: %d", error);
+        return -1;
+    }
+    int found = 0;
+    int rc = link->ScanDaisyChain(&found, list, size);
+    if (rc != 0 || found == 0) {
+        if (!m_bBaudRateScan) {
+            DiscardLink(link);
+            return -1;
+        }
+        // The devices may run at another rate: find it, switch them all to the requested one.
+        bool switched = false;
+        for (int rate : kChainScanRates) {
+            if (rate == baudRate) continue;   // just tried
+            DiscardLink(link);
+            link = open(rate, &error);
+            if (!link) {
+                QXLOG_ERROR("CQxGKel2Collection::CreateRS232DaisyChain() failed to open new RS-232");
+                return -1;
+            }
+            link->SetLongWait(kRateCheckTimeoutMs);
+            char line[IF_MAX_NUMBER_OF_BYTES];
+            if (link->SendStringReadLine("ERR?", line, sizeof line) == qx::COM_TIMEOUT) continue;   // nobody at this rate
+            std::string command;
+            if (RateOfAnswer(*link, "IFC? RSBAUD", '=') > 0)
+                command = "255 0 IFC RSBAUD " + std::to_string(baudRate);
+            else if (RateOfAnswer(*link, "BDR?", ' ') > 0)
+                command = "255 0 BDR " + std::to_string(baudRate);
+            else
+                continue;
+            QXLOG_INFO("CQxGKel2Collection::CreateRS232DaisyChain() devices at %d baud, switching to %d", rate, baudRate);
+            link->SendString(command.c_str());
+            // The devices take the command at the old rate before the line changes under them.
+            qx::platform::SleepMs(200);
+            DiscardLink(link);
+            link = open(baudRate, &error);
+            if (!link) {
+                QXLOG_ERROR("CQxGKel2Collection::CreateRS232DaisyChain() failed to open new RS-232");
+                return -1;
+            }
+            rc = link->ScanDaisyChain(&found, list, size);
+            switched = rc == 0 && found > 0;
+            break;
+        }
+        if (!switched) {
+            QXLOG_ERROR("CQxGKel2Collection::CreateRS232DaisyChain() baudrate scan failed");
+            DiscardLink(link);
+            return -1;
+        }
+    }
+    if (count) *count = found;
+    int id = SetupDaisyChain(std::move(link), list, found, true);
+    QXLOG_DEBUG("CQxGKel2Collection::CreateRS232DaisyChain() return new id: %d", id);
+    return id;
+}
+
+int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
+    std::shared_ptr<DaisyChainRecord> record = Chain(chainId);
+    if (!record || !record->link) return -1;
+    if (deviceNumber < 1 || deviceNumber > 254) return -1;
+    auto* device = new CDaisyChainDevice(record->link, deviceNumber);
+    if (device->GetPortError() != 0) {
+        QXLOG_ERROR("Error during Event creation");
+        delete device;
+        return -1;
+    }
+    CInterfaceCollection::Instance().AddInterface(device);
+    device->TrimEndOfMsg(true);
+    int id;
+    {
+        std::lock_guard<ControllerLock> a(*record->lockA);
+        std::lock_guard<ControllerLock> b(*record->lockB);
+        id = AddController(device, deviceNumber, 0, record->lockA, record->lockB);
+    }
+    if (id < 0) {
+        device->SetNotifyObserversOnClose(false);
+        device->CloseInterface();
+        delete device;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(record->idsMutex);
+    record->controllerIds.push_back(id);
+    return id;
+}
+
+void CQxGKel2Collection::CloseDaisyChain(int chainId) {
+    std::shared_ptr<DaisyChainRecord> record;
+    {
+        std::lock_guard<std::mutex> lk(m_ChainsMutex);
+        if (chainId >= 0 && static_cast<size_t>(chainId) < m_Chains.size()) record = std::move(m_Chains[chainId]);
+    }
+    if (!record) {
+        QXLOG_ERROR("CQxGKel2Collection::CloseDaisyChain(%d) - invalid ID?", chainId);
+        return;
+    }
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> lk(record->idsMutex);
+        ids.swap(record->controllerIds);
+    }
+    for (int id : ids)
+        if (id >= 0) CloseConnection(id);
+    // A device still inside a command keeps the link object until it returns; closed, the
+    // link fails that command at once.
+    DiscardLink(record->link);
+    record->link.reset();
+}
+
+void CQxGKel2Collection::CloseAllDaisyChains() {
+    size_t n;
+    {
+        std::lock_guard<std::mutex> lk(m_ChainsMutex);
+        n = m_Chains.size();
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (Chain(static_cast<int>(i))) CloseDaisyChain(static_cast<int>(i));
 }

@@ -50,11 +50,39 @@ public:
     bool GetBaudRateScan() const { return m_bBaudRateScan; }
     void SetBaudRateScan(bool on) { m_bBaudRateScan = on; }
 
+    // ---- daisy chains ----
+    // Open a link, scan its chain and keep it as a chain record: the chain ID (its index, never
+    // reused), -1 when the link cannot be opened (or, serial, no rate leads to devices), or the
+    // scan's negative result.
+    int CreateTCPIPDaisyChain(const char* host, int port, int* count, char* list, int size);
+    int CreateRS232DaisyChain(int port, int baudRate, int* count, char* list, int size);
+    // Keeps an open, scanned link as a new chain; with clear, each listed device gets "n 0 ERR?".
+    int SetupDaisyChain(std::shared_ptr<CInterface> link, const char* list, int count, bool clear);
+    // A controller on device deviceNumber of the chain: its ID, or -1.
+    int ConnectDaisyChainDevice(int chainId, int deviceNumber);
+    // Closes the chain's controllers, then its link.
+    void CloseDaisyChain(int chainId);
+
     void Update(CObservable* observable, int userValue, int event) override;
 
     static CQxGKel2Collection& Instance();
 
 private:
+    // One open chain: the link (shared with its devices, which keep it while they run a
+    // command), the two locks every controller of the chain takes for its commands, and the
+    // controllers connected on it (-1: closed since).
+    struct DaisyChainRecord {
+        std::shared_ptr<CInterface> link;
+        std::shared_ptr<ControllerLock> lockA = std::make_shared<ControllerLock>();
+        std::shared_ptr<ControllerLock> lockB = std::make_shared<ControllerLock>();
+        std::mutex idsMutex;
+        std::vector<int> controllerIds;
+    };
+    std::shared_ptr<DaisyChainRecord> Chain(int chainId);
+    void CloseAllDaisyChains();
+    std::mutex m_ChainsMutex;
+    std::vector<std::shared_ptr<DaisyChainRecord>> m_Chains;
+
     mutable std::shared_mutex m_SlotsMutex;   // guards the slot vector only
     std::vector<std::shared_ptr<CQxGKel2Controller>> m_Slots;
     std::mutex m_RegistryMutex;               // serialises AddController

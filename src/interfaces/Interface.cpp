@@ -879,7 +879,6 @@ int CInterface::SendBinDataCode(const unsigned char* data, int count) {
 int CInterface::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 int CInterface::SetPollBeforeRead(int) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 int CInterface::EnableRemote(bool) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
-int CInterface::ScanDaisyChain(int*, char*, int) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 void* CInterface::GetHandle() { return nullptr; }
 bool CInterface::IsDaisyChainDevice() { return false; }
 

@@ -1,0 +1,61 @@
+// Daisy-chain exports: open a chain (and learn which devices answer), connect its devices as
+// controllers, close it.
+#include "api/ExportFrames.h"
+#include "interfaces/DaisyChain.h"
+#include "logging/QXLogger.h"
+
+namespace {
+
+CQxGKel2Collection& Registry() { return CQxGKel2Collection::Instance(); }
+
+} // namespace
+
+QX_EXPORT int QX_STDCALL QX_OpenTCPIPDaisyChain(const char* szHostname, int iPort, int* piNumberOfDevices,
+                                               char* szDeviceList, int iBufferSize) {
+    QXLOG_DEBUG("QX_OpenTCPIPDaisyChain(szHostname=\"%s\", port=%d, ...)", szHostname ? szHostname : "NULL", iPort);
+    try {
+        return Registry().CreateTCPIPDaisyChain(szHostname, iPort, piNumberOfDevices, szDeviceList, iBufferSize);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_OpenRS232DaisyChain(int iPortNumber, int iBaudRate, int* piNumberOfDevices,
+                                               char* szDeviceList, int iBufferSize) {
+    QXLOG_DEBUG("QX_OpenRS232DaisyChain(iPortNumber=%d, iBaudRate=%d, ...)", iPortNumber, iBaudRate);
+    try {
+        return Registry().CreateRS232DaisyChain(iPortNumber, iBaudRate, piNumberOfDevices, szDeviceList, iBufferSize);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// No USB link in this library yet: nothing to open a chain on.
+QX_EXPORT int QX_STDCALL QX_OpenUSBDaisyChain(const char* szDescription, int* piNumberOfDevices, char* szDeviceList,
+                                             int iBufferSize) {
+    QXLOG_DEBUG("QX_OpenUSBDaisyChain(\"%s\", ...)", szDescription ? szDescription : "NULL");
+    (void)iBufferSize;
+    if (piNumberOfDevices) *piNumberOfDevices = 0;
+    if (szDeviceList && iBufferSize > 0) *szDeviceList = '\0';
+    QXLOG_ERROR("CQxGKel2Collection::CreateUSBDaisyChain() USB links are not available");
+    return -1;
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectDaisyChainDevice(int iPortId, int iDeviceNumber) {
+    QXLOG_DEBUG("QX_ConnectDaisyChainDevice(iPortId=%d, iDeviceNumber=%d)", iPortId, iDeviceNumber);
+    try {
+        return Registry().ConnectDaisyChainDevice(iPortId, iDeviceNumber);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT void QX_STDCALL QX_CloseDaisyChain(int iPortId) {
+    QXLOG_DEBUG("QX_CloseDaisyChain(iPortId=%d)", iPortId);
+    try {
+        Registry().CloseDaisyChain(iPortId);
+    } catch (...) {
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_SetDaisyChainScanMaxDeviceID(int iMaxID) { return SetDaisyChainScanMaxDeviceID(iMaxID); }

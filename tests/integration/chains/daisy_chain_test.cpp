@@ -1,0 +1,324 @@
+// Daisy chains against kelsim in chain mode, over TCP and over a real pseudo-terminal: the scan
+// (register pass, fallback, list format, time-outs), devices as controllers of their own, the
+// routing of answers, framing under concurrent use, the serial rate switch, and closing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QX_KEL2_DLL.h"
+#include "interfaces/Interface.h"
+#include "interfaces/RS232.h"
+#include "support/KelSim.h"
+#include "support/TextLines.h"
+#include "support/WaitFor.h"
+
+using kelsim_test::KelSim;
+using kelsim_test::NonEmptyLines;
+using kelsim_test::WaitFor;
+
+namespace {
+
+constexpr int kCom = 9;   // QX_COM9 points at the simulator's pty
+
+// The command lines kelsim received since the last call, without the connection numbers.
+std::vector<std::string> Received(KelSim& sim) {
+    std::vector<std::string> out;
+    for (const std::string& l : NonEmptyLines(sim.Control("TAKE? *"))) out.push_back(l.substr(l.find(' ') + 1));
+    return out;
+}
+
+std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& pattern) {
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    for (const std::string& l : lines)
+        if (std::regex_match(l, re)) out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> Numbered(int first, int last, const std::string& command) {
+    std::vector<std::string> out;
+    for (int d = first; d <= last; ++d) out.push_back(std::to_string(d) + " 0 " + command);
+    return out;
+}
+
+struct Opened {
+    int chain = -1;
+    int count = -1;
+    std::string list;
+};
+
+class DaisyChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QX_SetDaisyChainScanMaxDeviceID(17);
+        QX_EnableBaudRateScan(TRUE);
+    }
+    void TearDown() override {
+        if (chain >= 0) QX_CloseDaisyChain(chain);
+        unsetenv(("QX_COM" + std::to_string(kCom)).c_str());
+        QX_SetDaisyChainScanMaxDeviceID(17);
+        QX_EnableBaudRateScan(TRUE);
+    }
+    void Start(std::vector<std::string> extra) {
+        extra.insert(extra.end(), {"--chain", "3", "--instant"});
+        sim = std::make_unique<KelSim>(extra);
+        // Each device identifies with a serial number of its own.
+        for (int d = 1; d <= 3; ++d) {
+            std::string idn = NonEmptyLines(sim->Control("IDN? DEV=" + std::to_string(d))).at(0);
+            std::vector<std::string> f;
+            std::stringstream in(idn);
+            for (std::string x; std::getline(in, x, ',');) f.push_back(x);
+            ASSERT_EQ(f.size(), 4u) << idn;
+            idn = f[0] + "," + f[1] + ",CHAIN" + std::to_string(d) + "," + f[3];
+            sim->Control("IDN DEV=" + std::to_string(d) + " " + idn);
+            idns.push_back(idn);
+        }
+        if (!sim->PtyPath().empty()) setenv(("QX_COM" + std::to_string(kCom)).c_str(), sim->PtyPath().c_str(), 1);
+        Received(*sim);
+    }
+    Opened OpenTcp(int listSize = 4096) {
+        Opened o;
+        std::vector<char> list(static_cast<size_t>(listSize), 'x');
+        o.chain = QX_OpenTCPIPDaisyChain("127.0.0.1", sim->Port(), &o.count, list.data(), listSize);
+        if (o.chain >= 0) o.list = list.data();
+        return o;
+    }
+    Opened OpenSerial(int baud) {
+        Opened o;
+        char list[4096] = "";
+        o.chain = QX_OpenRS232DaisyChain(kCom, baud, &o.count, list, sizeof list);
+        o.list = list;
+        return o;
+    }
+    std::string ExpectedList(const std::vector<std::string>& entries) {
+        std::string out;
+        for (size_t i = 0; i < entries.size(); ++i) out += entries[i] + (i + 1 < entries.size() ? " \n" : "\n");
+        return out;
+    }
+    // Devices 1..3 as controllers; device d is moved to (d, -d).
+    std::vector<int> ConnectAll() {
+        std::vector<int> ids;
+        for (int d = 1; d <= 3; ++d) {
+            int id = QX_ConnectDaisyChainDevice(chain, d);
+            EXPECT_GE(id, 0) << "device " << d;
+            if (id < 0) continue;
+            double target[2] = {static_cast<double>(d), -static_cast<double>(d)};
+            EXPECT_TRUE(QX_MOV(id, "1 2", target)) << QX_GetError(id);
+            ids.push_back(id);
+        }
+        return ids;
+    }
+    void ExpectOwnPositions(const std::vector<int>& ids) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const double d = static_cast<double>(i + 1);
+            double pos[2] = {0, 0};
+            // A two-line answer: its second line has no prefix and still reaches its device.
+            EXPECT_TRUE(WaitFor([&] { return QX_qPOS(ids[i], "1 2", pos) && pos[0] == d && pos[1] == -d; }, 10000))
+                << "device " << d << ": " << pos[0] << " " << pos[1] << " error " << QX_GetError(ids[i]);
+        }
+    }
+    // The scan of a chain that knows "REG?" and the controllers on it.
+    void ScanAndUseChain(const Opened& o) {
+        chain = o.chain;
+        ASSERT_GE(o.chain, 0);
+        EXPECT_EQ(o.count, 3);
+        EXPECT_EQ(o.list, ExpectedList(idns));
+        std::vector<std::string> got = Received(*sim);
+        EXPECT_EQ(Matching(got, R"(\d+ 0 REG\?)"), Numbered(1, 4, "REG?"));
+        EXPECT_EQ(Matching(got, R"(\d+ 0 \*IDN\?)"), Numbered(1, 3, "*IDN?"));
+
+        std::vector<int> ids = ConnectAll();
+        ASSERT_EQ(ids.size(), 3u);
+        ExpectOwnPositions(ids);
+        char description[256] = "";
+        EXPECT_TRUE(QX_GetInterfaceDescription(ids[1], description, sizeof description));
+        EXPECT_EQ(std::string(description).rfind("Daisy Chain device 2 on ", 0), 0u) << description;
+    }
+
+    std::unique_ptr<KelSim> sim;
+    std::vector<std::string> idns;
+    int chain = -1;
+};
+
+// ---------------------------------------------------------------- scanning and using a chain
+
+TEST_F(DaisyChain, ChainWithRegisterOverTcp) {
+    Start({});
+    ScanAndUseChain(OpenTcp());
+}
+
+TEST_F(DaisyChain, ChainWithRegisterOverPty) {
+    Start({"--pty"});
+    ScanAndUseChain(OpenSerial(115200));
+}
+
+TEST_F(DaisyChain, FallbackScanListsSilentDeviceBetweenOthers) {
+    Start({"--no-reg"});
+    sim->Control("SILENT DEV=2 ON");
+    EXPECT_EQ(QX_SetDaisyChainScanMaxDeviceID(4), 17);
+    Opened o = OpenTcp();
+    chain = o.chain;
+    ASSERT_GE(o.chain, 0);
+    EXPECT_EQ(o.count, 2);
+    EXPECT_EQ(o.list, ExpectedList({idns[0], "<device 2 not connected>", idns[2], "<device 4 not connected>"}));
+    EXPECT_EQ(Matching(Received(*sim), R"(\d+ 0 \*IDN\?)"), Numbered(1, 4, "*IDN?"));
+}
+
+TEST_F(DaisyChain, ScanMaximumTakesNegativesAsZeroAndReturnsThePrevious) {
+    EXPECT_EQ(QX_SetDaisyChainScanMaxDeviceID(5), 17);
+    EXPECT_EQ(QX_SetDaisyChainScanMaxDeviceID(-3), 5);
+    EXPECT_EQ(QX_SetDaisyChainScanMaxDeviceID(17), 0);
+}
+
+TEST_F(DaisyChain, ListThatDoesNotFitFailsWithoutChain) {
+    Start({});
+    const int before = CInterfaceCollection::Instance().GetNrOpenDevices();
+    Opened o = OpenTcp(20);
+    EXPECT_EQ(o.chain, -5);
+    EXPECT_EQ(CInterfaceCollection::Instance().GetNrOpenDevices(), before);
+}
+
+TEST_F(DaisyChain, TimeoutInIdentificationPassCreatesNoChain) {
+    Start({});
+    sim->Control("SILENT DEV=2 ON *IDN?");
+    const int before = CInterfaceCollection::Instance().GetNrOpenDevices();
+    Opened o = OpenTcp();
+    EXPECT_EQ(o.chain, -7);
+    EXPECT_EQ(CInterfaceCollection::Instance().GetNrOpenDevices(), before);
+    // The link is gone on the simulator's side too.
+    EXPECT_TRUE(WaitFor([&] { return sim->Control("CONNS?").find("open") == std::string::npos; }, 5000))
+        << sim->Control("CONNS?");
+    // The failed open used no chain ID: the next chain is usable and the one before stays unknown.
+    sim->Control("SILENT DEV=2 OFF");
+    Opened good = OpenTcp();
+    chain = good.chain;
+    ASSERT_GE(good.chain, 0);
+    EXPECT_EQ(QX_ConnectDaisyChainDevice(good.chain + 1, 1), -1);
+}
+
+// ---------------------------------------------------------------- the wire
+
+TEST_F(DaisyChain, SingleCharacterGoesOutBehindThePrefix) {
+    Start({});
+    Opened o = OpenTcp();
+    chain = o.chain;
+    ASSERT_GE(o.chain, 0);
+    int id = QX_ConnectDaisyChainDevice(chain, 3);
+    ASSERT_GE(id, 0);
+    Received(*sim);
+    int ready = 0;
+    ASSERT_TRUE(QX_IsControllerReady(id, &ready)) << QX_GetError(id);
+    EXPECT_NE(ready, 0);
+    std::vector<std::string> got = Received(*sim);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), "3 0 \\x07");
+}
+
+TEST_F(DaisyChain, TwoThreadsOnTwoDevicesNeverInterleave) {
+    Start({});
+    Opened o = OpenTcp();
+    chain = o.chain;
+    ASSERT_GE(o.chain, 0);
+    std::vector<int> ids = ConnectAll();
+    ASSERT_EQ(ids.size(), 3u);
+    ExpectOwnPositions(ids);
+    Received(*sim);
+    int wrong[2] = {0, 0};
+    auto work = [&](int slot) {
+        const double d = slot + 1;
+        for (int i = 0; i < 60; ++i) {
+            double pos[2] = {0, 0};
+            if (!QX_qPOS(ids[slot], "1 2", pos) || pos[0] != d || pos[1] != -d) ++wrong[slot];
+        }
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+    // Every line on the wire is one whole command of one device.
+    std::vector<std::string> got = Received(*sim);
+    EXPECT_GE(got.size(), 120u);
+    for (const std::string& l : got) EXPECT_TRUE(std::regex_match(l, std::regex(R"([12] 0 (POS\? 1 2|ERR\?))"))) << l;
+}
+
+// ---------------------------------------------------------------- serial rate switch
+
+TEST_F(DaisyChain, SerialChainAtWrongRateIsFoundSwitchedAndRescanned) {
+    Start({"--pty", "--pty-only-baud", "19200", "--pty-follows-baud"});
+    QX_SetDaisyChainScanMaxDeviceID(2);
+    sim->Control("LINERATES?");
+    Opened o = OpenSerial(115200);
+    chain = o.chain;
+    ASSERT_GE(o.chain, 0);
+    EXPECT_EQ(o.count, 3);
+    EXPECT_EQ(o.list, ExpectedList(idns));
+    std::vector<std::string> rates = NonEmptyLines(sim->Control("LINERATES?"));
+    ASSERT_FALSE(rates.empty());
+    EXPECT_NE(std::find(rates.begin(), rates.end(), "19200"), rates.end());
+    EXPECT_EQ(rates.back(), "115200");
+    std::vector<std::string> got = Received(*sim);
+    EXPECT_FALSE(Matching(got, R"(255 0 (IFC RSBAUD|BDR) 115200)").empty());
+    int id = QX_ConnectDaisyChainDevice(chain, 2);
+    ASSERT_GE(id, 0);
+    double pos[2] = {0, 0};
+    EXPECT_TRUE(QX_qPOS(id, "1 2", pos)) << QX_GetError(id);
+}
+
+TEST_F(DaisyChain, SerialChainWithoutScanFailsAtWrongRate) {
+    Start({"--pty", "--pty-only-baud", "19200", "--pty-follows-baud"});
+    QX_SetDaisyChainScanMaxDeviceID(2);
+    QX_EnableBaudRateScan(FALSE);
+    Opened o = OpenSerial(115200);
+    EXPECT_EQ(o.chain, -1);
+    // The port is free again.
+    o = OpenSerial(19200);
+    chain = o.chain;
+    EXPECT_GE(o.chain, 0);
+    EXPECT_EQ(o.count, 3);
+}
+
+// ---------------------------------------------------------------- closing
+
+TEST_F(DaisyChain, ClosingTheChainClosesItsControllersForGood) {
+    Start({});
+    Opened o = OpenTcp();
+    ASSERT_GE(o.chain, 0);
+    chain = o.chain;
+    std::vector<int> ids = ConnectAll();
+    ASSERT_EQ(ids.size(), 3u);
+    QX_CloseConnection(ids[0]);   // one closed on its own first
+    QX_CloseDaisyChain(chain);
+    chain = -1;
+    for (int id : ids) {
+        EXPECT_FALSE(QX_IsConnected(id)) << id;
+        double pos[2] = {0, 0};
+        EXPECT_FALSE(QX_qPOS(id, "1 2", pos)) << id;
+        EXPECT_EQ(QX_GetError(id), -9) << id;   // no such ID
+    }
+    EXPECT_EQ(QX_ConnectDaisyChainDevice(o.chain, 1), -1);
+    QX_CloseDaisyChain(o.chain);   // a second close does nothing
+    // IDs are not handed out again.
+    Opened again = OpenTcp();
+    chain = again.chain;
+    ASSERT_GE(again.chain, 0);
+    EXPECT_GT(again.chain, o.chain);
+    int id = QX_ConnectDaisyChainDevice(chain, 1);
+    EXPECT_GT(id, ids.back());
+}
+
+TEST_F(DaisyChain, UsbChainIsNotAvailable) {
+    int count = 7;
+    char list[16] = "x";
+    EXPECT_EQ(QX_OpenUSBDaisyChain("any", &count, list, sizeof list), -1);
+    EXPECT_EQ(count, 0);
+}
+
+} // namespace
