@@ -43,16 +43,55 @@ QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 /* Connects by a description holding '(host:port)'; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription);
 
+/* Connects over a serial port (COM n: env QX_COM<n>, else /dev/ttyS<n-1>), scanning the baud rates when the scan is on; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectRS232(int iComPort, int iBaudRate);
+
+/* Connects over the serial device at this path, e.g. /dev/ttyUSB0, as ConnectRS232 does; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectRS232ByDevName(const char* szDevice, int iBaudRate);
+
+/* Connects over COM iDetails at 57600 baud, 8 data bits, no parity, one stop bit, no handshake; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectRS232details(int iDetails);
+
+/* Starts a serial connection attempt in the background; returns its thread ID. */
+QX_FUNC int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate);
+
+/* Whether a background connection attempt still runs; FALSE for an unknown thread ID. */
+QX_FUNC BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting);
+
+/* The controller ID a finished background attempt produced; -1 while it runs, after a failure or for an unknown thread ID. */
+QX_FUNC int QX_STDCALL QX_GetControllerID(int iThreadID);
+
+/* Cancels a background attempt before its next try, waits for it to end and forgets it; FALSE for an unknown thread ID. */
+QX_FUNC BOOL QX_STDCALL QX_CancelConnect(int iThreadID);
+
+/* Chooses what a network search asks (1 controllers, 2 XPort, 4 USR-K3 servers; default 7); returns the previous mask. */
+QX_FUNC int QX_STDCALL QX_EnableTCPIPScan(int iMask);
+
+/* Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5. */
+QX_FUNC int QX_STDCALL QX_EnumerateTCPIPDevices(char* szBuffer, int iBufferSize, const char* szFilter);
+
+/* Connects to the controller at primary address iDevice on GPIB board iBoard through the GPIB driver library; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice);
+
+/* Connects to the controller on PCI/SPI card iCardNumber (0 = first) with the default card settings; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber);
+
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 
 /* Closes the connection; the ID is never handed out again. */
 QX_FUNC void QX_STDCALL QX_CloseConnection(int ID);
 
-/* Sets the answer time-out of a connection and returns the previous one; for an unknown ID sets the connect time-out and returns 0. */
+/* TRUE when the controller behind the ID takes a command now: the ID is open, its link is connected, and no command, background read or reconnect holds it (nothing is sent). */
+QX_FUNC BOOL QX_STDCALL QX_IsAvailable(int ID);
+
+/* Sends 'HPA?': the parameter IDs the controller lists, in its order, into puiParameterIds; *piNrParameters gets their number, also when they do not fit (then -5 and nothing written). */
+QX_FUNC BOOL QX_STDCALL QX_GetSupportedParameters(int ID, unsigned int* puiParameterIds, int iArraySize, int* piNrParameters);
+
+/* Sets the answer time-out of a connection and returns the previous one (0: no time limit; a multi-line answer is then bounded by its size alone); for an unknown ID sets the connect time-out and returns 0. */
 QX_FUNC int QX_STDCALL QX_SetTimeout(int ID, int iTimeoutMs);
 
-/* Sets the connect time-out of later TCP/IP connections (-1: 10000 ms). */
+/* Sets the connect time-out of later TCP/IP connections (-1: 10000 ms; 0: no time limit of its own, the system's connect time-out still applies). */
 QX_FUNC void QX_STDCALL QX_SetConnectTimeout(int iTimeoutMs);
 
 /* Switches the baud-rate scan of later serial and USB connections. */

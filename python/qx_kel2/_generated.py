@@ -22,8 +22,14 @@ PROTOTYPES = {
     "IsConnecting": ("BOOL", "(int iThreadID, BOOL* pbConnecting)"),
     "GetControllerID": ("int", "(int iThreadID)"),
     "CancelConnect": ("BOOL", "(int iThreadID)"),
+    "EnableTCPIPScan": ("int", "(int iMask)"),
+    "EnumerateTCPIPDevices": ("int", "(char* szBuffer, int iBufferSize, const char* szFilter)"),
+    "ConnectNIgpib": ("int", "(int iBoard, int iDevice)"),
+    "ConnectPCI_SPI": ("int", "(int iCardNumber)"),
     "IsConnected": ("BOOL", "(int ID)"),
     "CloseConnection": ("void", "(int ID)"),
+    "IsAvailable": ("BOOL", "(int ID)"),
+    "GetSupportedParameters": ("BOOL", "(int ID, unsigned int* puiParameterIds, int iArraySize, int* piNrParameters)"),
     "SetTimeout": ("int", "(int ID, int iTimeoutMs)"),
     "SetConnectTimeout": ("void", "(int iTimeoutMs)"),
     "EnableBaudRateScan": ("void", "(BOOL bEnable)"),
@@ -422,6 +428,10 @@ PROTOTYPES = {
     "ReadConfigurationFromControllerToDatabase": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToController": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
     "WriteConfigurationFromDatabaseToControllerAndSave": ("BOOL", "(int ID, const char* szFilter, const char* szConfigurationName, char* szWarnings, int iWarningsBufferSize)"),
+    "AddStage": ("BOOL", "(int ID, const char* szStageFile)"),
+    "RemoveStage": ("BOOL", "(int ID, const char* szStageName)"),
+    "OpenUserStagesEditDialog": ("BOOL", "(int ID)"),
+    "OpenQxStagesEditDialog": ("BOOL", "(int ID)"),
 }
 
 # Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).
@@ -802,6 +812,11 @@ COMMANDS = (
 )
 
 
+def EnumerateTCPIPDevices(filter: str = "") -> List[str]:
+    """Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5."""
+    return _enumerate("EnumerateTCPIPDevices", filter)
+
+
 class Controller(ControllerBase):
     """One connected controller; every command of the library is a method."""
 
@@ -829,6 +844,16 @@ class Controller(ControllerBase):
     def ConnectRS232details(cls, details: int) -> "Controller":
         """Connects over COM iDetails at 57600 baud, 8 data bits, no parity, one stop bit, no handshake; returns the controller ID or -1. Raises QxError when no connection comes up."""
         return cls._connect("ConnectRS232details", (details, ))
+
+    @classmethod
+    def ConnectNIgpib(cls, board: int, device: int) -> "Controller":
+        """Connects to the controller at primary address iDevice on GPIB board iBoard through the GPIB driver library; returns the controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectNIgpib", (board, device, ))
+
+    @classmethod
+    def ConnectPCI_SPI(cls, card_number: int) -> "Controller":
+        """Connects to the controller on PCI/SPI card iCardNumber (0 = first) with the default card settings; returns the controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectPCI_SPI", (card_number, ))
 
     @classmethod
     def ConnectDaisyChainDevice(cls, port_id: int, device_number: int) -> "Controller":
