@@ -17,7 +17,7 @@ void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
 
 qx::platform::DriverLibrary& Driver() {
     static auto* library = new qx::platform::DriverLibrary([] {
-        qx::platform::DriverLibrarySpec description;
+        qx::platform::DriverLibraryDescription description;
         description.envVariable = "QX_GPIB_LIB";
         description.defaultFile = "libgpib.so.0";
 #define QX_GPIB_NAME(name) #name,

@@ -15,7 +15,7 @@ void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
 
 qx::platform::DriverLibrary& Driver() {
     static auto* library = new qx::platform::DriverLibrary([] {
-        qx::platform::DriverLibrarySpec description;
+        qx::platform::DriverLibraryDescription description;
         description.envVariable = "QX_PCI_SPI_LIB";
         description.defaultFile = "libPCI_SPI.so";
 #define QX_PCI_SPI_NAME(name) #name,

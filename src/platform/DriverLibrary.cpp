@@ -15,8 +15,8 @@ std::mutex& LoadLock() {
 } // namespace
 
 void DriverLibrary::Log(const char* text, const char* name) const {
-    if (m_spec.log == nullptr || text == nullptr) return;
-    m_spec.log((std::string(text) + name).c_str());
+    if (m_description.log == nullptr || text == nullptr) return;
+    m_description.log((std::string(text) + name).c_str());
 }
 
 std::string DriverLibrary::FileName() const {
@@ -26,36 +26,36 @@ std::string DriverLibrary::FileName() const {
 
 bool DriverLibrary::Load() {
     std::lock_guard<std::mutex> lk(LoadLock());
-    Log(m_spec.logLoad);
+    Log(m_description.logLoad);
     if (IsLoaded()) {
-        Log(m_spec.logAlreadyLoaded);
+        Log(m_description.logAlreadyLoaded);
         return true;
     }
-    const char* env = m_spec.envVariable ? std::getenv(m_spec.envVariable) : nullptr;
-    m_file = (env && *env) ? env : (m_spec.defaultFile ? m_spec.defaultFile : "");
+    const char* env = m_description.envVariable ? std::getenv(m_description.envVariable) : nullptr;
+    m_file = (env && *env) ? env : (m_description.defaultFile ? m_description.defaultFile : "");
     if (m_file.empty() || !m_library.Open(m_file)) {
-        Log(m_spec.logCannotLoad);
+        Log(m_description.logCannotLoad);
         return false;
     }
     std::vector<void*> functions;
     bool complete = true;
-    for (const char* name : m_spec.functions) {
+    for (const char* name : m_description.functions) {
         void* f = m_library.Find(name);
         if (f == nullptr) {
-            Log(m_spec.logMissingPrefix, name);
+            Log(m_description.logMissingPrefix, name);
             complete = false;
         }
         functions.push_back(f);
     }
     if (!complete) {
         // All or nothing: a half table would fail in the middle of a command.
-        Log(m_spec.logIncomplete);
+        Log(m_description.logIncomplete);
         m_library.Close();
         return false;
     }
     m_functions = std::move(functions);
     m_loaded.store(true, std::memory_order_release);
-    Log(m_spec.logLoaded);
+    Log(m_description.logLoaded);
     return true;
 }
 

@@ -10,7 +10,7 @@
 
 namespace qx::platform {
 
-struct DriverLibrarySpec {
+struct DriverLibraryDescription {
     const char* envVariable = nullptr;   // e.g. "QX_GPIB_LIB": a file to load instead of the default
     const char* defaultFile = nullptr;   // e.g. "libgpib.so.0"
     std::vector<const char*> functions;  // resolved in this order
@@ -27,7 +27,7 @@ struct DriverLibrarySpec {
 
 class DriverLibrary {
 public:
-    explicit DriverLibrary(DriverLibrarySpec spec) : m_spec(std::move(spec)) {}
+    explicit DriverLibrary(DriverLibraryDescription description) : m_description(std::move(description)) {}
     DriverLibrary(const DriverLibrary&) = delete;
     DriverLibrary& operator=(const DriverLibrary&) = delete;
 
@@ -45,7 +45,7 @@ public:
 private:
     void Log(const char* text, const char* name = "") const;
 
-    const DriverLibrarySpec m_spec;
+    const DriverLibraryDescription m_description;
     DynamicLibrary m_library;
     std::vector<void*> m_functions;
     std::string m_file;

@@ -19,7 +19,7 @@
 #include "platform/WakeSignal.h"
 
 using qx::platform::DriverLibrary;
-using qx::platform::DriverLibrarySpec;
+using qx::platform::DriverLibraryDescription;
 using qx::platform::WakeSignal;
 
 namespace {
@@ -35,19 +35,19 @@ std::vector<std::string> TakeLog() {
     return std::exchange(g_log, {});
 }
 
-DriverLibrarySpec Spec(std::vector<const char*> functions, const char* env = "QX_TEST_DRIVER_LIB") {
-    DriverLibrarySpec spec;
-    spec.envVariable = env;
-    spec.defaultFile = "libqx-no-such-driver.so";
-    spec.functions = std::move(functions);
-    spec.log = Record;
-    spec.logLoad = "Load()";
-    spec.logAlreadyLoaded = "Load() already loaded";
-    spec.logCannotLoad = "Load() cannot load";
-    spec.logMissingPrefix = "Load() cannot find ";
-    spec.logIncomplete = "Load() not all functions";
-    spec.logLoaded = "Load() loaded";
-    return spec;
+DriverLibraryDescription Description(std::vector<const char*> functions, const char* env = "QX_TEST_DRIVER_LIB") {
+    DriverLibraryDescription description;
+    description.envVariable = env;
+    description.defaultFile = "libqx-no-such-driver.so";
+    description.functions = std::move(functions);
+    description.log = Record;
+    description.logLoad = "Load()";
+    description.logAlreadyLoaded = "Load() already loaded";
+    description.logCannotLoad = "Load() cannot load";
+    description.logMissingPrefix = "Load() cannot find ";
+    description.logIncomplete = "Load() not all functions";
+    description.logLoaded = "Load() loaded";
+    return description;
 }
 
 } // namespace
@@ -55,7 +55,7 @@ DriverLibrarySpec Spec(std::vector<const char*> functions, const char* env = "QX
 TEST(DriverLibrary, TheEnvironmentNamesTheFileAndEveryFunctionIsResolved) {
     TakeLog();
     unsetenv("QX_TEST_DRIVER_LIB");
-    DriverLibrary library(Spec({"qx_test_add", "qx_test_loads"}));
+    DriverLibrary library(Description({"qx_test_add", "qx_test_loads"}));
     EXPECT_FALSE(library.Load());   // the default file is not there
     EXPECT_EQ(library.Function(0), nullptr);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"Load()", "Load() cannot load"}));
@@ -84,7 +84,7 @@ TEST(DriverLibrary, TheEnvironmentNamesTheFileAndEveryFunctionIsResolved) {
 TEST(DriverLibrary, AMissingFunctionLeavesNoTableAtAll) {
     TakeLog();
     setenv("QX_TEST_DRIVER_LIB2", QX_TEST_DRIVER, 1);
-    DriverLibrary library(Spec({"qx_test_add", "qx_test_missing", "qx_test_loads"}, "QX_TEST_DRIVER_LIB2"));
+    DriverLibrary library(Description({"qx_test_add", "qx_test_missing", "qx_test_loads"}, "QX_TEST_DRIVER_LIB2"));
     EXPECT_FALSE(library.Load());
     EXPECT_FALSE(library.IsLoaded());
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(library.Function(i), nullptr) << i;
