@@ -70,7 +70,6 @@ bool Replay::Load(const std::string& path, std::string& error) {
     size_t line;
   };
   std::vector<Rec> recs;
-  bool baseReceives = false;
   std::string line;
   for (size_t n = 1; std::getline(in, line); ++n) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -91,16 +90,19 @@ bool Replay::Load(const std::string& path, std::string& error) {
     } else if (!QuotedText(line, after, text)) {
       continue;
     }
-    baseReceives = baseReceives || (!isSend && source == "CInterface::ReceiveString()");
     recs.push_back({isSend, source, text, n});
   }
-  // Every received line passes the interface base; a link class may log the first line of an
-  // answer a second time. When the base lines are there, they alone are the answer.
+  // A received line is logged by the link class or by the interface base; older traces log the
+  // first line of an answer by both, one right after the other. Such a twin is one line.
+  const Rec* previous = nullptr;
   for (const Rec& r : recs) {
     if (r.send) {
       exchanges_.push_back({r.text, std::string(), r.line});
-    } else if (!exchanges_.empty() && (!baseReceives || r.source == "CInterface::ReceiveString()")) {
-      exchanges_.back().answer += r.text + "\n";
+      previous = nullptr;
+    } else if (!exchanges_.empty()) {
+      const bool twin = previous != nullptr && previous->source != r.source && previous->text == r.text;
+      if (!twin) exchanges_.back().answer += r.text + "\n";
+      previous = twin ? nullptr : &r;
     }
   }
   if (exchanges_.empty()) {
