@@ -12,19 +12,12 @@
 
 #include "QX_KEL2_DLL.h"
 #include "support/KelSim.h"
+#include "support/OpenFds.h"
 
 using kelsim_test::KelSim;
+using kelsim_test::OpenFds;
 
 namespace {
-
-int OpenFds() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 long long HeapInUse() { return static_cast<long long>(mallinfo2().uordblks); }
 

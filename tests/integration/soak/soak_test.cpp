@@ -17,33 +17,13 @@
 
 #include "QX_KEL2_DLL.h"
 #include "support/KelSim.h"
+#include "support/OpenFds.h"
 
 using Clock = std::chrono::steady_clock;
+using kelsim_test::OpenFdList;
+using kelsim_test::OpenFds;
 
 namespace {
-
-std::string OpenFdList() {
-    std::string list;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            char target[256] = "";
-            const std::string path = std::string("/proc/self/fd/") + e->d_name;
-            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-            if (n > 0) list += std::string(e->d_name) + " -> " + std::string(target, static_cast<size_t>(n)) + "\n";
-        }
-        closedir(d);
-    }
-    return list;
-}
-
-int OpenFds() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 double SoakSeconds() {
     const char* s = std::getenv("QX_SOAK_SECONDS");
