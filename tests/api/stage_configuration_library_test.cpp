@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (std::system(make.c_str()) != 0) rc = Fail("fixture database not made");
     std::ofstream(dir + "/QX_KEL2_DLL_Logger.conf")
-        << "EnableLogger=1\nLogMode=File\nLogfile=" << trace << "\nPriority=DEBUG\nFileAppend=0\nFlushFile=1\n";
+        << "EnableLogger=1\nLogMode=File\nLogfile=" << trace << "\nPriority=DEBUG\nFileAppend=0\nFlushFile=1\nLogPatternMessage=1\n";
     setenv("QX_KEL_PATH", dir.c_str(), 1);
     if (rc == 0) {
         void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
