@@ -11,10 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace QX::KelCommands {
 
 namespace {
+
+// Functions of their own that are commands too (the others send none, or several).
+constexpr const char* OwnCommand(std::string_view name) { return name == "STP" ? "STP" : ""; }
 
 struct EntryText {
     const char* name;
@@ -25,7 +29,7 @@ const EntryText kEntries[] = {
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
-#define KEL_OWN(Ret, Name, Params, Purpose) {#Name, ""},
+#define KEL_OWN(Ret, Name, Params, Purpose) {#Name, OwnCommand(#Name)},
 #include "commands/KelCommands.def"
 #undef KEL_CMD
 #undef KEL_FMT
@@ -188,6 +192,9 @@ bool CnKELCommandsGenerated::ChainHeldByOther() const {
 
 BOOL CnKELCommandsGenerated::IsConnected() {
     return Run(e_IsConnected, [&](void* f) { return reinterpret_cast<IsConnectedFn>(f)(m_ID); });
+}
+BOOL CnKELCommandsGenerated::STP() {
+    return Run(e_STP, [&](void* f) { return reinterpret_cast<IsConnectedFn>(f)(m_ID); });
 }
 BOOL CnKELCommandsGenerated::KelCommandset(const char* szCommand) {
     return Run(e_KelCommandset, [&](void* f) { return reinterpret_cast<CommandsetFn>(f)(m_ID, szCommand); });

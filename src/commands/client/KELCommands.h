@@ -161,6 +161,7 @@ public:
 
     // The functions of their own that the client uses, in the same frame.
     virtual BOOL IsConnected();
+    virtual BOOL STP();
     virtual BOOL KelCommandset(const char* szCommand);
     virtual BOOL KelGetAnswer(char* szAnswer, int iBufferSize);
     virtual BOOL KelGetAnswerSize(int* piAnswerSize);

@@ -381,6 +381,7 @@ TEST_F(CommandClient, CommandLogHookGetsEachCommandAndEachFailureButNoAccessWord
     EXPECT_TRUE(commands->WPA("347", "", nullptr, true));
     EXPECT_TRUE(commands->CCL(0, ""));
     EXPECT_TRUE(commands->qPOS("1 2", pos));   // queries hand no text
+    EXPECT_TRUE(commands->STP());   // the stop's error 10 is the expected answer
     EXPECT_FALSE(commands->MOV("9", targets));   // no such axis
     commands->GetError();
     commands->EnableFunctions(std::set<std::string>{"POS?"});
@@ -395,6 +396,7 @@ TEST_F(CommandClient, CommandLogHookGetsEachCommandAndEachFailureButNoAccessWord
                                                "SEP <PASSWORD> 1 1 150",
                                                "WPA <PASSWORD>",
                                                "CCL 0",
+                                               "STP",
                                                "MOV 9 1.5",
                                                "Last command \"MOV\" failed!",
                                                "MOV 1 1.5",
