@@ -214,13 +214,17 @@ protected:
     bool m_bAxisMapBuilt = false;
     std::atomic<bool> m_bAxisMapStale{false};
 
-    std::deque<std::string> m_StoredAnswers;   // raw answer lines the library adds (VER?)
     bool m_bInternalHandlers = true;
     ModelConstants m_ModelConstants{true, 26, 29, 256};
     std::vector<unsigned> m_ParameterIDs{
         0x0F000100u, 0x0F000200u, 0x0F000300u, 0x0D000000u, 0x0D000100u, 0x0D000200u, 0x0D000700u,
         0xFFFF0006u, 0xFFFF0007u, 0xFFFF000Cu, 0xFFFF000Du, 0xFFFF000Eu, 0xFFFF000Fu, 0xFFFF0013u,
         0x07000600u, 0x07000601u, 0x11000600u, 0x11000700u, 0x11000B00u, 60u};
+
+private:
+    // Answer lines the library adds in front of the controller's own (the version lines of
+    // "VER?", the answers of the raw hooks); models add theirs through StoreAnswerText.
+    std::deque<std::string> m_StoredAnswers;
 
     // ==== data recorder reading (controller/DataRecorder.cpp) ===========================
 public:
