@@ -18,7 +18,7 @@ constexpr const char* kNotAvailable = "not available";
 // A read asks for whole packets: a device may send up to this much in one transfer.
 constexpr int kReadSize = 4096;
 
-// Vendor 0x1A5E is this library's own; each product a controller family with its endpoints.
+// The vendor ID of the controllers; one product ID per controller family with its endpoints.
 const std::vector<UsbioDeviceRow> kTable = {
     {0x1A5E, 0x1001, 0x81, 0x02, 64, 1, 0},  {0x1A5E, 0x1002, 0x81, 0x02, 64, 1, 0},
     {0x1A5E, 0x1003, 0x81, 0x01, 64, 1, 0},  {0x1A5E, 0x1004, 0x82, 0x02, 64, 1, 0},
