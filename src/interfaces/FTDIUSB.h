@@ -6,6 +6,7 @@
 // CUniqueSerNumber: a controller's decimal serial number and the 7-character base-32 text the
 // converter carries as its serial-number string (followed by "!").
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,7 +79,7 @@ public:
     static int TranslateFTStatus(unsigned long status);
 
     // ---- enumeration ----
-    // The devices as "<description> SN <serial number>" lines joined by "\n" into buffer
+    // The devices as "<description> SN <serial number>" lines, each ended by "\n", into buffer
     // (null buffer: only the count). filter: a text the description must contain (null or
     // empty: all). vids/vidCount: vendor IDs of which one must match, pid: the product ID
     // that must match (vidCount 0 / pid < 0: any). list, when given, receives the entries.
@@ -93,6 +94,8 @@ protected:
     int ThreadPortWait(int timeoutMs) override;
     void WakeCommThread() override;
     bool PortUsable() override;
+    // The base's wait for what the thread adds, and a failure of the assembler once.
+    bool PortRead(int timeoutMs) override;
 
 private:
     struct DriverEvent;   // the condition the driver signals when characters arrive
@@ -105,12 +108,14 @@ private:
     int ReadBytes(int count);
     int ReadWaiting();
 
-    void* m_hDevice = nullptr;   // D2XX handle; null: closed
+    std::atomic<void*> m_hDevice{nullptr};   // D2XX handle; null: closed
     std::string m_Description;   // the text the device was opened with
     int m_OpenFlags = OPEN_BY_DESCRIPTION;
     RS232Settings m_Settings;
     bool m_bHaveSettings = false;
     std::mutex m_DeviceMutex;    // the handle against close
-    DriverEvent* m_pEvent = nullptr;
+    DriverEvent* m_pEvent = nullptr;   // made at open, kept until destruction
     bool m_bEventRegistered = false;
+    // A line the assembler refused (-5) in the thread, for the next read; the link goes on.
+    std::atomic<int> m_PendingReadError{0};
 };
