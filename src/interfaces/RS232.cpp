@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/DeviceChangeWatcher.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
@@ -17,10 +18,7 @@ std::atomic<bool> g_bThreadedCommunication{false};
 
 } // namespace
 
-CObservable& SerialPortChanges() {
-    static CObservable* source = new CObservable();   // outlives every interface that observes it
-    return *source;
-}
+CObservable& SerialPortChanges() { return CDeviceChangeWatcher::Instance().OtherEvents(); }
 
 bool C_RS232::UseThreadedCommunication(bool on) { return g_bThreadedCommunication.exchange(on); }
 bool C_RS232::ThreadedCommunication() { return g_bThreadedCommunication; }

@@ -24,8 +24,8 @@ struct RS232Settings {
     std::string origin;
 };
 
-// Raised by the device-change watcher when serial hardware comes or goes; every open C_RS232
-// observes it and closes itself when its port has gone.
+// The device-change watcher's other-events observable (it sees removals too): every open
+// C_RS232 observes it and closes itself when its port has gone.
 CObservable& SerialPortChanges();
 
 class C_RS232 : public CInterface, public CObserver {

@@ -54,6 +54,8 @@ bool DriverLibrary::Load() {
         return false;
     }
     m_functions = std::move(functions);
+    m_optional.clear();
+    for (const char* name : m_description.optionalFunctions) m_optional.push_back(m_library.Find(name));
     m_loaded.store(true, std::memory_order_release);
     Log(m_description.logLoaded);
     return true;
