@@ -817,7 +817,7 @@ COMMANDS = (
 
 
 def EnumerateUSB(filter: str = "") -> List[str]:
-    """Lists the USB controllers whose description contains szFilter (NULL: all). Each entry is '<description> SN <serial number>'; entries of one kind are joined by a line feed, and between the converter devices (listed first) and the devices with their own USB interface stands a blank and a line feed; no line feed ends the list. Returns the count of both kinds, -5 when the list with its NUL does not fit into iBufferSize, -34 when the D2XX library is present but unusable or no way to list USB devices works."""
+    """Lists the USB controllers whose description contains szFilter (NULL: all). One line per device, '<description> SN <serial number>' and a line feed, the converter devices first; where devices of both kinds are listed, the last converter line ends with a blank before its line feed. Converter serial numbers are decimal where the device's serial string holds one. Returns the count of both kinds, -5 when the list with its NUL does not fit into iBufferSize, -34 when the D2XX library is present but unusable or no way to list USB devices works."""
     return _enumerate("EnumerateUSB", filter)
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/FTDIUSB.h"
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/RS232.h"
 #include "interfaces/USBIO.h"
@@ -91,6 +92,19 @@ CInterface* OpenKernelConverter(const std::string& text, int rate, bool threaded
     return iface;
 }
 
+// The converter through the D2XX library at one rate: by description, else by serial number.
+CInterface* OpenD2xxConverter(const std::string& description, const std::string& serial, int rate, int* error) {
+    RS232Settings settings;
+    settings.baudRate = rate;
+    settings.handshake = "NONE";
+    CInterface* iface =
+        CInterfaceFactory::OpenNewFTDIUSB(description.c_str(), CFTDIUSB::OPEN_BY_DESCRIPTION, &settings, error);
+    const bool decimal = !serial.empty() && serial.find_first_not_of("0123456789") == std::string::npos;
+    if (!iface && decimal)
+        iface = CInterfaceFactory::OpenNewFTDIUSB(serial.c_str(), CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &settings, error);
+    return iface;
+}
+
 } // namespace
 
 std::optional<std::vector<KernelSerialDevice>> ListKernelSerialDevices() {
@@ -99,7 +113,10 @@ std::optional<std::vector<KernelSerialDevice>> ListKernelSerialDevices() {
     std::vector<KernelSerialDevice> result;
     for (const auto& d : *ttys) {
         if (!IsConverter(d)) continue;
-        result.push_back({d.devnode, d.usbProduct, d.usbSerial, d.driver});
+        // The serial number is listed as the D2XX enumeration lists it.
+        CUniqueSerNumber number(d.usbSerial.substr(0, CUniqueSerNumber::kTextLength).c_str());
+        result.push_back({d.devnode, d.usbProduct, number.IsValid() ? number.Decimal() : d.usbSerial, d.usbSerial,
+                          d.driver});
     }
     return result;
 }
@@ -118,62 +135,72 @@ std::optional<KernelSerialDevice> FindKernelSerialDevice(const std::string& text
     if (!devices) return std::nullopt;
     std::string description, serial;
     const bool entry = SplitListEntry(text, description, serial);
+    const std::string& wanted = entry ? serial : text;
     for (const auto& d : *devices)
-        if (!d.serialNumber.empty() && d.serialNumber == (entry ? serial : text)) return d;
+        if (!d.serialNumber.empty() && (d.serialNumber == wanted || d.serialString == wanted)) return d;
     for (const auto& d : *devices)
         if (!d.description.empty() && d.description == (entry ? description : text)) return d;
     return std::nullopt;
 }
 
 ConverterPath CurrentConverterPath() {
-    return qx::platform::EnumerateSerialDevices() ? ConverterPath::KernelDriver : ConverterPath::Unusable;
+    if (CFTDIUSB::LoadFTDIDLL()) return ConverterPath::D2xx;
+    if (CFTDIUSB::DriverLibraryInstalled()) return ConverterPath::BrokenD2xx;
+    return qx::platform::EnumerateSerialDevices() ? ConverterPath::KernelDriver : ConverterPath::None;
 }
 
 int EnumerateUSB(char* buffer, int size, const char* filter) {
     QXLOG_DEBUG("QX_EnumerateUSB(..., szFilter = \"%s\")", filter ? filter : "NULL");
     if (buffer == nullptr || size <= 0) return qx::COM_BUFFER_OVERFLOW;
     const std::string wanted = filter ? filter : "";
-    auto matches = [&](const std::string& description) {
-        return wanted.empty() || description.find(wanted) != std::string::npos;
-    };
-    // 1. The converter devices.
+    // 1. The converter devices, into a list of at most size bytes.
     UsbList converters;
-    bool anyPath = false;
+    bool anyPath = true;
     switch (CurrentConverterPath()) {
-    case ConverterPath::D2xx:
-    case ConverterPath::Unusable: break;
-    case ConverterPath::KernelDriver:
-        if (auto devices = ListKernelSerialDevices()) {
-            anyPath = true;
-            for (const auto& d : *devices)
-                if (matches(d.description)) converters.Add(d.description, d.serialNumber);
-        }
+    case ConverterPath::D2xx: {
+        std::vector<char> text(static_cast<size_t>(size));
+        const int n = CFTDIUSB::EnumerateDevices(text.data(), size, filter);
+        if (n < 0) return n;
+        converters.text = text.data();
+        converters.count = n;
         break;
     }
-    if (converters.text.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
-    // 2. The devices with their own USB interface. Without libusb there are none of them.
-    std::vector<UsbioDeviceInfo> own;
-    UsbList usbio;
-    if (QX_USBIO::ListDevices(own)) {
-        anyPath = true;
-        for (const auto& d : own)
-            if (matches(d.product)) usbio.Add(d.product, d.serialNumber);
-    }
-    if (!anyPath) {
-        QXLOG_ERROR("QX_EnumerateUSB() no way to list USB devices on this machine");
+    case ConverterPath::BrokenD2xx:
+        QXLOG_ERROR("QX_EnumerateUSB() the D2XX library cannot be used");
         return kUsbUnusable;
+    case ConverterPath::KernelDriver:
+        if (auto devices = ListKernelSerialDevices()) {
+            for (const auto& d : *devices)
+                if (wanted.empty() || d.description.find(wanted) != std::string::npos)
+                    converters.Add(d.description, d.serialNumber);
+        }
+        if (converters.text.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
+        break;
+    case ConverterPath::None: anyPath = false; break;
     }
-    if (usbio.text.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
-    // 3. Both lists: " \n" between the two kinds.
-    UsbList joined = converters;
-    if (converters.count > 0 && usbio.count > 0) {
-        joined.text += " \n" + usbio.text;
-    } else if (usbio.count > 0) {
-        joined.text = usbio.text;
+    // 2. The devices with their own USB interface. Without libusb there are none of them.
+    std::vector<char> own(static_cast<size_t>(size));
+    int nOwn = QX_USBIO::EnumerateDevices(own.data(), size, filter);
+    if (nOwn == qx::COM_ERROR) {
+        nOwn = 0;
+        own[0] = '\0';
+        if (!anyPath) {
+            QXLOG_ERROR("QX_EnumerateUSB() no way to list USB devices on this machine");
+            return kUsbUnusable;
+        }
     }
-    joined.count = converters.count + usbio.count;
-    // 4. Into the caller's buffer.
-    return joined.CopyTo(buffer, size);
+    if (nOwn < 0) return nOwn;
+    // 3. Both kinds: a blank before the line feed that ends the last converter line.
+    std::string joined = converters.text;
+    if (converters.count > 0 && nOwn > 0) {
+        if (!joined.empty() && joined.back() == '\n') joined.pop_back();
+        joined += " \n";
+    }
+    joined += own.data();
+    // 4. Into the caller's buffer, its NUL included.
+    if (joined.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
+    std::memcpy(buffer, joined.c_str(), joined.size() + 1);
+    return converters.count + nOwn;
 }
 
 ConnectPlan PlanFor(const std::string& description) {
@@ -207,7 +234,8 @@ CInterface* CreateUSBInterface(const std::string& text, int baudRate, int connec
             return iface;
         }
     }
-    if (CurrentConverterPath() != ConverterPath::KernelDriver) {
+    const ConverterPath path = CurrentConverterPath();
+    if (path != ConverterPath::KernelDriver && path != ConverterPath::D2xx) {
         QXLOG_ERROR("CreateUSBInterface(\"%s\") no way to reach USB serial devices", text.c_str());
         return nullptr;
     }
@@ -219,7 +247,8 @@ CInterface* CreateUSBInterface(const std::string& text, int baudRate, int connec
     for (int rate : rates) {
         if (cancelled()) return nullptr;
         int error = 0;
-        CInterface* iface = OpenKernelConverter(text, rate, threaded, &error);
+        CInterface* iface = path == ConverterPath::D2xx ? OpenD2xxConverter(description, serial, rate, &error)
+                                                        : OpenKernelConverter(text, rate, threaded, &error);
         if (!iface) {
             if (!baudRateScan) return nullptr;
             continue;

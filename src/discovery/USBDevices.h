@@ -20,7 +20,8 @@ constexpr int kUsbUnusable = -34;
 struct KernelSerialDevice {
     std::string devnode;        // "/dev/ttyUSB0"
     std::string description;    // the USB product string
-    std::string serialNumber;   // as listed (see ListedSerialNumber)
+    std::string serialNumber;   // as listed: the decimal serial number where the string holds one
+    std::string serialString;   // as the device reports it
     std::string driver;         // "ftdi_sio"
 };
 
@@ -30,16 +31,17 @@ std::optional<std::vector<KernelSerialDevice>> ListKernelSerialDevices();
 // "<description> SN <serial>" as listed, split at its last " SN "; false for other texts.
 bool SplitListEntry(const std::string& text, std::string& description, std::string& serialNumber);
 
-// The device a caller's text names: its serial number first (it names one device), then its
-// description, then a whole list entry. Looked up afresh each time, so a device is found again
+// The device a caller's text names: its serial number (as listed or as the device reports it)
+// first, as it names one device, then its description; a list entry by both. Looked up afresh each time, so a device is found again
 // under a new tty name after its ports were renumbered.
 std::optional<KernelSerialDevice> FindKernelSerialDevice(const std::string& text);
 
 // Which path serves the converter devices now.
 enum class ConverterPath {
     D2xx,           // the D2XX library loads and is complete
+    BrokenD2xx,     // a D2XX library is installed but cannot be used (-34)
     KernelDriver,   // no D2XX library installed: the kernel's ttys through udev
-    Unusable,       // a D2XX library that cannot be used, or neither path
+    None,           // neither: no D2XX library and udev cannot be asked
 };
 ConverterPath CurrentConverterPath();
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
-#include "interfaces/RS232.h"
+#include "interfaces/DeviceChangeWatcher.h"
 #include "interfaces/UsbList.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
@@ -195,7 +195,7 @@ QX_USBIO::QX_USBIO(std::unique_ptr<UsbioPipes> pipes, const UsbioDeviceRow& row,
     SetPortTraits(traits);
     SetTermination("\n");
     SetEndOfMessage("\n");
-    if (m_Pipes) Observe(&SerialPortChanges(), 0);
+    if (m_Pipes) Observe(&CDeviceChangeWatcher::Instance().OtherEvents(), 0);
 }
 
 QX_USBIO::QX_USBIO(const char* description, const char* serialNumber) : QX_USBIO(nullptr, UsbioDeviceRow{}, {}) {
@@ -250,11 +250,11 @@ QX_USBIO::QX_USBIO(const char* description, const char* serialNumber) : QX_USBIO
         return;
     }
     m_Pipes = std::make_unique<LibusbPipes>(std::move(ctx), std::move(chosen), m_Row);
-    Observe(&SerialPortChanges(), 0);
+    Observe(&CDeviceChangeWatcher::Instance().OtherEvents(), 0);
 }
 
 QX_USBIO::~QX_USBIO() {
-    StopObserving(&SerialPortChanges());
+    StopObserving(&CDeviceChangeWatcher::Instance().OtherEvents());
     std::lock_guard<std::mutex> lk(m_PipesMutex);
     if (m_Pipes) m_Pipes->Close();
 }
@@ -380,7 +380,7 @@ int QX_USBIO::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 
 void QX_USBIO::CloseInterface() {
     if (!BeginClose()) return;
-    StopObserving(&SerialPortChanges());
+    StopObserving(&CDeviceChangeWatcher::Instance().OtherEvents());
     AbortReads();
     {
         std::lock_guard<std::mutex> lk(m_PipesMutex);

@@ -1,5 +1,4 @@
-// The list of USB devices handed to callers: one entry "<description> SN <serial number>" per
-// device, entries joined by "\n", no line feed after the last. Both USB kinds write it here.
+// The list of USB devices of one kind: one line "<description> SN <serial number>\n" per device.
 #pragma once
 #include <cstring>
 #include <string>
@@ -11,8 +10,8 @@ struct UsbList {
     int count = 0;
 
     void Add(const std::string& description, const std::string& serialNumber) {
-        if (count++) text += "\n";
-        text += description + " SN " + serialNumber;
+        ++count;
+        text += description + " SN " + serialNumber + "\n";
     }
     // Into buffer (size counts the NUL): the count, or -5 when it does not fit. Without a
     // buffer the count alone.

@@ -23,7 +23,10 @@ namespace {
 
 constexpr const char* kSerial = "A7K3Q9ZW";        // the controller on the simulator's pty
 constexpr const char* kDescription = "Bench Controller";
-constexpr const char* kOtherSerial = "B1";          // a second converter, nothing behind it
+// A second converter, nothing behind it, whose serial string holds a serial number in the
+// converters' 7-character form: listed by its decimal number, as D2XX lists it.
+constexpr const char* kOtherSerial = "2222222!";
+constexpr const char* kOtherDecimal = "1108378657";
 
 bool IsChild() { return std::getenv("QX_TEST_UMOCKDEV_CHILD") != nullptr; }
 std::string Env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
@@ -61,9 +64,10 @@ E: SUBSYSTEM=tty
 
 )";
 
-// Runs this program's test `filter` under umockdev with the tree; the child's output on failure.
+// Runs this program's test `filter` in a child with env, under umockdev with the tree (none:
+// the machine's own udev); the child's output on failure.
 void RunChild(const std::string& tree, const std::string& filter, const std::string& env) {
-    if (::access("/usr/bin/umockdev-run", X_OK) != 0) GTEST_SKIP() << "umockdev-run is not installed";
+    if (!tree.empty() && ::access("/usr/bin/umockdev-run", X_OK) != 0) GTEST_SKIP() << "umockdev-run is not installed";
     char dir[] = "/tmp/qx_usb_umockdev_XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string devices = std::string(dir) + "/usb.umockdev";
@@ -72,8 +76,9 @@ void RunChild(const std::string& tree, const std::string& filter, const std::str
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     // umockdev's preload library comes before a sanitizer's runtime: the sanitizer must not mind.
     const std::string command = "env QX_TEST_UMOCKDEV_CHILD=1 " + env +
-                                " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" umockdev-run -d " + devices +
-                                " -- " + self + " --gtest_filter=" + filter + " > " + dir + "/out.txt 2>&1";
+                                " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " +
+                                (tree.empty() ? std::string() : "umockdev-run -d " + devices + " -- ") + self +
+                                " --gtest_filter=" + filter + " > " + dir + "/out.txt 2>&1";
     const int rc = std::system(command.c_str());
     std::ifstream in(std::string(dir) + "/out.txt");
     std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -88,12 +93,13 @@ void RunChild(const std::string& tree, const std::string& filter, const std::str
 
 TEST(UsbUdevChild, ListsConverterDevicesAsOneList) {
     if (!IsChild()) GTEST_SKIP() << "runs as a child of UsbUdev";
-    const std::string full = std::string(kDescription) + " SN " + kSerial + "\nPiezo Driver SN " + kOtherSerial;
+    const std::string full =
+        std::string(kDescription) + " SN " + kSerial + "\nPiezo Driver SN " + kOtherDecimal + "\n";
     char buffer[512] = {};
     ASSERT_EQ(QX_EnumerateUSB(buffer, sizeof buffer, nullptr), 2) << buffer;
-    EXPECT_EQ(std::string(buffer), full);   // no line feed, no " \n" after the last entry
+    EXPECT_EQ(std::string(buffer), full);   // one kind: no " \n" anywhere
     ASSERT_EQ(QX_EnumerateUSB(buffer, sizeof buffer, "Piezo"), 1);
-    EXPECT_EQ(std::string(buffer), std::string("Piezo Driver SN ") + kOtherSerial);
+    EXPECT_EQ(std::string(buffer), std::string("Piezo Driver SN ") + kOtherDecimal + "\n");
     EXPECT_EQ(QX_EnumerateUSB(buffer, sizeof buffer, "nothing like it"), 0);
     EXPECT_STREQ(buffer, "");
     // The NUL must fit too: a buffer exactly as long as the text is too small.
@@ -109,6 +115,12 @@ TEST(UsbUdevChild, ConnectsThroughTheKernelDriverTty) {
     auto found = qx::usb::FindKernelSerialDevice(kSerial);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->devnode, pty);
+    // The other converter by its decimal serial number and by its serial string.
+    for (const char* name : {kOtherDecimal, kOtherSerial}) {
+        auto other = qx::usb::FindKernelSerialDevice(name);
+        ASSERT_TRUE(other.has_value()) << name;
+        EXPECT_EQ(other->serialString, kOtherSerial);
+    }
     // By serial number, by description, by the list entry: the same device, each a controller.
     const std::string names[] = {kSerial, kDescription, std::string(kDescription) + " SN " + kSerial};
     for (const std::string& name : names) {
@@ -162,6 +174,32 @@ TEST(UsbUdevChild, OpensADaisyChainThroughTheKernelDriverTty) {
     EXPECT_EQ(QX_OpenUSBDaisyChain("No Such Controller", &count, list, sizeof list), -1);
 }
 
+TEST(UsbUdevChild, ConnectsThroughTheD2xxLibraryWhenItIsThere) {
+    if (!IsChild()) GTEST_SKIP() << "runs as a child of UsbUdev";
+    char buffer[512] = {};
+    ASSERT_EQ(QX_EnumerateUSB(buffer, sizeof buffer, nullptr), 1) << buffer;
+    EXPECT_EQ(std::string(buffer), std::string("Bench Controller K-219 SN ") + kOtherDecimal + "\n");
+    // By description, and by the decimal serial number as listed.
+    for (const std::string& name : {std::string("Bench Controller K-219"), std::string(kOtherDecimal)}) {
+        const int id = QX_ConnectUSB(name.c_str());
+        ASSERT_GE(id, 0) << name;
+        char idn[256] = {}, description[512] = {};
+        EXPECT_TRUE(QX_qIDN(id, idn, sizeof idn)) << name;
+        ASSERT_TRUE(QX_GetInterfaceDescription(id, description, sizeof description));
+        EXPECT_EQ(std::string(description).rfind("USB - ", 0), 0u) << description;
+        EXPECT_EQ(std::string(description).find("kernel driver"), std::string::npos) << description;
+        QX_CloseConnection(id);
+    }
+    EXPECT_EQ(QX_ConnectUSB("No Such Controller"), -1);
+}
+
+TEST(UsbUdevChild, AnUnusableD2xxLibraryIsReported) {
+    if (!IsChild()) GTEST_SKIP() << "runs as a child of UsbUdev";
+    char buffer[512] = "unchanged";
+    EXPECT_EQ(QX_EnumerateUSB(buffer, sizeof buffer, nullptr), -34);
+    EXPECT_EQ(QX_ConnectUSB("Bench Controller K-219"), -1);
+}
+
 // ---------------------------------------------------------------- the parent
 
 TEST(UsbUdev, ListsAndConnectsWithoutTheD2xxLibrary) {
@@ -185,6 +223,20 @@ TEST(UsbUdev, DaisyChainWithoutTheD2xxLibrary) {
     const std::string env = "QX_TEST_PTY=" + sim.PtyPath() + " QX_FTD2XX_LIB=/nonexistent/libftd2xx.so";
     RunChild(Converter("1-2", "ttyUSB0", sim.PtyPath(), kDescription, kSerial),
              "UsbUdevChild.OpensADaisyChainThroughTheKernelDriverTty", env);
+}
+
+} // namespace
+
+namespace {
+
+TEST(UsbUdev, TheD2xxLibraryIsPreferredWhereItIsThere) {
+    if (IsChild()) GTEST_SKIP() << "the parent";
+    KelSim sim;
+    const std::string devices = std::string("QX_TEST_FTD2XX_DEVICES='Bench Controller K-219|") + kOtherSerial +
+                                "|0403:6001' QX_TEST_FTD2XX_PORT=" + std::to_string(sim.Port());
+    RunChild("", "UsbUdevChild.ConnectsThroughTheD2xxLibraryWhenItIsThere",
+             devices + " QX_FTD2XX_LIB=" + QX_TEST_FTD2XX_DOUBLE);
+    RunChild("", "UsbUdevChild.AnUnusableD2xxLibraryIsReported", devices + " QX_FTD2XX_LIB=" + QX_TEST_FTD2XX_INCOMPLETE);
 }
 
 } // namespace

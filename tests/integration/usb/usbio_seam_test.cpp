@@ -22,7 +22,7 @@
 #include "api/Registry.h"
 #include "common/ErrorCodes.h"
 #include "discovery/USBDevices.h"
-#include "interfaces/RS232.h"
+#include "interfaces/DeviceChangeWatcher.h"
 #include "interfaces/USBIO.h"
 #include "support/KelSim.h"
 
@@ -210,7 +210,7 @@ TEST_F(UsbioSeam, StatusTimeOutIsAskedAgainAndAGoneDeviceClosesTheLink) {
         state->statusCodes.clear();
         state->gone = true;
     }
-    SerialPortChanges().CallObservers(0);
+    CDeviceChangeWatcher::Instance().Dispatch("remove");
     EXPECT_FALSE(iface->IsConnected());
     EXPECT_FALSE(iface->SendString("*IDN?"));
     EXPECT_EQ(iface->GetPortError(), qx::NOT_CONNECTED_ERROR);
