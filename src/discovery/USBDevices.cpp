@@ -190,17 +190,22 @@ int EnumerateUSB(char* buffer, int size, const char* filter) {
         }
     }
     if (nOwn < 0) return nOwn;
-    // 3. Both kinds: a blank before the line feed that ends the last converter line.
-    std::string joined = converters.text;
-    if (converters.count > 0 && nOwn > 0) {
+    return JoinUsbLists(converters.text, converters.count, own.data(), nOwn, buffer, size);
+}
+
+int JoinUsbLists(const std::string& converters, int nConverters, const std::string& own, int nOwn, char* buffer,
+                 int size) {
+    // Both kinds: a blank before the line feed that ends the last converter line.
+    std::string joined = converters;
+    if (nConverters > 0 && nOwn > 0) {
         if (!joined.empty() && joined.back() == '\n') joined.pop_back();
         joined += " \n";
     }
-    joined += own.data();
-    // 4. Into the caller's buffer, its NUL included.
-    if (joined.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
+    joined += own;
+    // Into the caller's buffer, its NUL included.
+    if (buffer == nullptr || size <= 0 || joined.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
     std::memcpy(buffer, joined.c_str(), joined.size() + 1);
-    return converters.count + nOwn;
+    return nConverters + nOwn;
 }
 
 ConnectPlan PlanFor(const std::string& description) {

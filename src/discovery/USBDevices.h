@@ -48,6 +48,9 @@ ConverterPath CurrentConverterPath();
 // Both kinds as one list for the caller (format: see QX_EnumerateUSB in the public header):
 // the count of both, -5 when the list does not fit, -34 when no path can list.
 int EnumerateUSB(char* buffer, int size, const char* filter);
+// The last step of it: the two lists of one kind each (lines ended by "\n") as one.
+int JoinUsbLists(const std::string& converters, int nConverters, const std::string& own, int nOwn, char* buffer,
+                 int size);
 
 // Interface kind and candidate baud rates for the controller model named in a description.
 struct ConnectPlan {

@@ -283,6 +283,35 @@ TEST(UsbConnectPlan, ModelsChooseInterfaceAndRates) {
     }
 }
 
+TEST(UsbList, BothKindsJoinedWithABlankBeforeTheLineFeedBetweenThem) {
+    struct Case {
+        std::string converters;
+        int nConverters;
+        std::string own;
+        int nOwn;
+        int result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"A SN 1\nB SN 2\n", 2, "", 0, 2, "A SN 1\nB SN 2\n"},   // converters only: no " \n"
+        {"", 0, "C SN 3\n", 1, 1, "C SN 3\n"},
+        {"A SN 1\nB SN 2\n", 2, "C SN 3\n", 1, 3, "A SN 1\nB SN 2 \nC SN 3\n"},
+        {"", 0, "", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[64] = "unchanged";
+        EXPECT_EQ(qx::usb::JoinUsbLists(c.converters, c.nConverters, c.own, c.nOwn, buffer, sizeof buffer), c.result)
+            << c.text;
+        EXPECT_EQ(std::string(buffer), c.text);
+        // A buffer exactly as long as the text has no room for its NUL.
+        std::vector<char> exact(c.text.size() + 1);
+        EXPECT_EQ(qx::usb::JoinUsbLists(c.converters, c.nConverters, c.own, c.nOwn, exact.data(),
+                                        static_cast<int>(c.text.size())),
+                  -5)
+            << c.text;
+    }
+}
+
 TEST(UsbConnectPlan, ListEntriesSplitAtTheLastSerialMarker) {
     std::string d, s;
     ASSERT_TRUE(qx::usb::SplitListEntry("Stage SN Box SN 0123456789", d, s));
