@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/FTDIUSB.h"
 #include "interfaces/IEEE488.h"
 #include "interfaces/PCI_SPI.h"
 #include "interfaces/TCP_IP.h"
@@ -65,6 +66,17 @@ CInterface* CInterfaceFactory::OpenNewPCISPI(const InterfaceParameterRecord& rec
     auto* iface = new QX_PCI_SPI(QX_PCI_SPI::SettingsFromRecord(record));
     if (iface->GetPortError() == 0 && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
     return Admit(iface, pError);
+}
+
+CInterface* CInterfaceFactory::OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError) {
+    if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
+    return Admit(new CFTDIUSB(text, flags, settings), pError);
+}
+
+CInterface* CInterfaceFactory::OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings,
+                                                      int* pError) {
+    if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
+    return Admit(new CFTDIUSB(description, settings), pError);
 }
 
 CInterface* CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError) {
@@ -176,6 +188,25 @@ CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, i
         return iface;
     }
     if (std::strcmp(typeName, "IEEE488") == 0) return OpenNewGPIB(record, pError);
+    if (std::strcmp(typeName, "FTDIUSB") == 0) {
+        if (version < 2) {   // the USB group came with version 2
+            if (pError) *pError = qx::COM_ERROR;
+            return nullptr;
+        }
+        char text[sizeof record.usbDescription + 1] = {};
+        std::memcpy(text, record.usbDescription, sizeof record.usbDescription);
+        char handshake[sizeof record.usbHandshake + 1] = {};
+        std::memcpy(handshake, record.usbHandshake, sizeof record.usbHandshake);
+        RS232Settings settings;
+        settings.baudRate = record.usbBaudRate;
+        settings.parity = record.usbParity;
+        settings.dataBits = record.usbDataBits;
+        settings.stopBits = record.usbStopBits;
+        settings.handshake = handshake;
+        CInterface* iface = OpenNewFTDIUSB(text, record.usbFlag, &settings, pError);
+        if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
+        return iface;
+    }
     if (std::strcmp(typeName, "PCI_SPI") == 0) {
         if (version < 6) {   // the PCI group came with version 6
             if (pError) *pError = qx::COM_ERROR;
