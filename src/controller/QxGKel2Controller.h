@@ -219,7 +219,7 @@ protected:
     std::atomic<bool> m_bStopCodeUnasked{false};   // a stop went out without its error query
     std::atomic<int> m_LastError{0};
 
-    std::map<std::string, unsigned> m_AxisBits;
+    std::map<std::string, unsigned, std::less<>> m_AxisBits;   // looked up by string_view
     bool m_bAxisMapBuilt = false;
     std::atomic<bool> m_bAxisMapStale{false};
 
