@@ -134,6 +134,8 @@ std::string CUniqueSerNumber::Decimal() const {
 
 bool CFTDIUSB::LoadFTDIDLL() { return Driver().Load(); }
 
+bool CFTDIUSB::DriverLibraryInstalled() { return LoadFTDIDLL() || Driver().FileFound(); }
+
 int CFTDIUSB::CheckDriverLibrary() { return LoadFTDIDLL() ? 0 : TranslateFTStatus(ftdi::FT_INVALID_HANDLE); }
 
 int CFTDIUSB::TranslateFTStatus(unsigned long status) {

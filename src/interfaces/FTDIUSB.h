@@ -75,6 +75,8 @@ public:
     static bool LoadFTDIDLL();
     // 0 when the driver library can be used, else -34 (its calls then report status 1).
     static int CheckDriverLibrary();
+    // Whether a driver library file is installed at all (it may still be unusable).
+    static bool DriverLibraryInstalled();
     // D2XX status -> library code: 0 -> 0, 1..17 -> -34..-50, any other -> -51.
     static int TranslateFTStatus(unsigned long status);
 

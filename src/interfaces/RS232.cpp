@@ -157,7 +157,10 @@ bool C_RS232::IsConnected() { return m_Port.IsOpen(); }
 int C_RS232::GetDescription(char* buffer, int size) {
     char text[512];
     const char* closed = m_Port.IsOpen() ? "" : " - not connected";
-    int n = m_Settings.device.empty()
+    int n = !m_Settings.origin.empty()
+                ? std::snprintf(text, sizeof text, "%s on %s with %d baud%s", m_Settings.origin.c_str(),
+                                m_Settings.device.c_str(), m_Settings.baudRate, closed)
+            : m_Settings.device.empty()
                 ? std::snprintf(text, sizeof text, "RS-232 on COM%d with %d baud%s", m_Settings.port, m_Settings.baudRate, closed)
                 : std::snprintf(text, sizeof text, "RS-232 on %s with %d baud%s", m_Settings.device.c_str(),
                                 m_Settings.baudRate, closed);

@@ -19,6 +19,9 @@ struct RS232Settings {
     int dataBits = 8;
     int stopBits = 0;             // 0 one, 1 one and a half, 2 two
     std::string handshake = "none";
+    // What the device is when it is more than a serial port (a USB controller reached through
+    // the kernel's USB serial driver): leads the interface description.
+    std::string origin;
 };
 
 // The device-change watcher's other-events observable (it sees removals too): every open

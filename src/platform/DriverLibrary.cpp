@@ -33,10 +33,12 @@ bool DriverLibrary::Load() {
     }
     const char* env = m_description.envVariable ? std::getenv(m_description.envVariable) : nullptr;
     m_file = (env && *env) ? env : (m_description.defaultFile ? m_description.defaultFile : "");
+    m_fileFound.store(false, std::memory_order_release);
     if (m_file.empty() || !m_library.Open(m_file)) {
         Log(m_description.logCannotLoad);
         return false;
     }
+    m_fileFound.store(true, std::memory_order_release);
     std::vector<void*> functions;
     bool complete = true;
     for (const char* name : m_description.functions) {

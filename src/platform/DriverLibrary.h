@@ -49,6 +49,9 @@ public:
     F GetOptional(size_t index) const { return reinterpret_cast<F>(OptionalFunction(index)); }
     // The file loaded (or tried last).
     std::string FileName() const;
+    // After a failed Load: whether the file itself was there (it loaded but lacked a function)
+    // rather than missing. True after a successful Load.
+    bool FileFound() const { return m_fileFound.load(std::memory_order_acquire); }
 
 private:
     void Log(const char* text, const char* name = "") const;
@@ -59,6 +62,7 @@ private:
     std::vector<void*> m_optional;
     std::string m_file;
     std::atomic<bool> m_loaded{false};
+    std::atomic<bool> m_fileFound{false};
 };
 
 } // namespace qx::platform
