@@ -72,6 +72,7 @@ int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int f
             {
                 std::unique_lock slots(m_SlotsMutex);
                 id = static_cast<int>(m_Slots.size());
+                controller->SetRegistryID(id);
                 m_Slots.push_back(controller);
             }
             AfterConnect(type, *controller);
