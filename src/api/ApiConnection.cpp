@@ -17,6 +17,15 @@ int AddOpenedInterface(CInterface* iface) { return Registry().ConnectOnInterface
 
 const char* OrNull(const char* s) { return s ? s : "NULL"; }
 
+// The blocking USB connect: a background attempt, waited for.
+int ConnectUSB(const char* description, int baudRate) {
+    try {
+        return Registry().ConnectUSBAndWait(description ? description : "", baudRate);
+    } catch (...) {
+        return -1;
+    }
+}
+
 } // namespace
 
 QX_EXPORT int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort) {
@@ -68,21 +77,11 @@ QX_EXPORT int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate) {
     }
 }
 
-QX_EXPORT int QX_STDCALL QX_ConnectUSB(const char* szDescription) {
-    try {
-        return Registry().ConnectUSBAndWait(szDescription ? szDescription : "", -1);
-    } catch (...) {
-        return -1;
-    }
-}
+QX_EXPORT int QX_STDCALL QX_ConnectUSB(const char* szDescription) { return ConnectUSB(szDescription, -1); }
 
 QX_EXPORT int QX_STDCALL QX_ConnectUSBWithBaudRate(const char* szDescription, int iBaudRate) {
     QXLOG_DEBUG("QX_ConnectUSBWithBaudRate(\"%s\", %d)", OrNull(szDescription), iBaudRate);
-    try {
-        return Registry().ConnectUSBAndWait(szDescription ? szDescription : "", iBaudRate);
-    } catch (...) {
-        return -1;
-    }
+    return ConnectUSB(szDescription, iBaudRate);
 }
 
 QX_EXPORT int QX_STDCALL QX_TryConnectUSB(const char* szDescription, int iBaudRate) {

@@ -317,6 +317,8 @@ int CQxGKel2Collection::CreateTCPIPDaisyChain(const char* host, int port, int* c
 int CQxGKel2Collection::CreateUSBDaisyChain(const char* description, int* count, char* list, int size) {
     const std::string text = description ? description : "";
     const int baudRate = -1;
+    if (count) *count = 0;
+    if (list && size > 0) *list = '\0';
     // The chain's link reads in a thread of its own, as a serial chain does.
     std::shared_ptr<CInterface> link(qx::usb::CreateUSBInterface(text, baudRate, m_ConnectTimeout, m_bBaudRateScan,
                                                                  true, [] { return false; }));

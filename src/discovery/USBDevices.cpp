@@ -105,6 +105,28 @@ CInterface* OpenD2xxConverter(const std::string& description, const std::string&
     return iface;
 }
 
+// The description of the device a text names as serial number (else the text itself).
+std::string DescriptionOf(const std::string& text) {
+    std::vector<UsbioDeviceInfo> own;
+    if (QX_USBIO::ListDevices(own))
+        for (const auto& d : own)
+            if (d.serialNumber == text) return d.product;
+    switch (CurrentConverterPath()) {
+    case ConverterPath::D2xx: {
+        std::vector<FTDIDeviceInfo> list;
+        if (CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(nullptr, 0, &list, nullptr, nullptr, 0, -1) > 0)
+            for (const auto& d : list)
+                if (d.serialNumber == text || d.serialString == text) return d.description;
+        break;
+    }
+    case ConverterPath::KernelDriver:
+        if (auto d = FindKernelSerialDevice(text)) return d->description;
+        break;
+    default: break;
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<std::vector<KernelSerialDevice>> ListKernelSerialDevices() {
@@ -218,8 +240,9 @@ ConnectPlan PlanFor(const std::string& description) {
 CInterface* CreateUSBInterface(const std::string& text, int baudRate, int connectTimeoutMs, bool baudRateScan,
                                bool threaded, const std::function<bool()>& cancelled) {
     std::string description = text, serial = text;
-    SplitListEntry(text, description, serial);
-    ConnectPlan plan = PlanFor(description);
+    const bool entry = SplitListEntry(text, description, serial);
+    // The model is named in the device's description, also when the caller gave its serial number.
+    ConnectPlan plan = PlanFor(entry ? description : DescriptionOf(text));
     if (plan.usbio || plan.usbioIfPresent) {
         bool present = false;
         std::vector<UsbioDeviceInfo> own;

@@ -17,6 +17,9 @@ namespace {
 constexpr const char* kNotAvailable = "not available";
 // A read asks for whole packets: a device may send up to this much in one transfer.
 constexpr int kReadSize = 4096;
+// One transfer waits at most this long, so that a close never waits longer for a reader (a
+// bulk transfer cannot be cut short); the pump goes on for the time that is left.
+constexpr int kReadSliceMs = 250;
 
 // The vendor ID of the controllers; one product ID per controller family with its endpoints.
 const std::vector<UsbioDeviceRow> kTable = {
@@ -176,6 +179,11 @@ bool ForEachSupported(libusb_context* ctx, Visit&& visit) {
     return true;
 }
 
+[[maybe_unused]] const bool g_ProbeRegistered = [] {
+    SetInterfaceAvailabilityProbe(IF_TYPE_USBIO, [] { return static_cast<bool>(NewContext()); });
+    return true;
+}();
+
 } // namespace
 
 const std::vector<UsbioDeviceRow>& UsbioDeviceTable() { return kTable; }
@@ -316,7 +324,8 @@ bool QX_USBIO::PortRead(int timeoutMs) {
             return false;
         }
         QXLOG_DEBUG("QX_USBIO::ReadWithTimeout( ,%d) ticks %lld", timeoutMs, qx::platform::TickMs());
-        rc = m_Pipes->ReadSync(buffer, sizeof buffer, timeoutMs, &received);
+        const int slice = timeoutMs < 0 || timeoutMs > kReadSliceMs ? kReadSliceMs : timeoutMs;
+        rc = m_Pipes->ReadSync(buffer, sizeof buffer, slice, &received);
     }
     // A time-out may still have brought bytes: they count.
     if (received > 0) {

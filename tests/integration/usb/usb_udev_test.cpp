@@ -167,8 +167,12 @@ TEST(UsbUdevChild, OpensADaisyChainThroughTheKernelDriverTty) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
     const int id = QX_ConnectDaisyChainDevice(chain, 2);
     ASSERT_GE(id, 0);
-    char idn[256] = {};
+    char idn[256] = {}, description[1024] = {};
     EXPECT_TRUE(QX_qIDN(id, idn, sizeof idn));
+    ASSERT_TRUE(QX_GetInterfaceDescription(id, description, sizeof description));
+    EXPECT_NE(std::string(description).find("(kernel driver ftdi_sio) on " + Env("QX_TEST_PTY") + " with 115200 baud"),
+              std::string::npos)
+        << description;
     QX_CloseDaisyChain(chain);
     EXPECT_FALSE(QX_IsConnected(id));
     EXPECT_EQ(QX_OpenUSBDaisyChain("No Such Controller", &count, list, sizeof list), -1);
@@ -221,7 +225,8 @@ TEST(UsbUdev, DaisyChainWithoutTheD2xxLibrary) {
     if (IsChild()) GTEST_SKIP() << "the parent";
     KelSim sim({"--pty", "--chain", "3", "--instant"});
     const std::string env = "QX_TEST_PTY=" + sim.PtyPath() + " QX_FTD2XX_LIB=/nonexistent/libftd2xx.so";
-    RunChild(Converter("1-2", "ttyUSB0", sim.PtyPath(), kDescription, kSerial),
+    // Opened by serial number: the rates are those of the model its description names (115200).
+    RunChild(Converter("1-2", "ttyUSB0", sim.PtyPath(), "Chain Box K-219", kSerial),
              "UsbUdevChild.OpensADaisyChainThroughTheKernelDriverTty", env);
 }
 
