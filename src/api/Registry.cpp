@@ -55,7 +55,7 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
     return type;
 }
 
-int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int flags,
+int CQxGKel2Collection::AddController(const std::shared_ptr<CInterface>& iface, int deviceNumber, int flags,
                                       std::shared_ptr<ControllerLock> lockA,
                                       std::shared_ptr<ControllerLock> lockB) {
     const char* label = "CQxGKel2Collection::AddController";
@@ -64,7 +64,7 @@ int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int f
     int id = -1;
     {
         std::lock_guard<std::mutex> lk(m_RegistryMutex);
-        int type = GetControllerType(iface, flags);
+        int type = GetControllerType(iface.get(), flags);
         std::unique_ptr<CQxGKel2Controller> made = MakeControllerForType(type, iface, deviceNumber, lockA, lockB);
         if (made) {
             std::shared_ptr<CQxGKel2Controller> controller(std::move(made));
@@ -74,7 +74,7 @@ int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int f
                 m_Slots.push_back(controller);
             }
             AfterConnect(type, *controller);
-            Observe(iface, id);
+            Observe(iface.get(), id);
         }
     }
     long long end = qx::platform::TickMs();
@@ -97,14 +97,13 @@ void CQxGKel2Collection::CloseConnection(int id) {
     // The object goes with the last reference: here, or when a running command returns.
 }
 
-int CQxGKel2Collection::ConnectOnInterface(CInterface* iface) {
+int CQxGKel2Collection::ConnectOnInterface(std::shared_ptr<CInterface> iface) {
     if (!iface) return -1;
     iface->TrimEndOfMsg(true);
     int id = AddController(iface, -1, 0, nullptr, nullptr);
     if (id < 0) {
         iface->SetNotifyObserversOnClose(false);
         iface->CloseInterface();
-        delete iface;
     }
     return id;
 }
@@ -116,7 +115,7 @@ std::shared_ptr<TryConnectThread> CQxGKel2Collection::Job(int threadId) {
 }
 
 int CQxGKel2Collection::TryConnectRS232(int port, const std::string& device, int baudRate, int flag) {
-    auto job = std::make_shared<TryConnectRS232Thread>([this](CInterface* iface) { return ConnectOnInterface(iface); },
+    auto job = std::make_shared<TryConnectRS232Thread>([this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); },
                                                        m_ConnectTimeout, m_bBaudRateScan, port, device, baudRate, flag);
     int id;
     {
@@ -275,7 +274,7 @@ int CQxGKel2Collection::SetupDaisyChain(std::shared_ptr<CInterface> link, const 
 int CQxGKel2Collection::CreateTCPIPDaisyChain(const char* host, int port, int* count, char* list, int size) {
     int error = 0;
     const int timeout = m_ConnectTimeout;
-    std::shared_ptr<CInterface> link(CInterfaceFactory::OpenNewTCPIP(host, port, timeout, &error));
+    std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewTCPIP(host, port, timeout, &error);
     if (!link) {
         QXLOG_ERROR("CQxGKel2Collection::CreateTCPIPDaisyChain() CInterface::OpenNewTCP_IP(\"%s\", %d) failed!",
                     host ? host : "NULL", port);
@@ -300,7 +299,7 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
         settings.baudRate = rate;
         settings.handshake = "NONE";
         const bool previous = C_RS232::UseThreadedCommunication(true);
-        std::shared_ptr<CInterface> link(CInterfaceFactory::OpenNewRS232(settings, false, error));
+        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(settings, false, error);
         C_RS232::UseThreadedCommunication(previous);
         if (link) link->TrimEndOfMsg(true);
         return link;
@@ -373,10 +372,9 @@ int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     std::shared_ptr<DaisyChainRecord> record = Chain(chainId);
     if (!record || !record->link) return -1;
     if (deviceNumber < 1 || deviceNumber > 254) return -1;
-    auto* device = new CDaisyChainDevice(record->link, deviceNumber);
+    auto device = std::make_shared<CDaisyChainDevice>(record->link, deviceNumber);
     if (device->GetPortError() != 0) {
         QXLOG_ERROR("Error during Event creation");
-        delete device;
         return -1;
     }
     CInterfaceCollection::Instance().AddInterface(device);
@@ -390,7 +388,6 @@ int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     if (id < 0) {
         device->SetNotifyObserversOnClose(false);
         device->CloseInterface();
-        delete device;
         return -1;
     }
     std::lock_guard<std::mutex> lk(record->idsMutex);

@@ -23,13 +23,13 @@ public:
 
     // Identifies the controller on an open interface, makes its object and appends it.
     // Returns the new ID, or -1 (the interface is then left to the caller).
-    int AddController(CInterface* iface, int deviceNumber, int flags,
+    int AddController(const std::shared_ptr<CInterface>& iface, int deviceNumber, int flags,
                       std::shared_ptr<ControllerLock> lockA, std::shared_ptr<ControllerLock> lockB);
     // Sends "*IDN?" and maps the answer to a controller type number (0 = unknown).
     int GetControllerType(CInterface* iface, int flags, std::string* idnAnswer = nullptr);
 
-    // Trimming on, identification, controller object: the new ID, or -1 with the interface destroyed.
-    int ConnectOnInterface(CInterface* iface);
+    // Trimming on, identification, controller object: the new ID, or -1 with the interface closed.
+    int ConnectOnInterface(std::shared_ptr<CInterface> iface);
 
     // Background connect jobs; a job's index is its thread ID, never reused.
     int TryConnectRS232(int port, const std::string& device, int baudRate, int flag);
