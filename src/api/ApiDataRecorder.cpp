@@ -7,7 +7,7 @@ using namespace qx::api;
     QX_EXPORT BOOL QX_STDCALL QX_##Name(int ID, int iTableId, int iOffset, int iNumberOfValues,      \
                                         double* pdValueArray) {                                     \
         return WithController(ID, [&](CQxGKel2Controller& c) {                                      \
-            return c.Name(iTableId, iOffset, iNumberOfValues, pdValueArray);                        \
+            return c.Recorder().Name(iTableId, iOffset, iNumberOfValues, pdValueArray);                        \
         });                                                                                          \
     }
 QX_SYNC_EXPORT(qDRR_SYNC)
@@ -22,7 +22,7 @@ QX_SYNC_EXPORT(qDDL_SYNC)
                                         int iHeaderMaxSize) {                                        \
         return WithController(ID, [&](CQxGKel2Controller& c) {                                      \
             std::vector<int> ids = StagedCopy(piIds, static_cast<size_t>(CountOf(iNumberOfIds)));   \
-            return c.Name(piIds ? ids.data() : nullptr, iNumberOfIds, iOffset, iNumberOfValues,      \
+            return c.Recorder().Name(piIds ? ids.data() : nullptr, iNumberOfIds, iOffset, iNumberOfValues,      \
                           ppdValueArray, szHeader, iHeaderMaxSize);                                  \
         });                                                                                          \
     }
@@ -40,16 +40,16 @@ QX_EXPORT BOOL QX_STDCALL QX_qJLT(int ID, const int* piJoystickIDs, const int* p
     return WithController(ID, [&](CQxGKel2Controller& c) {
         size_t n = static_cast<size_t>(CountOf(iNumberOfTables));
         std::vector<int> ids = StagedCopy(piJoystickIDs, n), axes = StagedCopy(piJoystickAxes, n);
-        return c.qJLT(piJoystickIDs ? ids.data() : nullptr, piJoystickAxes ? axes.data() : nullptr, iNumberOfTables,
+        return c.Recorder().qJLT(piJoystickIDs ? ids.data() : nullptr, piJoystickAxes ? axes.data() : nullptr, iNumberOfTables,
                       iOffset, iNumberOfValues, ppdValueArray, szHeader, iHeaderMaxSize);
     });
 }
 
 QX_EXPORT int QX_STDCALL QX_GetAsyncBufferIndex(int ID) {
     std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
-    return c ? c->GetAsyncBufferIndex() : -1;
+    return c ? c->Recorder().GetAsyncBufferIndex() : -1;
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_GetAsyncBuffer(int ID, double** ppdValueArray) {
-    return WithController(ID, [&](CQxGKel2Controller& c) { return c.GetAsyncBuffer(ppdValueArray); });
+    return WithController(ID, [&](CQxGKel2Controller& c) { return c.Recorder().GetAsyncBuffer(ppdValueArray); });
 }

@@ -8,7 +8,7 @@
 
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
-#include "controller/QxGKel2Controller.h"
+#include "commands/QxKel2Functions.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
@@ -185,12 +185,20 @@ bool AsyncReadState::Replace(int64_t n, int newRows, int newColumns, char newSep
 using qx::recorder::AsyncQuery;
 using qx::recorder::AsyncReadState;
 
+CDataRecorder::CDataRecorder(Owner& owner, std::shared_ptr<CQxKel2Functions> functions,
+                             std::shared_ptr<std::recursive_mutex> lockA, std::shared_ptr<std::recursive_mutex> lockB,
+                             std::atomic<int>& lastError)
+    : m_Owner(owner), m_pFunctions(std::move(functions)), m_LockA(std::move(lockA)), m_LockB(std::move(lockB)),
+      m_LastError(lastError), m_AsyncState(std::make_shared<AsyncReadState>()) {}
+
+CDataRecorder::~CDataRecorder() { StopReader(); }
+
 // ---------------------------------------------------------------- synchronous queries
 
-bool CQxGKel2Controller::SyncArrayQuery(const char* word, int table, int offset, int count, double* values) {
-    if (!values) return SetError(QX_INVALID_ARGUMENT), false;
+bool CDataRecorder::SyncArrayQuery(const char* word, int table, int offset, int count, double* values) {
+    if (!values) return Fail(QX_INVALID_ARGUMENT);
     std::string line = qx::recorder::SyncRequestLine(word, table, offset, count);
-    return RunCommand(0, [&] {
+    return m_Owner.RunRecorderCommand([&] {
         if (!m_pFunctions->SendCommand(line)) return false;
         // The answer is read line by line and its values go straight into the caller's
         // buffer: a table of millions of values never exists as one text or a second array.
@@ -249,21 +257,21 @@ bool CQxGKel2Controller::SyncArrayQuery(const char* word, int table, int offset,
     });
 }
 
-bool CQxGKel2Controller::qDRR_SYNC(int table, int offset, int count, double* values) {
+bool CDataRecorder::qDRR_SYNC(int table, int offset, int count, double* values) {
     return SyncArrayQuery("DRR?", table, offset, count, values);
 }
-bool CQxGKel2Controller::qGWD_SYNC(int table, int offset, int count, double* values) {
+bool CDataRecorder::qGWD_SYNC(int table, int offset, int count, double* values) {
     return SyncArrayQuery("GWD?", table, offset, count, values);
 }
-bool CQxGKel2Controller::qDDL_SYNC(int table, int offset, int count, double* values) {
+bool CDataRecorder::qDDL_SYNC(int table, int offset, int count, double* values) {
     return SyncArrayQuery("DDL?", table, offset, count, values);
 }
 
 // ---------------------------------------------------------------- asynchronous family
 
 #define QX_ASYNC_MEMBER(Name, Kind)                                                                   \
-    bool CQxGKel2Controller::Name(const int* ids, int n, int offset, int count, double** buffer,     \
-                                  char* header, int headerSize) {                                    \
+    bool CDataRecorder::Name(const int* ids, int n, int offset, int count, double** buffer,          \
+                             char* header, int headerSize) {                                         \
         return AsyncArrayQuery(AsyncQuery::Kind, ids, nullptr, n, offset, count, buffer, header, headerSize); \
     }
 QX_ASYNC_MEMBER(qDRR, DRR)
@@ -274,25 +282,25 @@ QX_ASYNC_MEMBER(qGWD, GWD)
 QX_ASYNC_MEMBER(qDDL, DDL)
 #undef QX_ASYNC_MEMBER
 
-bool CQxGKel2Controller::qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer,
-                              char* header, int headerSize) {
+bool CDataRecorder::qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer,
+                         char* header, int headerSize) {
     return AsyncArrayQuery(AsyncQuery::JLT, ids, ids2, n, offset, count, buffer, header, headerSize);
 }
 
-bool CQxGKel2Controller::AsyncArrayQuery(AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
-                                         int count, double** buffer, char* header, int headerSize) {
+bool CDataRecorder::AsyncArrayQuery(AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
+                                    int count, double** buffer, char* header, int headerSize) {
     const qx::recorder::AsyncQueryTraits& traits = qx::recorder::TraitsOf(kind);
     // A header buffer without room for its terminating NUL cannot be written safely.
-    if (!buffer || !header || headerSize < 1) return SetError(QX_INVALID_ARGUMENT), false;
-    if (n > 0 && (!ids || (traits.pairs && !ids2))) return SetError(QX_INVALID_ARGUMENT), false;
+    if (!buffer || !header || headerSize < 1) return Fail(QX_INVALID_ARGUMENT);
+    if (n > 0 && (!ids || (traits.pairs && !ids2))) return Fail(QX_INVALID_ARGUMENT);
     AsyncReadState& state = *m_AsyncState;
 
-    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::lock_guard<std::recursive_mutex> a(*m_LockA);
     std::lock_guard<std::mutex> request(state.requestLock);
     if (state.thread.joinable()) {
         if (state.finished.Wait(traits.waitMs) == qx::platform::WaitResult::TimedOut) {
             QXLOG_ERROR("CQxGKel2Controller::%s() QX_CONTROLLER_BUSY - reading of the last query still runs", traits.name);
-            return SetError(QX_CONTROLLER_BUSY), false;
+            return Fail(QX_CONTROLLER_BUSY);
         }
         state.thread.join();
     }
@@ -300,7 +308,7 @@ bool CQxGKel2Controller::AsyncArrayQuery(AsyncQuery kind, const int* ids, const 
     qx::recorder::HeaderScan scan;
     {
         // Lock B as well: a device of a daisy chain shares the link with its neighbours.
-        std::lock_guard<ControllerLock> b(*m_LockB);
+        std::lock_guard<std::recursive_mutex> b(*m_LockB);
         std::string line = qx::recorder::AsyncRequestLine(traits, ids, ids2, std::max(n, 0), offset, count);
         if (!m_pFunctions->SendCommand(line)) {
             m_LastError = m_pFunctions->GetError();
@@ -326,7 +334,7 @@ bool CQxGKel2Controller::AsyncArrayQuery(AsyncQuery kind, const int* ids, const 
             QXLOG_ERROR("CQxGKel2Controller::%s() QX_UNEXPECTED_RESPONSE", traits.name);
             m_LastError = QX_UNEXPECTED_RESPONSE;
             // The rest of the answer may still come: the error check clears the link.
-            return FinishCommand(0, true, -1, 0);
+            return m_Owner.FinishFailedRecorderCommand();
         }
     }
 
@@ -334,7 +342,7 @@ bool CQxGKel2Controller::AsyncArrayQuery(AsyncQuery kind, const int* ids, const 
         std::lock_guard<std::mutex> index(state.indexLock);
         if (!state.Replace(static_cast<int64_t>(scan.rows) * scan.columns, scan.rows, scan.columns, scan.separator)) {
             QXLOG_ERROR("CQxGKel2Controller::%s() no memory for %d x %d values", traits.name, scan.rows, scan.columns);
-            return SetError(COM_INTERNAL_RESOURCES_ERROR), false;
+            return Fail(COM_INTERNAL_RESOURCES_ERROR);
         }
     }
 
@@ -347,28 +355,26 @@ bool CQxGKel2Controller::AsyncArrayQuery(AsyncQuery kind, const int* ids, const 
     state.started.Reset();
     state.finished.Reset();
     try {
-        state.thread = std::thread(&CQxGKel2Controller::AsynchronThread, m_AsyncState, m_pFunctions, m_LockB,
-                                   &m_LastError);
+        state.thread = std::thread(&CDataRecorder::ReaderThread, m_AsyncState, m_pFunctions, m_LockB, &m_LastError);
     } catch (const std::exception&) {
         state.finished.Set();
         QXLOG_ERROR("CQxGKel2Controller::%s() the reader thread could not be started", traits.name);
-        return SetError(COM_INTERNAL_RESOURCES_ERROR), false;
+        return Fail(COM_INTERNAL_RESOURCES_ERROR);
     }
     if (state.started.Wait(qx::recorder::kThreadStartWaitMs) == qx::platform::WaitResult::TimedOut) {
         state.terminate.Set();
         QXLOG_ERROR("CQxGKel2Controller::%s() the reader thread did not start", traits.name);
-        return SetError(QX_CONTROLLER_BUSY), false;
+        return Fail(QX_CONTROLLER_BUSY);
     }
     return true;
 }
 
-void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePtr,
-                                         std::shared_ptr<CQxKel2Functions> functions,
-                                         std::shared_ptr<ControllerLock> lockB, std::atomic<int>* lastError) {
+void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::shared_ptr<CQxKel2Functions> functions,
+                                 std::shared_ptr<std::recursive_mutex> lockB, std::atomic<int>* lastError) {
     AsyncReadState& state = *statePtr;
     qx::platform::RaiseCurrentThreadToTimeCritical();
     {
-        std::lock_guard<ControllerLock> b(*lockB);
+        std::lock_guard<std::recursive_mutex> b(*lockB);
         state.started.Set();
         // Set once by the query; read here without the index lock, which only guards index.
         const int64_t capacity = state.capacity;
@@ -435,7 +441,7 @@ void CQxGKel2Controller::AsynchronThread(std::shared_ptr<AsyncReadState> statePt
     }
 }
 
-void CQxGKel2Controller::StopAsynchronThread() {
+void CDataRecorder::StopReader() {
     if (!m_AsyncState) return;
     m_AsyncState->terminate.Set();
     if (!m_AsyncState->thread.joinable()) return;
@@ -443,19 +449,19 @@ void CQxGKel2Controller::StopAsynchronThread() {
     // as the time-out (for ever without one): its read is ended now. The values it has
     // stored stay where they are.
     if (!m_AsyncState->finished.IsSet())
-        if (CInterface* link = Interface()) link->AbortReads();
+        if (CInterface* link = m_pFunctions ? m_pFunctions->Interface() : nullptr) link->AbortReads();
     m_AsyncState->thread.join();
 }
 
-int CQxGKel2Controller::GetAsyncBufferIndex() {
+int CDataRecorder::GetAsyncBufferIndex() {
     std::lock_guard<std::mutex> index(m_AsyncState->indexLock);
     return m_AsyncState->buffer ? m_AsyncState->index : -1;
 }
 
-bool CQxGKel2Controller::GetAsyncBuffer(double** buffer) {
-    if (!buffer) return SetError(QX_INVALID_ARGUMENT), false;
+bool CDataRecorder::GetAsyncBuffer(double** buffer) {
+    if (!buffer) return Fail(QX_INVALID_ARGUMENT);
     std::lock_guard<std::mutex> index(m_AsyncState->indexLock);
-    if (!m_AsyncState->buffer) return SetError(QX_INVALID_ARGUMENT), false;
+    if (!m_AsyncState->buffer) return Fail(QX_INVALID_ARGUMENT);
     *buffer = m_AsyncState->buffer;
     return true;
 }

@@ -1,6 +1,7 @@
 // Data recorder reading: the request lines of the bulk-data queries, the header scan of
-// an asynchronous query, the parsing of one data line into the buffer, and the state a
-// background reader shares with its controller object.
+// an asynchronous query, the parsing of one data line into the buffer, the state a
+// background reader shares with its controller object, and CDataRecorder, the recorder
+// reading of one controller object (owned by the controller, which it does not know).
 //
 // Ownership: the controller and its running reader thread each hold a shared reference
 // to AsyncReadState, so the buffer outlives neither of them and is released once both
@@ -13,8 +14,10 @@
 // for more, or for zero or negative counts, is an unexpected answer. The buffer is
 // allocated zero-filled by the system, so pages the answer never fills are never touched.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +26,8 @@
 
 #include "data/KELArray.h"
 #include "platform/Event.h"
+
+class CQxKel2Functions;
 
 namespace qx::recorder {
 
@@ -106,3 +111,68 @@ public:
 };
 
 } // namespace qx::recorder
+
+// The recorder reading of one controller object: the synchronous queries, the asynchronous
+// family and its background reader. The controller owns it and lends it what a command
+// needs: the command layer, lock A and lock B, its error slot and its command frame.
+class CDataRecorder {
+public:
+    // What the recorder uses of the controller that owns it.
+    class Owner {
+    public:
+        // The controller's command frame: lock A, lock B, body, the error check.
+        virtual bool RunRecorderCommand(const std::function<bool()>& body) = 0;
+        // The error check after a command the recorder ran under both locks failed.
+        virtual bool FinishFailedRecorderCommand() = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // lastError: the controller's error slot; the owner outlives the recorder (and its
+    // reader thread, which the destructor joins).
+    CDataRecorder(Owner& owner, std::shared_ptr<CQxKel2Functions> functions,
+                  std::shared_ptr<std::recursive_mutex> lockA, std::shared_ptr<std::recursive_mutex> lockB,
+                  std::atomic<int>& lastError);
+    ~CDataRecorder();
+    CDataRecorder(const CDataRecorder&) = delete;
+    CDataRecorder& operator=(const CDataRecorder&) = delete;
+
+    // "DRR?"/"GWD?"/"DDL?" offset count table: the first count values into values.
+    bool qDRR_SYNC(int table, int offset, int count, double* values);
+    bool qGWD_SYNC(int table, int offset, int count, double* values);
+    bool qDDL_SYNC(int table, int offset, int count, double* values);
+    // Asynchronous family: header read now, values filled in by the reader thread. *buffer
+    // stays valid until the next asynchronous query on this object or the object's end.
+    bool qDRR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    bool qGFR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    bool qHIT(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    bool qTWS(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    bool qGWD(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    bool qDDL(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
+    bool qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer, char* header,
+              int headerSize);
+    // Values stored so far, -1 before the first asynchronous query.
+    int GetAsyncBufferIndex();
+    bool GetAsyncBuffer(double** buffer);
+    // Asks a running reader to stop at the next line and waits for it (the controller's
+    // close: the values stored stay where they are).
+    void StopReader();
+
+private:
+    bool SyncArrayQuery(const char* word, int table, int offset, int count, double* values);
+    bool AsyncArrayQuery(qx::recorder::AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
+                         int count, double** buffer, char* header, int headerSize);
+    // Holds lock B from start to end.
+    static void ReaderThread(std::shared_ptr<qx::recorder::AsyncReadState> state,
+                             std::shared_ptr<CQxKel2Functions> functions,
+                             std::shared_ptr<std::recursive_mutex> lockB, std::atomic<int>* lastError);
+    bool Fail(int code) { m_LastError = code; return false; }
+
+    Owner& m_Owner;
+    std::shared_ptr<CQxKel2Functions> m_pFunctions;
+    std::shared_ptr<std::recursive_mutex> m_LockA;
+    std::shared_ptr<std::recursive_mutex> m_LockB;
+    std::atomic<int>& m_LastError;
+    std::shared_ptr<qx::recorder::AsyncReadState> m_AsyncState;
+};

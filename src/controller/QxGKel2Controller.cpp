@@ -33,18 +33,23 @@ CQxGKel2Controller::CQxGKel2Controller(std::shared_ptr<CInterface> iface, int de
     : m_pFunctions(std::make_shared<CQxKel2Functions>(iface)),
       m_LockA(lockA ? std::move(lockA) : std::make_shared<ControllerLock>()),
       m_LockB(lockB ? std::move(lockB) : std::make_shared<ControllerLock>()),
-      m_DeviceNumber(deviceNumber), m_AsyncState(std::make_shared<qx::recorder::AsyncReadState>()) {
+      m_DeviceNumber(deviceNumber) {
     m_pFunctions->ShareInputLock(m_LockB);
+    m_pRecorder = std::make_unique<CDataRecorder>(static_cast<CDataRecorder::Owner&>(*this), m_pFunctions, m_LockA, m_LockB, m_LastError);
 }
 
 CQxGKel2Controller::~CQxGKel2Controller() {
     // A background reader holds lock B: stop it first, or the locks below would wait for
     // the end of its answer.
-    StopAsynchronThread();
+    m_pRecorder->StopReader();
     // Let a command that still runs on another path finish before the link goes.
     std::lock_guard<ControllerLock> a(*m_LockA);
     std::lock_guard<ControllerLock> b(*m_LockB);
 }
+
+bool CQxGKel2Controller::RunRecorderCommand(const std::function<bool()>& body) { return RunCommand(0, body); }
+
+bool CQxGKel2Controller::FinishFailedRecorderCommand() { return FinishCommand(0, true, -1, 0); }
 
 // ---------------------------------------------------------------- generated operations
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,14 +13,11 @@
 
 #include "commands/QxKel2Functions.h"
 #include "common/Types.h"
+#include "controller/DataRecorder.h"
 #include "controller/ShapeOps.h"
 
 #define KEL_UNPAREN(...) __VA_ARGS__
 
-namespace qx::recorder {
-class AsyncReadState;
-enum class AsyncQuery;
-} // namespace qx::recorder
 
 using ControllerLock = std::recursive_mutex;
 
@@ -34,7 +32,7 @@ private:
     std::atomic<int> m_code{0};
 };
 
-class CQxGKel2Controller {
+class CQxGKel2Controller : private CDataRecorder::Owner {
 public:
     // deviceNumber: -1 outside a daisy chain. lockA/lockB: the chain's shared locks, or null.
     CQxGKel2Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
@@ -101,6 +99,7 @@ public:
     virtual bool FinishCommand(int ignoredCode, bool failed, int waitMs, int timeoutMs);
 
     CQxKel2Functions& Functions() { return *m_pFunctions; }
+    CDataRecorder& Recorder() { return *m_pRecorder; }
     CInterface* Interface() const { return m_pFunctions ? m_pFunctions->Interface() : nullptr; }
     int DeviceNumber() const { return m_DeviceNumber; }
     ControllerLock& LockA() { return *m_LockA; }
@@ -226,37 +225,11 @@ private:
     // "VER?", the answers of the raw hooks); models add theirs through StoreAnswerText.
     std::deque<std::string> m_StoredAnswers;
 
-    // ==== data recorder reading (controller/DataRecorder.cpp) ===========================
-public:
-    // "DRR?"/"GWD?"/"DDL?" offset count table: the first count values into values.
-    virtual bool qDRR_SYNC(int table, int offset, int count, double* values);
-    virtual bool qGWD_SYNC(int table, int offset, int count, double* values);
-    virtual bool qDDL_SYNC(int table, int offset, int count, double* values);
-    // Asynchronous family: header read now, values filled in by AsynchronThread. *buffer
-    // stays valid until the next asynchronous query on this object or the object's end.
-    virtual bool qDRR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    virtual bool qGFR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    virtual bool qHIT(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    virtual bool qTWS(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    virtual bool qGWD(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    virtual bool qDDL(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    virtual bool qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer, char* header,
-                      int headerSize);
-    // Values stored so far, -1 before the first asynchronous query.
-    int GetAsyncBufferIndex();
-    bool GetAsyncBuffer(double** buffer);
-
 protected:
-    bool SyncArrayQuery(const char* word, int table, int offset, int count, double* values);
-    bool AsyncArrayQuery(qx::recorder::AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
-                         int count, double** buffer, char* header, int headerSize);
-    // Holds lock B from start to end. lastError is the controller's: the destructor
-    // joins the thread before the controller goes, so it never dangles.
-    static void AsynchronThread(std::shared_ptr<qx::recorder::AsyncReadState> state,
-                                std::shared_ptr<CQxKel2Functions> functions, std::shared_ptr<ControllerLock> lockB,
-                                std::atomic<int>* lastError);
-    // Asks a running reader to stop at the next line and waits for it.
-    void StopAsynchronThread();
-    std::shared_ptr<qx::recorder::AsyncReadState> m_AsyncState;
-    // ==== end of data recorder reading ==================================================
+    // The recorder reading of this controller (controller/DataRecorder.h).
+    std::unique_ptr<CDataRecorder> m_pRecorder;
+
+    // CDataRecorder::Owner
+    bool RunRecorderCommand(const std::function<bool()>& body) override;
+    bool FinishFailedRecorderCommand() override;
 };
