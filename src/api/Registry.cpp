@@ -405,6 +405,11 @@ void CQxGKel2Collection::CloseDaisyChain(int chainId) {
         QXLOG_ERROR("CQxGKel2Collection::CloseDaisyChain(%d) - invalid ID?", chainId);
         return;
     }
+    // The link first: a command running on one of its devices holds the chain's locks, which
+    // a controller's close waits for; closed, the link ends such a command at once (its
+    // device keeps the link object until it returns). Closing the link closes its devices,
+    // and with them their controllers; the loop closes the rest.
+    DiscardLink(record->link);
     std::vector<int> ids;
     {
         std::lock_guard<std::mutex> lk(record->idsMutex);
@@ -412,9 +417,6 @@ void CQxGKel2Collection::CloseDaisyChain(int chainId) {
     }
     for (int id : ids)
         if (id >= 0) CloseConnection(id);
-    // A device still inside a command keeps the link object until it returns; closed, the
-    // link fails that command at once.
-    DiscardLink(record->link);
     record->link.reset();
 }
 

@@ -60,7 +60,7 @@ public:
     int SetupDaisyChain(std::shared_ptr<CInterface> link, const char* list, int count, bool clear);
     // A controller on device deviceNumber of the chain: its ID, or -1.
     int ConnectDaisyChainDevice(int chainId, int deviceNumber);
-    // Closes the chain's controllers, then its link.
+    // Closes the chain's link (commands running on its devices fail at once), then its controllers.
     void CloseDaisyChain(int chainId);
 
     void Update(CObservable* observable, int userValue, int event) override;

@@ -945,8 +945,9 @@ bool CInterface::AddDaisyChainDevice(CInterface* device) {
 }
 
 bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
+    // Also while the link closes: a device that goes before the close has taken the list must
+    // leave it, or the close would reach it after it is gone.
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    if (m_bDestroying || m_bCloseInProgress) return false;
     auto it = std::find(m_DaisyChainDevices.begin(), m_DaisyChainDevices.end(), device);
     if (it == m_DaisyChainDevices.end()) return false;
     m_DaisyChainDevices.erase(it);
