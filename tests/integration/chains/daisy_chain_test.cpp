@@ -19,6 +19,7 @@
 #include "interfaces/Interface.h"
 #include "interfaces/RS232.h"
 #include "support/KelSim.h"
+#include "support/OpenFds.h"
 #include "support/TextLines.h"
 #include "support/WaitFor.h"
 
@@ -192,9 +193,11 @@ TEST_F(DaisyChain, TimeoutInIdentificationPassCreatesNoChain) {
     Start({});
     sim->Control("SILENT DEV=2 ON *IDN?");
     const int before = CInterfaceCollection::Instance().GetNrOpenDevices();
+    const int fds = kelsim_test::OpenFds();
     Opened o = OpenTcp();
     EXPECT_EQ(o.chain, -7);
     EXPECT_EQ(CInterfaceCollection::Instance().GetNrOpenDevices(), before);
+    EXPECT_EQ(kelsim_test::OpenFds(), fds) << kelsim_test::OpenFdList();
     // The link is gone on the simulator's side too.
     EXPECT_TRUE(WaitFor([&] { return sim->Control("CONNS?").find("open") == std::string::npos; }, 5000))
         << sim->Control("CONNS?");
@@ -300,12 +303,17 @@ TEST_F(DaisyChain, ClosingTheChainClosesItsControllersForGood) {
     QX_CloseConnection(ids[0]);   // one closed on its own first
     QX_CloseDaisyChain(chain);
     chain = -1;
-    for (int id : ids) {
+    auto expectClosed = [](int id) {
         EXPECT_FALSE(QX_IsConnected(id)) << id;
         double pos[2] = {0, 0};
         EXPECT_FALSE(QX_qPOS(id, "1 2", pos)) << id;
         EXPECT_EQ(QX_GetError(id), -9) << id;   // no such ID
-    }
+        char text[64] = "";
+        EXPECT_FALSE(QX_KelCommandset(id, "POS?")) << id;
+        EXPECT_FALSE(QX_GetInterfaceDescription(id, text, sizeof text)) << id;
+        EXPECT_FALSE(QX_IsAvailable(id)) << id;
+    };
+    for (int id : ids) expectClosed(id);
     EXPECT_EQ(QX_ConnectDaisyChainDevice(o.chain, 1), -1);
     QX_CloseDaisyChain(o.chain);   // a second close does nothing
     // IDs are not handed out again.
@@ -315,6 +323,7 @@ TEST_F(DaisyChain, ClosingTheChainClosesItsControllersForGood) {
     EXPECT_GT(again.chain, o.chain);
     int id = QX_ConnectDaisyChainDevice(chain, 1);
     EXPECT_GT(id, ids.back());
+    for (int old : ids) expectClosed(old);   // the new chain's controllers take none of them over
 }
 
 // The chain closes while its devices work: two callers command devices 1 and 3 without pause
