@@ -3,6 +3,10 @@
 //
 //   qx_bench [--smoke] [--only a,b,...]   items: rt mov moving serial parse drr scale mem sim
 //   qx_bench --rt-figure                  median ns of one QX_qPOS (error check on), alone
+//   qx_bench --calls ITEM N               N calls of one command path, nothing printed; for
+//                                         bench/count-calls (callgrind collects CountedCalls)
+//                                         ITEM: qpos (check on), qpos0 (check off), mov, moving,
+//                                         plain (item 1's plain client, POS?+ERR?)
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -114,7 +119,7 @@ void RoundTrips(const std::set<std::string>& only) {
             NsPerOp(base, 200);
             Paired p = Interleave(lib, base, Rounds(15), PerRound(2000));
             Row("1", check ? "QX_qPOS 1 axis, error check on (POS?+ERR?)" : "QX_qPOS 1 axis, error check off",
-                Fmt("%.1f us", p.lib / 1000), Fmt("%.1f us", p.base / 1000), p.ratio, 1.10, false);
+                Fmt("%.1f us", p.lib / 1000), Fmt("%.1f us", p.base / 1000), p.ratio, 1.05, false);
         }
         QX_SetErrorCheck(id, 1);
     }
@@ -135,7 +140,7 @@ void RoundTrips(const std::set<std::string>& only) {
         NsPerOp(base, 100);
         Paired p = Interleave(lib, base, Rounds(15), PerRound(1000));
         Row("2", "QX_MOV 8 axes (MOV+ERR?)", Fmt("%.1f us", p.lib / 1000), Fmt("%.1f us", p.base / 1000),
-            p.ratio, 1.10, false);
+            p.ratio, 1.05, false);
     }
 
     if (only.count("moving")) {
@@ -152,10 +157,51 @@ void RoundTrips(const std::set<std::string>& only) {
         NsPerOp(base, 200);
         Paired p = Interleave(lib, base, Rounds(15), PerRound(2000));
         Row("3", "QX_IsMoving (0x05), error check off", Fmt("%.1f us", p.lib / 1000),
-            Fmt("%.1f us", p.base / 1000), p.ratio, 1.10, false);
+            Fmt("%.1f us", p.base / 1000), p.ratio, 1.05, false);
         QX_SetErrorCheck(id, 1);
     }
     QX_CloseConnection(id);
+}
+
+// ---- the command paths alone, for instruction, allocation and lock counts ----
+
+// Kept out of line so that callgrind can collect exactly the calls (--toggle-collect).
+__attribute__((noinline)) void CountedCalls(const std::function<void()>& op, int n) {
+    for (int i = 0; i < n; ++i) op();
+}
+
+int CommandCalls(const std::string& item, int n) {
+    KelSim sim({"--axes", "8"});
+    const int id = Connect(sim.Port());
+    double v = 0;
+    BOOL moving = 0;
+    const double targets[8] = {0.5, 1.25, 2, 2.75, 3.5, 4.25, 5, 5.75};
+    std::unique_ptr<RawClient> raw;
+    std::function<void()> op;
+    if (item == "qpos" || item == "qpos0") {
+        QX_SetErrorCheck(id, item == "qpos");
+        op = [&] { Check(QX_qPOS(id, "1", &v), "QX_qPOS"); };
+    } else if (item == "mov") {
+        op = [&] { Check(QX_MOV(id, "1 2 3 4 5 6 7 8", targets), "QX_MOV"); };
+    } else if (item == "moving") {
+        QX_SetErrorCheck(id, 0);
+        op = [&] { Check(QX_IsMoving(id, "1", &moving), "QX_IsMoving"); };
+    } else if (item == "plain") {
+        // The baseline of item 1: the same two exchanges by the plain client.
+        raw = std::make_unique<RawClient>(sim.Port());
+        op = [&] {
+            raw->Send("POS? 1\n");
+            v = ParseValue(raw->ReadAnswer());
+            raw->Send("ERR?\n");
+            Check(ParseInt(raw->ReadAnswer()) == 0, "ERR?");
+        };
+    } else {
+        throw std::runtime_error("--calls: unknown item " + item);
+    }
+    for (int i = 0; i < 20; ++i) op();   // first-use work (axis map, buffers) stays outside
+    CountedCalls(op, n);
+    QX_CloseConnection(id);
+    return 0;
 }
 
 // ---- item 1s: one command's round trip over a serial line ----
@@ -565,13 +611,20 @@ int main(int argc, char** argv) {
 #endif
         } else if (a == "--rt-figure") {
             rtFigure = true;
+        } else if (a == "--calls" && i + 2 < argc) {
+            try {
+                return CommandCalls(argv[i + 1], std::atoi(argv[i + 2]));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "qx_bench --calls: %s\n", e.what());
+                return 1;
+            }
         } else if (a == "--only" && i + 1 < argc) {
             only.clear();
             std::stringstream s(argv[++i]);
             std::string item;
             while (std::getline(s, item, ',')) only.insert(item);
         } else {
-            std::fprintf(stderr, "usage: qx_bench [--smoke] [--only rt,mov,moving,serial,parse,drr,scale,mem,sim] | --rt-figure\n");
+            std::fprintf(stderr, "usage: qx_bench [--smoke] [--only rt,mov,moving,serial,parse,drr,scale,mem,sim] | --rt-figure | --calls ITEM N\n");
             return 2;
         }
     }

@@ -55,6 +55,18 @@ QX_FUNC int QX_STDCALL QX_ConnectRS232details(int iDetails);
 /* Starts a serial connection attempt in the background; returns its thread ID. */
 QX_FUNC int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate);
 
+/* Connects to a USB controller named by its description, its serial number or an entry of EnumerateUSB: through its own USB interface, the D2XX library, or (no D2XX library installed) the kernel's USB serial driver, trying the baud rates of its model; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectUSB(const char* szDescription);
+
+/* Connects as ConnectUSB does, trying iBaudRate first; returns the controller ID or -1. */
+QX_FUNC int QX_STDCALL QX_ConnectUSBWithBaudRate(const char* szDescription, int iBaudRate);
+
+/* Starts a USB connection attempt in the background (iBaudRate < 0: none given, else tried first); returns its thread ID. */
+QX_FUNC int QX_STDCALL QX_TryConnectUSB(const char* szDescription, int iBaudRate);
+
+/* Lists the USB controllers whose description contains szFilter (NULL: all). One line per device, '<description> SN <serial number>' and a line feed, the converter devices first; where devices of both kinds are listed, the last converter line ends with a blank before its line feed. Converter serial numbers are decimal where the device's serial string holds one. Returns the count of both kinds, -5 when the list with its NUL does not fit into iBufferSize, -34 when the D2XX library is present but unusable or no way to list USB devices works. */
+QX_FUNC int QX_STDCALL QX_EnumerateUSB(char* szBuffer, int iBufferSize, const char* szFilter);
+
 /* Whether a background connection attempt still runs; FALSE for an unknown thread ID. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting);
 
@@ -118,7 +130,7 @@ QX_FUNC int QX_STDCALL QX_OpenTCPIPDaisyChain(const char* szHostname, int iPort,
 /* Opens a daisy chain on a serial port and scans it; with the baud-rate scan on, devices found at another rate are switched to iBaudRate; returns the chain ID or -1. */
 QX_FUNC int QX_STDCALL QX_OpenRS232DaisyChain(int iPortNumber, int iBaudRate, int* piNumberOfDevices, char* szDeviceList, int iBufferSize);
 
-/* USB daisy chains are not available in this library yet: always -1. */
+/* Opens a daisy chain behind a USB controller (named as for ConnectUSB) and scans it; returns the chain ID, -1 when the link cannot be opened, or the scan's error. */
 QX_FUNC int QX_STDCALL QX_OpenUSBDaisyChain(const char* szDescription, int* piNumberOfDevices, char* szDeviceList, int iBufferSize);
 
 /* Connects the controller with this device number on an open chain; returns its controller ID or -1. */

@@ -7,7 +7,7 @@ PKGS=(build-essential cmake pkg-config git ca-certificates python3
       libgtest-dev libbenchmark-dev
       libudev-dev libusb-1.0-0-dev
       firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
-      clang libclang-rt-14-dev procps iproute2 locales umockdev
+      clang libclang-rt-14-dev procps iproute2 locales umockdev libumockdev-dev
       python3-pytest python3-setuptools python3-pip python3-wheel tmux)
 missing=()
 for p in "${PKGS[@]}"; do

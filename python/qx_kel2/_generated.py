@@ -19,6 +19,10 @@ PROTOTYPES = {
     "ConnectRS232ByDevName": ("int", "(const char* szDevice, int iBaudRate)"),
     "ConnectRS232details": ("int", "(int iDetails)"),
     "TryConnectRS232": ("int", "(int iComPort, int iBaudRate)"),
+    "ConnectUSB": ("int", "(const char* szDescription)"),
+    "ConnectUSBWithBaudRate": ("int", "(const char* szDescription, int iBaudRate)"),
+    "TryConnectUSB": ("int", "(const char* szDescription, int iBaudRate)"),
+    "EnumerateUSB": ("int", "(char* szBuffer, int iBufferSize, const char* szFilter)"),
     "IsConnecting": ("BOOL", "(int iThreadID, BOOL* pbConnecting)"),
     "GetControllerID": ("int", "(int iThreadID)"),
     "CancelConnect": ("BOOL", "(int iThreadID)"),
@@ -812,6 +816,11 @@ COMMANDS = (
 )
 
 
+def EnumerateUSB(filter: str = "") -> List[str]:
+    """Lists the USB controllers whose description contains szFilter (NULL: all). One line per device, '<description> SN <serial number>' and a line feed, the converter devices first; where devices of both kinds are listed, the last converter line ends with a blank before its line feed. Converter serial numbers are decimal where the device's serial string holds one. Returns the count of both kinds, -5 when the list with its NUL does not fit into iBufferSize, -34 when the D2XX library is present but unusable or no way to list USB devices works."""
+    return _enumerate("EnumerateUSB", filter)
+
+
 def EnumerateTCPIPDevices(filter: str = "") -> List[str]:
     """Searches the local networks; writes one description per line (filter: text the description contains, any case); returns the count or -5."""
     return _enumerate("EnumerateTCPIPDevices", filter)
@@ -844,6 +853,16 @@ class Controller(ControllerBase):
     def ConnectRS232details(cls, details: int) -> "Controller":
         """Connects over COM iDetails at 57600 baud, 8 data bits, no parity, one stop bit, no handshake; returns the controller ID or -1. Raises QxError when no connection comes up."""
         return cls._connect("ConnectRS232details", (details, ))
+
+    @classmethod
+    def ConnectUSB(cls, description: str) -> "Controller":
+        """Connects to a USB controller named by its description, its serial number or an entry of EnumerateUSB: through its own USB interface, the D2XX library, or (no D2XX library installed) the kernel's USB serial driver, trying the baud rates of its model; returns the controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectUSB", (description, ))
+
+    @classmethod
+    def ConnectUSBWithBaudRate(cls, description: str, baud_rate: int) -> "Controller":
+        """Connects as ConnectUSB does, trying iBaudRate first; returns the controller ID or -1. Raises QxError when no connection comes up."""
+        return cls._connect("ConnectUSBWithBaudRate", (description, baud_rate, ))
 
     @classmethod
     def ConnectNIgpib(cls, board: int, device: int) -> "Controller":

@@ -67,6 +67,32 @@ QX_EXPORT int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate) {
     }
 }
 
+QX_EXPORT int QX_STDCALL QX_ConnectUSB(const char* szDescription) {
+    try {
+        return Registry().ConnectUSBAndWait(szDescription ? szDescription : "", -1);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_ConnectUSBWithBaudRate(const char* szDescription, int iBaudRate) {
+    QXLOG_DEBUG("QX_ConnectUSBWithBaudRate(\"%s\", %d)", OrNull(szDescription), iBaudRate);
+    try {
+        return Registry().ConnectUSBAndWait(szDescription ? szDescription : "", iBaudRate);
+    } catch (...) {
+        return -1;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_TryConnectUSB(const char* szDescription, int iBaudRate) {
+    QXLOG_DEBUG("QX_TryConnectUSB(\"%s\", %d)", OrNull(szDescription), iBaudRate);
+    try {
+        return Registry().TryConnectUSB(szDescription ? szDescription : "", iBaudRate);
+    } catch (...) {
+        return -1;
+    }
+}
+
 QX_EXPORT BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting) {
     return Registry().IsConnecting(iThreadID, pbConnecting) ? TRUE : FALSE;
 }

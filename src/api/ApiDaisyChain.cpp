@@ -30,15 +30,14 @@ QX_EXPORT int QX_STDCALL QX_OpenRS232DaisyChain(int iPortNumber, int iBaudRate, 
     }
 }
 
-// No USB link in this library yet: nothing to open a chain on.
 QX_EXPORT int QX_STDCALL QX_OpenUSBDaisyChain(const char* szDescription, int* piNumberOfDevices, char* szDeviceList,
                                              int iBufferSize) {
     QXLOG_DEBUG("QX_OpenUSBDaisyChain(\"%s\", ...)", szDescription ? szDescription : "NULL");
-    (void)iBufferSize;
-    if (piNumberOfDevices) *piNumberOfDevices = 0;
-    if (szDeviceList && iBufferSize > 0) *szDeviceList = '\0';
-    QXLOG_ERROR("CQxGKel2Collection::CreateUSBDaisyChain() USB links are not available");
-    return -1;
+    try {
+        return Registry().CreateUSBDaisyChain(szDescription, piNumberOfDevices, szDeviceList, iBufferSize);
+    } catch (...) {
+        return -1;
+    }
 }
 
 QX_EXPORT int QX_STDCALL QX_ConnectDaisyChainDevice(int iPortId, int iDeviceNumber) {

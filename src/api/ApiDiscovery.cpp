@@ -1,6 +1,8 @@
 // Network discovery exports.
 #include "api/ExportFrames.h"
+#include "common/ErrorCodes.h"
 #include "discovery/TCPIPControllerFinder.h"
+#include "discovery/USBDevices.h"
 #include "logging/QXLogger.h"
 
 using QX::generic_i::CnTCPIPControllerFinder;
@@ -16,5 +18,13 @@ QX_EXPORT int QX_STDCALL QX_EnumerateTCPIPDevices(char* szBuffer, int iBufferSiz
         return QX::generic_i::EnumerateTCPIPDevices(szBuffer, iBufferSize, szFilter);
     } catch (...) {
         return 0;
+    }
+}
+
+QX_EXPORT int QX_STDCALL QX_EnumerateUSB(char* szBuffer, int iBufferSize, const char* szFilter) {
+    try {
+        return qx::usb::EnumerateUSB(szBuffer, iBufferSize, szFilter);
+    } catch (...) {
+        return qx::COM_ERROR;
     }
 }

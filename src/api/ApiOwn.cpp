@@ -61,13 +61,15 @@ BOOL AxisStatus(int ID, const char* szAxes, BOOL* pbValues, Op op) {
     return WithController(ID, [&](CQxGKel2Controller& c) {
         if (!pbValues) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(szAxes);
-        std::string axes = StagedText(szAxes);
+        const size_t len = szAxes ? std::strlen(szAxes) : 0;
+        StagedArray<char, 256> axes(len + 1);
+        if (szAxes) std::memcpy(axes.data(), szAxes, len);
         size_t out = n == 0 ? 1 : n;
         // A status that cannot be read leaves the caller's per-axis values as they were.
-        std::vector<int> values(out, 0);
-        for (size_t i = 0; i < out; ++i) values[i] = pbValues[i];
-        bool ok = op(c, axes.c_str(), values.data(), n == 0);
-        for (size_t i = 0; i < out; ++i) pbValues[i] = values[i];
+        StagedArray<int, 64> values(out);
+        for (size_t i = 0; i < out; ++i) values.data()[i] = pbValues[i];
+        bool ok = op(c, axes.data(), values.data(), n == 0);
+        for (size_t i = 0; i < out; ++i) pbValues[i] = values.data()[i];
         return ok;
     });
 }

@@ -7,6 +7,7 @@
 #include "api/ExportFrames.h"
 #include "stages/db/HpaList.h"
 #include "stages/config/StageConfigurator.h"
+#include "stages/config/StoredSystems.h"
 #include "stages/db/QXStages3.h"
 
 using namespace qx::api;
@@ -17,26 +18,12 @@ namespace sql = QX::ParameterLib::Sql;
 namespace {
 
 constexpr int kIdnSize = 1000;
-constexpr int kListSize = 1 << 20;
-
-const char* const kDbNotInController =
-    "The following parameters are present in stage database but are not part of the controller interface. They were "
-    "not set :\n";
-const char* const kControllerNotInDb =
-    "The following parameters are part of the controller interface but do not exist in stage database. They were not "
-    "set:\n";
-const char* const kNotSet = "The following parameters could not be set correctly on the controller due to the following errors:\n";
-const char* const kTypeMismatch =
-    "The following parameters could not be imported in the stage database due to an inconsistent datatype between "
-    "database and controller:\n";
-const char* const kDefinitionsMissing = "The following parameters definitions are missing in stage database:\n";
 
 // The database connection, opened at first use; its failure becomes the controller's error.
-// A connection whose file went away is kept so that the next query reports the interruption.
 bool Database(CQxGKel2Controller& c) {
-    db::CnQXStages3& s = db::CnQXStages3::Instance();
-    if (s.HoldsConnection() || s.ConnectToDatabase()) return true;
-    c.SetError(s.GetLastErrorAndClear());
+    int error = 0;
+    if (sc::StageDatabaseAvailable(error)) return true;
+    c.SetError(error);
     return false;
 }
 
@@ -51,27 +38,6 @@ bool QueryText(CQxGKel2Controller& c, bool (CQxGKel2Controller::*query)(char*, i
     out = buf.data();
     return true;
 }
-
-std::string Hex(int64_t id) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(id));
-    return b;
-}
-
-// Report blocks: a heading and one line per parameter.
-struct Report {
-    std::map<const char*, std::string> blocks;
-    std::vector<const char*> order;
-    void Add(const char* heading, const std::string& line) {
-        if (!blocks.count(heading)) order.push_back(heading);
-        blocks[heading] += line + "\n";
-    }
-    std::string Text() const {
-        std::string t;
-        for (const char* h : order) t += std::string(h) + blocks.at(h);
-        return t;
-    }
-};
 
 // Copies the report; a report cut to the buffer gives -5 (the work itself is done).
 bool CopyReport(CQxGKel2Controller& c, const std::string& text, char* buffer, int size) {
@@ -109,7 +75,7 @@ bool ListConfigurations(CQxGKel2Controller& c, char* buffer, int size, int64_t t
     std::string idn;
     if (!Database(c) || !QueryText(c, &CQxGKel2Controller::qIDN, kIdnSize, idn)) return false;
     std::vector<db::SystemRow> systems;
-    if (!db::CnQXStages3::Instance().GetAvailableStagesForController(c.StageDatabaseModelName(), idn, type, systems))
+    if (!db::CnQXStages3::Instance().GetAvailableStagesForController(c.StageDatabaseType(idn), idn, type, systems))
         return Failed(c);
     std::string text;
     for (const db::SystemRow& s : systems)
@@ -129,114 +95,50 @@ bool WriteFromDatabase(int id, CQxGKel2Controller& c, const char* filter, const 
     if (!name || !*name) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
     if (warnings && size > 0) warnings[0] = '\0';
     std::lock_guard<ControllerLock> hold(c.LockA());
-    db::CnQXStages3& s = db::CnQXStages3::Instance();
-    std::string idn;
-    if (!Database(c) || !QueryText(c, &CQxGKel2Controller::qIDN, kIdnSize, idn)) return false;
-    int64_t system = 0;
-    std::vector<db::StoredParameter> stored;
-    if (!s.GetSystemId(c.StageDatabaseModelName(), idn, name, system) || !s.GetStageParametersBySystemId(system, stored))
-        return Failed(c);
+    sc::DatabaseController target{id, {}, {}, [&c] {
+                                      CInterface* link = c.Interface();
+                                      return link && link->Reopen();
+                                  }};
+    if (!Database(c) || !QueryText(c, &CQxGKel2Controller::qIDN, kIdnSize, target.identification)) return false;
+    target.type = c.StageDatabaseType(target.identification);
     std::vector<std::string> axes;
     if (!TargetAxes(c, filter, axes)) return false;
-
-    std::vector<sc::StageParameter> set;
-    for (const db::StoredParameter& p : stored) {
-        sc::StageParameter sp{p.info.pamId, p.info.name, p.info.dataType, p.info.cclLevel, {}};
-        switch (p.info.dataType) {
-        case db::DataType::Int: sp.value = sql::AsInt(p.value); break;
-        case db::DataType::Float: sp.value = sql::AsDouble(p.value); break;
-        case db::DataType::Char: sp.value = sql::AsText(p.value); break;
-        }
-        set.push_back(std::move(sp));
-    }
-    const std::string model = c.StageDatabaseModelName();
-    sc::CnControllerWrapperForStageConfiguration wrapper(id, model, [&c] {
-        CInterface* link = c.Interface();
-        return link && link->Reopen();
-    });
-    if (!wrapper.IsValid()) return c.SetError(qx::COM_ERROR), false;
-    sc::CnStageConfiguratorAgent agent(wrapper);
-    if (!agent.Init()) return c.SetError(wrapper.GetError()), false;
-    const sc::Strategy strategy = save ? sc::SavingStrategyOfModel(model) : sc::Strategy::SPA;
-    sc::ConfigurationReport r;
-    const int result = agent.Configure(strategy, save && sc::ModelNeedsPamUpdate(model), axes, set, r);
-
-    Report report;
-    for (const std::string& l : r.notInController) report.Add(kDbNotInController, l);
-    for (const std::string& l : r.notInDatabase) report.Add(kControllerNotInDb, l);
-    for (const std::string& l : r.notSet) report.Add(kNotSet, l);
-    const bool copied = CopyReport(c, report.Text() + r.checker, warnings, size);
+    std::string report;
+    const int result = sc::WriteStoredSystem(target, name, axes, save, report);
+    const bool copied = CopyReport(c, report, warnings, size);
     if (result != 0) {
         QXLOG_ERROR("<--CQxGKel2Controller::WriteConfigurationFromDatabaseToController(): ERROR:  %d = %s", result,
                     qx::ErrorText(result).c_str());
         return c.SetError(result), false;
     }
-    if (!r.notInController.empty() || !r.notInDatabase.empty())
-        QXLOG_INFO("<--CQxGKel2Controller::WriteConfigurationFromDatabaseToController(): mismatch (%d), some "
-                   "parameters ignored",
-                   -10013);
     return copied;
 }
 
-bool ReadToDatabase(CQxGKel2Controller& c, const char* filter, const char* name, char* warnings, int size) {
+// The controller's parameters are read through the stage configurator's controller wrapper
+// (the library's own exports), then stored as a new system in one transaction.
+bool ReadToDatabase(int id, CQxGKel2Controller& c, const char* filter, const char* name, char* warnings, int size) {
     QXLOG_INFO("Axis Filter: %s", filter ? filter : "");
     QXLOG_INFO("Configuration Name: %s", name ? name : "");
     if (!name || !*name) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
     if (warnings && size > 0) warnings[0] = '\0';
     std::lock_guard<ControllerLock> hold(c.LockA());
     db::CnQXStages3& s = db::CnQXStages3::Instance();
-    std::string idn, hpa;
-    if (!Database(c) || !QueryText(c, &CQxGKel2Controller::qIDN, kIdnSize, idn) ||
-        !QueryText(c, &CQxGKel2Controller::qHPA, kListSize, hpa))
-        return false;
+    std::string idn;
+    if (!Database(c) || !QueryText(c, &CQxGKel2Controller::qIDN, kIdnSize, idn)) return false;
     std::vector<std::string> axes;
     if (!TargetAxes(c, filter, axes)) return false;
     std::vector<db::ParameterInfo> infos;
     if (!s.GetAllParameterInfos(infos)) return Failed(c);
-    std::map<int64_t, db::ParameterInfo> known;
-    for (auto& i : infos) known[i.pamId] = i;
 
-    Report report;
+    const std::string model = c.StageDatabaseType(idn);
+    sc::CnControllerWrapperForStageConfiguration wrapper(id, model, nullptr);
+    if (!wrapper.IsValid()) return c.SetError(qx::COM_ERROR), false;
     std::vector<db::ParameterValue> values;
-    const char* axis = axes.front().c_str();
-    for (const db::ControllerParameter& p : db::ParseHpaAnswer(hpa)) {
-        auto it = known.find(p.pamId);
-        if (it == known.end()) {
-            report.Add(kDefinitionsMissing, Hex(p.pamId) + "\t" + p.name);
-            continue;
-        }
-        if (it->second.dataType != p.dataType) {
-            report.Add(kTypeMismatch, Hex(p.pamId) + "\t" + p.name + ": controller " + db::DataTypeName(p.dataType) +
-                                          ", database " + db::DataTypeName(it->second.dataType));
-            continue;
-        }
-        const unsigned id[] = {static_cast<unsigned>(p.pamId)};
-        db::ParameterValue v{p.pamId, {}};
-        bool ok = false;
-        switch (p.dataType) {
-        case db::DataType::Int: {
-            long long n = 0;
-            ok = c.qSPA_int64(axis, id, &n);
-            v.value = static_cast<int64_t>(n);
-            break;
-        }
-        case db::DataType::Float: {
-            double d = 0;
-            ok = c.qSPA(axis, id, &d);
-            v.value = d;
-            break;
-        }
-        case db::DataType::Char: {
-            std::vector<char> text(4096, '\0');
-            ok = c.qSPA_String(axis, id, text.data(), static_cast<int>(text.size()));
-            std::string t = text.data();
-            while (!t.empty() && (t.back() == '\n' || t.back() == ' ' || t.back() == '\r')) t.pop_back();
-            v.value = t;
-            break;
-        }
-        }
-        if (!ok) return false;
-        values.push_back(std::move(v));
+    std::string report;
+    const int result = sc::ReadControllerParameters(wrapper, axes.front(), infos, values, report);
+    if (result != 0) {
+        CopyReport(c, report, warnings, size);
+        return c.SetError(result), false;
     }
     db::SystemRow system;
     system.name = name;
@@ -245,9 +147,8 @@ bool ReadToDatabase(CQxGKel2Controller& c, const char* filter, const char* name,
            c3 = c2 == std::string::npos ? c2 : idn.find(',', c2 + 1);
     if (c3 != std::string::npos) system.internalIdentifier = db::ScrambleString(idn.substr(c2 + 1, c3 - c2 - 1));
     int64_t pk = 0;
-    if (!s.AddStage_BySystemTypeAndSpecificController(c.StageDatabaseModelName(), idn, system, values, pk))
-        return Failed(c);
-    return CopyReport(c, report.Text(), warnings, size);
+    if (!s.AddStage_BySystemTypeAndSpecificController(model, idn, system, values, pk)) return Failed(c);
+    return CopyReport(c, report, warnings, size);
 }
 
 } // namespace
@@ -282,6 +183,6 @@ QX_EXPORT BOOL QX_STDCALL QX_ReadConfigurationFromControllerToDatabase(int ID, c
                                                                        const char* szConfigurationName,
                                                                        char* szWarnings, int iWarningsBufferSize) {
     return WithController(ID, [&](CQxGKel2Controller& c) {
-        return ReadToDatabase(c, szFilter, szConfigurationName, szWarnings, iWarningsBufferSize);
+        return ReadToDatabase(ID, c, szFilter, szConfigurationName, szWarnings, iWarningsBufferSize);
     });
 }

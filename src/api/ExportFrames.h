@@ -95,18 +95,41 @@ inline bool MarkerText(const char* s) { return s && s[0] == 0x7F; }
 
 inline std::string StagedText(const char* s) { return s ? std::string(s) : std::string(); }
 
+// n zero-initialised elements: on the stack up to Inline of them, else on the heap. The
+// staged arguments of a command are small; a frame stages them without an allocation.
+template <class T, size_t Inline>
+class StagedArray {
+public:
+    explicit StagedArray(size_t n) : m_size(n) {
+        if (n > Inline) {
+            m_heap.assign(n, T{});
+            m_data = m_heap.data();
+        } else {
+            std::fill_n(m_local, n, T{});
+        }
+    }
+    StagedArray(const StagedArray&) = delete;
+    StagedArray& operator=(const StagedArray&) = delete;
+    T* data() { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    T m_local[Inline];
+    std::vector<T> m_heap;
+    T* m_data = m_local;
+    size_t m_size;
+};
+
 // Writable axis buffer: the axes with room for the answer's identifiers, or the
 // all-axes marker in a buffer of 2064 characters.
-inline std::vector<char> AxisBuffer(const char* axes, size_t n) {
-    if (n == 0) {
-        std::vector<char> buf(kAllAxesBuffer, '\0');
-        buf[0] = 0x7F;
-        return buf;
-    }
-    size_t len = std::strlen(axes);
-    std::vector<char> buf(std::max((n + 1) * kAxisSlot, len + 1), '\0');
-    std::memcpy(buf.data(), axes, len);
-    return buf;
+inline size_t AxisBufferSize(const char* axes, size_t n) {
+    return n == 0 ? kAllAxesBuffer : std::max((n + 1) * kAxisSlot, std::strlen(axes) + 1);
+}
+using AxisBuffer = StagedArray<char, kAllAxesBuffer>;
+inline char* FillAxisBuffer(AxisBuffer& buf, const char* axes, size_t n) {
+    if (n == 0) buf.data()[0] = 0x7F;
+    else std::memcpy(buf.data(), axes, std::strlen(axes));
+    return buf.data();
 }
 
 inline std::vector<unsigned char> BoolBytes(const BOOL* values, size_t n) {
@@ -140,9 +163,12 @@ template <class Op, class T> BOOL AxesValuesSet(int id, Op op, const char* axes,
     return WithController(id, [&](auto& c) {
         if (MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(axes);
-        std::string a = StagedText(axes);
-        std::vector<T> copy = StagedCopy(v, n);
-        return op(c, a.c_str(), v ? copy.data() : nullptr);
+        const size_t len = axes ? std::strlen(axes) : 0;
+        StagedArray<char, 256> a(len + 1);
+        if (axes) std::memcpy(a.data(), axes, len);
+        StagedArray<T, 64> copy(v ? n + 1 : 1);
+        if (v) std::copy_n(v, n, copy.data());
+        return op(c, a.data(), v ? copy.data() : nullptr);
     });
 }
 template <class Op> BOOL AXES_DBL(int id, Op op, const char* axes, const double* v) { return AxesValuesSet(id, op, axes, v); }
@@ -159,8 +185,9 @@ template <class Op> BOOL AXES_BOOL(int id, Op op, const char* axes, const BOOL* 
 template <class Op, class... Out> BOOL AxesQuery(int id, Op op, const char* axes, Out*... out) {
     return WithController(id, [&](auto& c) {
         if (MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
-        std::vector<char> buf = AxisBuffer(axes, qx::CountTokens(axes));
-        return op(c, buf.data(), out...);
+        const size_t n = qx::CountTokens(axes);
+        AxisBuffer buf(AxisBufferSize(axes, n));
+        return op(c, FillAxisBuffer(buf, axes, n), out...);
     });
 }
 template <class Op> BOOL Q_AXES_DBL(int id, Op op, const char* axes, double* v) { return AxesQuery(id, op, axes, v); }
@@ -172,15 +199,17 @@ template <class Op> BOOL Q_AXES_DBL3(int id, Op op, const char* axes, double* a,
 template <class Op> BOOL Q_AXES_STR(int id, Op op, const char* axes, char* buffer, int size) {
     return WithController(id, [&](auto& c) {
         if (MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
-        std::vector<char> buf = AxisBuffer(axes, qx::CountTokens(axes));
-        return op(c, buf.data(), buffer, size);
+        const size_t n = qx::CountTokens(axes);
+        AxisBuffer buf(AxisBufferSize(axes, n));
+        return op(c, FillAxisBuffer(buf, axes, n), buffer, size);
     });
 }
 template <class Op> BOOL Q_AXES_BOOL(int id, Op op, const char* axes, BOOL* v) {
     return WithController(id, [&](auto& c) {
         if (!v || MarkerText(axes)) return c.SetError(QX_INVALID_ARGUMENT), false;
         size_t n = qx::CountTokens(axes);
-        std::vector<char> buf = AxisBuffer(axes, n);
+        AxisBuffer buf(AxisBufferSize(axes, n));
+        FillAxisBuffer(buf, axes, n);
         std::vector<unsigned char> bytes(n == 0 ? kAllAxesBuffer : n + 1, 0);
         bool ok = op(c, buf.data(), bytes.data());
         size_t written = n == 0 ? QXTokenList(buf.data()).Count() : n;

@@ -4,6 +4,7 @@
 
 #include "common/QXString.h"
 #include "controller/ControllerFactory.h"
+#include "discovery/USBDevices.h"
 #include "interfaces/DaisyChain.h"
 #include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
@@ -71,6 +72,7 @@ int CQxGKel2Collection::AddController(const std::shared_ptr<CInterface>& iface, 
             {
                 std::unique_lock slots(m_SlotsMutex);
                 id = static_cast<int>(m_Slots.size());
+                controller->SetRegistryID(id);
                 m_Slots.push_back(controller);
             }
             AfterConnect(type, *controller);
@@ -114,9 +116,7 @@ std::shared_ptr<TryConnectThread> CQxGKel2Collection::Job(int threadId) {
     return m_Jobs[threadId];
 }
 
-int CQxGKel2Collection::TryConnectRS232(int port, const std::string& device, int baudRate, int flag) {
-    auto job = std::make_shared<TryConnectRS232Thread>([this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); },
-                                                       m_ConnectTimeout, m_bBaudRateScan, port, device, baudRate, flag);
+int CQxGKel2Collection::StartJob(std::shared_ptr<TryConnectThread> job) {
     int id;
     {
         std::lock_guard<std::mutex> lk(m_JobsMutex);
@@ -125,6 +125,19 @@ int CQxGKel2Collection::TryConnectRS232(int port, const std::string& device, int
     }
     job->Start();
     return id;
+}
+
+int CQxGKel2Collection::TryConnectRS232(int port, const std::string& device, int baudRate, int flag) {
+    return StartJob(std::make_shared<TryConnectRS232Thread>(
+        [this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); }, m_ConnectTimeout, m_bBaudRateScan, port,
+        device, baudRate, flag));
+}
+
+int CQxGKel2Collection::TryConnectUSB(const std::string& description, int baudRate) {
+    QXLOG_DEBUG("QX_ConnectUSB(\"%s\")", description.c_str());
+    return StartJob(std::make_shared<TryConnectUSBThread>(
+        [this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); }, m_ConnectTimeout, m_bBaudRateScan,
+        description, baudRate));
 }
 
 int CQxGKel2Collection::IsConnecting(int threadId, int* pbConnecting) {
@@ -153,8 +166,7 @@ int CQxGKel2Collection::CancelConnect(int threadId) {
     return 1;
 }
 
-int CQxGKel2Collection::ConnectRS232AndWait(int port, const std::string& device, int baudRate) {
-    int threadId = TryConnectRS232(port, device, baudRate, 0);
+int CQxGKel2Collection::WaitAndForget(int threadId) {
     qx::platform::SleepMs(50);
     int connecting = 1;
     while (connecting) {
@@ -166,6 +178,14 @@ int CQxGKel2Collection::ConnectRS232AndWait(int port, const std::string& device,
     std::lock_guard<std::mutex> lk(m_JobsMutex);
     m_Jobs[threadId] = nullptr;
     return id;
+}
+
+int CQxGKel2Collection::ConnectRS232AndWait(int port, const std::string& device, int baudRate) {
+    return WaitAndForget(TryConnectRS232(port, device, baudRate, 0));
+}
+
+int CQxGKel2Collection::ConnectUSBAndWait(const std::string& description, int baudRate) {
+    return WaitAndForget(TryConnectUSB(description, baudRate));
 }
 
 void CQxGKel2Collection::CloseAll() {
@@ -271,6 +291,16 @@ int CQxGKel2Collection::SetupDaisyChain(std::shared_ptr<CInterface> link, const 
     return id;
 }
 
+int CQxGKel2Collection::ScanAndSetupDaisyChain(std::shared_ptr<CInterface> link, int* count, char* list, int size) {
+    link->TrimEndOfMsg(true);
+    const int rc = link->ScanDaisyChain(count, list, size);
+    if (rc < 0) {
+        DiscardLink(link);
+        return rc;
+    }
+    return SetupDaisyChain(std::move(link), list, count ? *count : 0, false);
+}
+
 int CQxGKel2Collection::CreateTCPIPDaisyChain(const char* host, int port, int* count, char* list, int size) {
     int error = 0;
     const int timeout = m_ConnectTimeout;
@@ -280,13 +310,21 @@ int CQxGKel2Collection::CreateTCPIPDaisyChain(const char* host, int port, int* c
                     host ? host : "NULL", port);
         return -1;
     }
-    link->TrimEndOfMsg(true);
-    const int rc = link->ScanDaisyChain(count, list, size);
-    if (rc < 0) {
-        DiscardLink(link);
-        return rc;
+    return ScanAndSetupDaisyChain(std::move(link), count, list, size);
+}
+
+int CQxGKel2Collection::CreateUSBDaisyChain(const char* description, int* count, char* list, int size) {
+    const std::string text = description ? description : "";
+    const int baudRate = -1;
+    // The chain's link reads in a thread of its own, as a serial chain does.
+    std::shared_ptr<CInterface> link(qx::usb::CreateUSBInterface(text, baudRate, m_ConnectTimeout, m_bBaudRateScan,
+                                                                 true, [] { return false; }));
+    if (!link) {
+        QXLOG_ERROR("CQxGKel2Collection::CreateUSBDaisyChain() CreateUSBInterface(\"%s\", %d) failed!", text.c_str(),
+                    baudRate);
+        return -1;
     }
-    return SetupDaisyChain(std::move(link), list, count ? *count : 0, false);
+    return ScanAndSetupDaisyChain(std::move(link), count, list, size);
 }
 
 int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count, char* list, int size) {

@@ -33,12 +33,15 @@ public:
 
     // Background connect jobs; a job's index is its thread ID, never reused.
     int TryConnectRS232(int port, const std::string& device, int baudRate, int flag);
+    // description: USB description, serial number or list entry; baudRate < 0: none given.
+    int TryConnectUSB(const std::string& description, int baudRate);
     int IsConnecting(int threadId, int* pbConnecting);
     int GetControllerID(int threadId);
     // Cancels, waits for the job to end and removes it: 1, or 0 for an unknown ID.
     int CancelConnect(int threadId);
     // The blocking form: starts a job, waits for it (50 ms, then 10 ms polls), removes it.
     int ConnectRS232AndWait(int port, const std::string& device, int baudRate);
+    int ConnectUSBAndWait(const std::string& description, int baudRate);
 
     void CloseConnection(int id);
     // Ends every background job first, then closes every controller.
@@ -56,8 +59,11 @@ public:
     // scan's negative result.
     int CreateTCPIPDaisyChain(const char* host, int port, int* count, char* list, int size);
     int CreateRS232DaisyChain(int port, int baudRate, int* count, char* list, int size);
+    int CreateUSBDaisyChain(const char* description, int* count, char* list, int size);
     // Keeps an open, scanned link as a new chain; with clear, each listed device gets "n 0 ERR?".
     int SetupDaisyChain(std::shared_ptr<CInterface> link, const char* list, int count, bool clear);
+    // Trimming on, scan, SetupDaisyChain: the chain ID, or the scan's negative result (link gone).
+    int ScanAndSetupDaisyChain(std::shared_ptr<CInterface> link, int* count, char* list, int size);
     // A controller on device deviceNumber of the chain: its ID, or -1.
     int ConnectDaisyChainDevice(int chainId, int deviceNumber);
     // Closes the chain's link (commands running on its devices fail at once), then its controllers.
@@ -92,4 +98,6 @@ private:
     std::mutex m_JobsMutex;
     std::vector<std::shared_ptr<TryConnectThread>> m_Jobs;
     std::shared_ptr<TryConnectThread> Job(int threadId);
+    int StartJob(std::shared_ptr<TryConnectThread> job);
+    int WaitAndForget(int threadId);
 };

@@ -708,13 +708,31 @@ std::string CQxKel2Functions::FormatDouble(double v) { return qx::FormatDouble12
 bool CQxKel2Functions::SplitIdentifiers(const char* text, std::vector<std::string>& tokens) {
     tokens.clear();
     if (!text) return true;
-    tokens = QXTokenList(text).Tokens();
-    for (const std::string& t : tokens)
+    const std::string_view all(text);
+    size_t pos = 0;
+    for (std::string_view t; !(t = qx::NextToken(all, pos)).empty();) {
         if (HasControlChar(t)) return false;
+        tokens.emplace_back(t);
+    }
     return true;
 }
 
-bool CQxKel2Functions::IsWireSafeText(const std::string& text) { return !HasControlChar(text); }
+bool CQxKel2Functions::AppendIdentifiers(std::string& line, const char* text, size_t* count) {
+    size_t n = 0;
+    if (text) {
+        const std::string_view all(text);
+        size_t pos = 0;
+        for (std::string_view t; !(t = qx::NextToken(all, pos)).empty(); ++n) {
+            if (HasControlChar(t)) return false;
+            line += ' ';
+            line += t;
+        }
+    }
+    if (count) *count = n;
+    return true;
+}
+
+bool CQxKel2Functions::IsWireSafeText(std::string_view text) { return !HasControlChar(text); }
 
 // ---------------------------------------------------------------- axis-keyed parsers
 

@@ -60,11 +60,7 @@ bool CQxKel2Functions::SendCommand(const std::string& line) {
 bool CQxKel2Functions::BuildQueryLine(const char* cmd, const char* axes, std::string& line) {
     if (!ValidCommand(cmd)) return false;
     line = cmd;
-    if (axes && !IsAllAxes(axes)) {
-        std::vector<std::string> tokens;
-        if (!SplitIdentifiers(axes, tokens)) return Fail(qx::QX_INVALID_ARGUMENT);
-        for (const std::string& t : tokens) line += ' ' + t;
-    }
+    if (axes && !IsAllAxes(axes) && !AppendIdentifiers(line, axes)) return Fail(qx::QX_INVALID_ARGUMENT);
     return true;
 }
 
@@ -92,6 +88,7 @@ bool CQxKel2Functions::ChunkAxes(const char* axes, bool forSet, std::vector<std:
 
 void CQxKel2Functions::FeedMessageLog(const std::string& command, const std::string& answer) {
     QXMessageLog& log = QXMessageLog::Instance();
+    if (!log.IsEnabled() && !m_bCustomLogger) return;
     std::shared_ptr<CommandLogger> hook = GetCommandLogger();
     bool toHook = hook && !hook->IsDisabled();
     if (!log.IsEnabled() && !toHook) return;
@@ -140,7 +137,26 @@ bool CQxKel2Functions::SetStringPairs(const char* cmd, const char* first, const 
 template <class T, class Fmt>
 bool CQxKel2Functions::SetAxesValues(const char* cmd, const char* axes, const T* v, Fmt fmt) {
     if (!ValidCommand(cmd)) return false;
-    if (!v || qx::CountTokens(axes) == 0) return Fail(qx::QX_INVALID_ARGUMENT);
+    if (!v || !axes) return Fail(qx::QX_INVALID_ARGUMENT);
+    if (m_ItemsPerCommandLimit < 0) {
+        // One line: identifiers checked and values formatted in one pass over the text.
+        std::string& line = m_LineBuffer;
+        line = cmd;
+        const std::string_view all(axes);
+        size_t pos = 0, i = 0;
+        for (std::string_view axis; !(axis = qx::NextToken(all, pos)).empty(); ++i) {
+            if (!IsWireSafeText(axis)) return Fail(qx::QX_INVALID_ARGUMENT);
+            line += ' ';
+            line += axis;
+            line += ' ';
+            line += fmt(v[i]);
+        }
+        if (i == 0) return Fail(qx::QX_INVALID_ARGUMENT);
+        const bool sent = CheckedSend(line);
+        ReleaseLargeBuffers();
+        return sent;
+    }
+    if (qx::CountTokens(axes) == 0) return Fail(qx::QX_INVALID_ARGUMENT);
     std::vector<std::string> groups;
     std::vector<size_t> offsets;
     if (!ChunkAxes(axes, true, groups, offsets)) return false;
@@ -198,10 +214,12 @@ bool CQxKel2Functions::QueryAxesDoublesGroup(const char* cmd, char* axes, double
     if (!ValidCommand(cmd)) return false;
     // The log lines keep the frame's long-standing name: users search their logs for it.
     QXLOG_INFO("CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleValues(\"%s\", ..)", cmd);
-    std::string line, answer;
+    std::string& line = m_LineBuffer;
+    std::string& answer = m_AnswerBuffer;
     if (!BuildQueryLine(cmd, axes, line) || !Exchange(line, answer)) return false;
     if (logToMessageLog) FeedMessageLog(line, answer);
     int rc = GetDoubleValues(answer, axes, v, AxisQueryCapacity(axes, answer));
+    ReleaseLargeBuffers();
     if (rc == qx::QX_UNEXPECTED_RESPONSE) {
         const int retriesLeft = 0;
         QXLOG_WARN("CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleValues(\"%s\", ..) - "
@@ -221,9 +239,19 @@ bool CQxKel2Functions::QueryAxesDoubles(const char* cmd, char* axes, double* v,
 
 template <class Parse>
 bool CQxKel2Functions::RunQuery(const char* cmd, const char* axes, Parse parse) {
-    std::string line, answer;
+    std::string& line = m_LineBuffer;
+    std::string& answer = m_AnswerBuffer;
     if (!BuildQueryLine(cmd, axes, line) || !Exchange(line, answer)) return false;
-    return Finish(parse(answer));
+    const int rc = parse(answer);
+    ReleaseLargeBuffers();
+    return Finish(rc);
+}
+
+void CQxKel2Functions::ReleaseLargeBuffers() {
+    // A rare long answer does not stay with the connection.
+    constexpr size_t kKeptBytes = 16 * 1024;
+    if (m_AnswerBuffer.capacity() > kKeptBytes) std::string().swap(m_AnswerBuffer);
+    if (m_LineBuffer.capacity() > kKeptBytes) std::string().swap(m_LineBuffer);
 }
 
 bool CQxKel2Functions::QueryAxesInts(const char* cmd, char* axes, int* v) {

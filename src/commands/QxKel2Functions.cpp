@@ -79,6 +79,7 @@ int CQxKel2Functions::SetTimeout(int ms) {
 
 void CQxKel2Functions::SetCommandLogger(std::shared_ptr<CommandLogger> logger) {
     std::lock_guard<std::mutex> lock(m_LoggerLock);
+    m_bCustomLogger = logger != nullptr;
     m_CommandLogger = logger ? std::move(logger) : std::make_shared<CommandLogger>();
 }
 
@@ -145,7 +146,6 @@ bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
 
 bool CQxKel2Functions::ReadLine(std::string& line) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
-    std::lock_guard<std::mutex> lock(m_IOLock);
     char buffer[kLineBufferSize];
     buffer[0] = '\0';
     int rc = m_pInterface ? m_pInterface->readLine(buffer, kLineBufferSize) : qx::NOT_CONNECTED_ERROR;
@@ -173,16 +173,18 @@ bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds*
     AnswerBounds& b = bounds ? *bounds : textBounds;
     bool done = false;
     while (!done) {
-        int beyond = 0;
-        int rc;
-        {
-            std::lock_guard<std::mutex> lock(m_IOLock);
-            rc = m_pInterface ? m_pInterface->ReadLineBatch([&](std::string_view text, bool more) {
-                if ((beyond = b.Take(text.size() + 1)) != 0) return false;
-                return sink(text, !more);
-            }, done) : qx::NOT_CONNECTED_ERROR;
-        }
-        if (rc == 0) rc = beyond;
+        // One reference captured: the line sink stays within std::function's own storage
+        // (no heap allocation per batch).
+        struct Batch {
+            AnswerBounds& bounds;
+            const AnswerLineSink& sink;
+            int beyond = 0;
+        } batch{b, sink};
+        int rc = m_pInterface ? m_pInterface->ReadLineBatch([&batch](std::string_view text, bool more) {
+            if ((batch.beyond = batch.bounds.Take(text.size() + 1)) != 0) return false;
+            return batch.sink(text, !more);
+        }, done) : qx::NOT_CONNECTED_ERROR;
+        if (rc == 0) rc = batch.beyond;
         if (rc == 0 && !done) rc = b.CheckPace();
         if (rc != 0) {
             m_LastError = rc;

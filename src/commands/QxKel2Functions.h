@@ -231,8 +231,11 @@ public:
     static std::string FormatDouble(double v);
     // Tokens of an identifier text; false when a token carries a control character.
     static bool SplitIdentifiers(const char* text, std::vector<std::string>& tokens);
+    // The same tokens appended to line, each after one blank (NULL text: none); *count, when
+    // given, receives their number. False when a token carries a control character.
+    static bool AppendIdentifiers(std::string& line, const char* text, size_t* count = nullptr);
     // True when text holds no control character (free text safe for the wire).
-    static bool IsWireSafeText(const std::string& text);
+    static bool IsWireSafeText(std::string_view text);
 
     // ---- parsers: answer in, values out; return 0 or the error code ----
     // axes: requested identifiers, or a buffer beginning with AllAxesMarker (ordered
@@ -331,6 +334,7 @@ private:
     bool SetItemParamValues(const char* cmd, const char* items, const unsigned* params, const T* v,
                             Fmt fmt);
     bool CheckedSend(const std::string& line);   // ClearFIFOs + write
+    void ReleaseLargeBuffers();
     bool Exchange(const std::string& line, std::string& answer);   // clear, write, read
     bool Fail(int code);
     bool Finish(int code) { return code == 0 ? true : Fail(code); }
@@ -356,12 +360,17 @@ private:
     std::atomic<int> m_LastError{0};   // also set by a background reader's thread
     int m_ItemsPerCommandLimit = -1;
     int m_MacroRecording = 0;
-    // Reads and writes have locks of their own: a read waits for its line holding the read
-    // lock, and a stop command written meanwhile (by another thread, while a background
-    // reader holds lock B) must not wait behind it.
-    std::mutex m_IOLock;
+    // Reads are guarded by the input lock alone (its holder is the only reader); writes have
+    // a lock of their own, so that a stop command written while a background reader holds
+    // the input lock (lock B) never waits behind the reader.
     std::mutex m_WriteLock;
+    // The command line and the answer of the query frames, kept from call to call so that a
+    // command needs no heap. Only the command frame uses them, under the input lock; a stop
+    // that passes a background reader formats its line on its own.
+    std::string m_LineBuffer;
+    std::string m_AnswerBuffer;
     std::mutex m_AnswerLock;
     mutable std::mutex m_LoggerLock;
     std::shared_ptr<CommandLogger> m_CommandLogger;
+    std::atomic<bool> m_bCustomLogger{false};   // a hook was set (the built-in one logs nothing)
 };

@@ -75,14 +75,7 @@ bool QXString::ToDouble(double& value) const { return qx::ParseDoubleC(*this, va
 
 QXTokenList::QXTokenList(std::string_view text, std::string_view delimiters) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t start = text.find_first_not_of(delimiters, pos);
-        if (start == std::string_view::npos) break;
-        size_t end = text.find_first_of(delimiters, start);
-        if (end == std::string_view::npos) end = text.size();
-        m_tokens.emplace_back(text.substr(start, end - start));
-        pos = end;
-    }
+    for (std::string_view t; !(t = qx::NextToken(text, pos, delimiters)).empty();) m_tokens.emplace_back(t);
 }
 
 namespace qx {
@@ -137,7 +130,10 @@ bool ParseDoubleC(std::string_view text, double& value) {
 
 size_t CountTokens(const char* text, std::string_view delimiters) {
     if (!text) return 0;
-    return QXTokenList(text, delimiters).Count();
+    const std::string_view all(text);
+    size_t n = 0, pos = 0;
+    while (!NextToken(all, pos, delimiters).empty()) ++n;
+    return n;
 }
 
 } // namespace qx

@@ -39,6 +39,23 @@ public:
     bool ToDouble(double& value) const;
 };
 
+namespace qx {
+// The token of text that starts at or after pos (delimiters skipped), pos moved past it;
+// empty when none is left. The one splitting rule of identifier texts (QXTokenList too).
+inline std::string_view NextToken(std::string_view text, size_t& pos,
+                                  std::string_view delimiters = " \t\r\n") {
+    const size_t start = text.find_first_not_of(delimiters, pos);
+    if (start == std::string_view::npos) {
+        pos = text.size();
+        return {};
+    }
+    size_t end = text.find_first_of(delimiters, start);
+    if (end == std::string_view::npos) end = text.size();
+    pos = end;
+    return text.substr(start, end - start);
+}
+} // namespace qx
+
 // Splits a text at any character of the delimiter set, dropping empty tokens.
 class QXTokenList {
 public:

@@ -329,9 +329,10 @@ bool CQxGKel2Controller::DecodeAxisMask(char request, const char* axes, int* val
             m_LastError = m_pFunctions->GetError();
             return false;
         }
-        QXTokenList ids(axes);
-        for (size_t i = 0; i < ids.Count(); ++i) {
-            auto it = m_AxisBits.find(ids[i]);
+        const std::string_view all(axes);
+        size_t pos = 0, i = 0;
+        for (std::string_view id; !(id = qx::NextToken(all, pos)).empty(); ++i) {
+            auto it = m_AxisBits.find(id);
             values[i] = (it != m_AxisBits.end() && (static_cast<unsigned>(mask) & it->second)) ? 1 : 0;
         }
     }

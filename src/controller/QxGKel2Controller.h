@@ -102,6 +102,10 @@ public:
     CDataRecorder& Recorder() { return *m_pRecorder; }
     CInterface* Interface() const { return m_pFunctions ? m_pFunctions->Interface() : nullptr; }
     int DeviceNumber() const { return m_DeviceNumber; }
+    // The ID the registry gave this object (-1 before): flows that drive the controller
+    // through the library's exports address it by this ID.
+    int RegistryID() const { return m_RegistryID; }
+    void SetRegistryID(int id) { m_RegistryID = id; }
     ControllerLock& LockA() { return *m_LockA; }
     ControllerLock& LockB() { return *m_LockB; }
     // Marks the axis map stale; the next per-axis status query reloads it.
@@ -110,6 +114,11 @@ public:
     // Model identity, overridden by the model classes.
     virtual const char* ClassName() const { return "CQxGKel2Controller"; }
     virtual const char* StageDatabaseModelName() const { return "UNKNOWN"; }
+    // The controller type of the stage database rows, given the "*IDN?" answer.
+    virtual std::string StageDatabaseType(const std::string& identification) const {
+        (void)identification;
+        return StageDatabaseModelName();
+    }
     // Type number the identification gave (0 when the object was made without one).
     int ControllerType() const { return m_ControllerType; }
     void SetControllerType(int type) { m_ControllerType = type; }
@@ -204,12 +213,13 @@ protected:
     std::shared_ptr<ControllerLock> m_LockB;
     int m_DeviceNumber;
     int m_ControllerType = 0;
+    int m_RegistryID = -1;
     ErrorHolder m_ErrorHolder;
     std::atomic<bool> m_bErrorCheck{true};
     std::atomic<bool> m_bStopCodeUnasked{false};   // a stop went out without its error query
     std::atomic<int> m_LastError{0};
 
-    std::map<std::string, unsigned> m_AxisBits;
+    std::map<std::string, unsigned, std::less<>> m_AxisBits;   // looked up by string_view
     bool m_bAxisMapBuilt = false;
     std::atomic<bool> m_bAxisMapStale{false};
 

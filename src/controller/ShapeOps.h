@@ -3,6 +3,7 @@
 // and the one function that runs the command through the command layer (ShapeExec_<shape>).
 // Generated operations call these inside the controller's locks.
 #pragma once
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -214,7 +215,7 @@ inline bool ShapeExec_AXES_INT(Fn& f, const char* w, const char* axes, const int
 inline bool ShapeExec_AXES_BOOL(Fn& f, const char* w, const char* axes, const unsigned char* v) { return f.SetAxesBools(w, axes, v); }
 // The position query feeds the message log (one record per exchange).
 inline bool ShapeExec_Q_AXES_DBL(Fn& f, const char* w, char* axes, double* v) {
-    return f.QueryAxesDoubles(w, axes, v, std::string(w) == "POS?");
+    return f.QueryAxesDoubles(w, axes, v, std::strcmp(w, "POS?") == 0);
 }
 inline bool ShapeExec_Q_AXES_INT(Fn& f, const char* w, char* axes, int* v) { return f.QueryAxesInts(w, axes, v); }
 inline bool ShapeExec_Q_AXES_BOOL(Fn& f, const char* w, char* axes, unsigned char* v) { return f.QueryAxesBools(w, axes, v); }

@@ -1,6 +1,7 @@
 #include "discovery/TryConnect.h"
 
 #include "common/ErrorCodes.h"
+#include "discovery/USBDevices.h"
 #include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
 
@@ -91,4 +92,18 @@ void TryConnectRS232Thread::Run() {
         if (Cancelled()) return;
         if (TryRate(rate) != 0) return;
     }
+}
+
+TryConnectUSBThread::TryConnectUSBThread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan,
+                                         std::string description, int baudRate)
+    : TryConnectThread(std::move(connect), connectTimeoutMs, baudRateScan), m_Description(std::move(description)),
+      m_BaudRate(baudRate) {}
+
+void TryConnectUSBThread::Run() {
+    std::shared_ptr<CInterface> iface = qx::usb::CreateUSBInterface(m_Description, m_BaudRate, m_ConnectTimeout, m_bBaudRateScan,
+                                                    false, [this] { return Cancelled(); });
+    if (!iface) return;
+    iface->SetLongWait(m_ConnectTimeout);
+    int id = m_Connect(std::move(iface));
+    if (id >= 0) SetControllerID(id);
 }

@@ -70,3 +70,17 @@ private:
     const int m_BaudRate;
     const int m_Flag;
 };
+
+class TryConnectUSBThread : public TryConnectThread {
+public:
+    // description: a USB description, serial number or list entry; baudRate < 0: none given.
+    TryConnectUSBThread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan, std::string description,
+                        int baudRate);
+
+protected:
+    void Run() override;
+
+private:
+    const std::string m_Description;
+    const int m_BaudRate;
+};

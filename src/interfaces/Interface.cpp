@@ -82,13 +82,14 @@ bool CInterface::WriteToPort(const void* data, int count, const char* logName) {
         if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
         return false;
     }
-    if (m_Traits.batchWrites) {
-        // Only the batch's own thread is held back: a stop from another thread goes out at
-        // once, in one write behind what the batch holds.
+    // Only the batch's own thread is held back: a stop from another thread goes out at once,
+    // in one write behind what the batch holds. Without a batch and nothing held, no lock.
+    const bool mine = m_Traits.batchWrites && m_BatchOwner.load() == std::this_thread::get_id();
+    if (mine || m_bHeld.load()) {
         std::unique_lock<std::mutex> lk(m_HeldLock);
-        const bool mine = m_BatchOwner == std::this_thread::get_id();
         if (mine || !m_Held.empty()) {
             m_Held.append(static_cast<const char*>(data), static_cast<size_t>(count));
+            m_bHeld = true;
             if (!mine) return FlushHeldLocked();
             m_PortError = 0;
             return true;
@@ -97,28 +98,36 @@ bool CInterface::WriteToPort(const void* data, int count, const char* logName) {
     return PortWrite(static_cast<const unsigned char*>(data), count);
 }
 
+// The owner is only ever set and cleared by its own thread; the held bytes are shared with
+// the writes of other threads (m_HeldLock), m_bHeld tells them whether there are any.
 void CInterface::BeginWriteBatch() {
     if (!m_Traits.batchWrites) return;
-    std::lock_guard<std::mutex> lk(m_HeldLock);
-    m_BatchOwner = std::this_thread::get_id();
+    m_BatchOwner.store(std::this_thread::get_id());
 }
 
 bool CInterface::EndWriteBatch() {
     if (!m_Traits.batchWrites) return true;
+    if (m_BatchOwner.load() == std::this_thread::get_id()) m_BatchOwner.store(std::thread::id());
+    if (!m_bHeld.load()) return true;
     std::lock_guard<std::mutex> lk(m_HeldLock);
-    m_BatchOwner = std::thread::id();
     return FlushHeldLocked();
 }
 
+// Before a read: what is held leaves now, and the reading thread's batch ends (its later
+// writes, the error query after a query's answer, have nothing to join).
 bool CInterface::FlushHeldWrites() {
     if (!m_Traits.batchWrites) return true;
+    const bool mine = m_BatchOwner.load() == std::this_thread::get_id();
+    if (!mine && !m_bHeld.load()) return true;
     std::lock_guard<std::mutex> lk(m_HeldLock);
+    if (mine) m_BatchOwner.store(std::thread::id());
     return FlushHeldLocked();
 }
 
 void CInterface::DropHeldWrites() {
     std::lock_guard<std::mutex> lk(m_HeldLock);
     m_Held.clear();   // never sent late, after a reconnect, behind a reported failure
+    m_bHeld = false;
 }
 
 // Sends what a batch kept back (m_HeldLock held); on failure it is dropped (the link reports
@@ -129,6 +138,7 @@ bool CInterface::FlushHeldLocked() {
               PortWrite(reinterpret_cast<const unsigned char*>(m_Held.data()), static_cast<int>(m_Held.size()));
     if (!ok && m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
     m_Held.clear();
+    m_bHeld = false;
     return ok;
 }
 
@@ -183,18 +193,27 @@ bool CInterface::SendString(const char* s) {
     m_PortError = 0;
     if (s == nullptr) s = "";
     LogTraffic("SendString()", s, "MSG_SEND");
-    std::string data;
-    try {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        data.reserve(std::strlen(s) + m_Termination.size() + 2);
-        data = s;
-        if (!m_Termination.empty() && !EndsWith(data.data(), data.size(), m_Termination)) data += m_Termination;
-    } catch (const std::bad_alloc&) {
-        QXLOG_ERROR("%s::SendString() m_pDataToSend == NULL, COM_INTERNAL_RESOURCES_ERROR", m_Traits.name);
-        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
-        return false;
+    // A command line with its termination goes out from the stack; only a longer one (a
+    // long parameter text) takes the heap.
+    const size_t len = std::strlen(s);
+    const bool terminate = !m_Termination.empty() && !EndsWith(s, len, m_Termination);
+    const size_t total = len + (terminate ? m_Termination.size() : 0);
+    char small[512];
+    std::string large;
+    char* data = small;
+    if (total > sizeof small) {
+        try {
+            large.resize(total);
+        } catch (const std::bad_alloc&) {
+            QXLOG_ERROR("%s::SendString() m_pDataToSend == NULL, COM_INTERNAL_RESOURCES_ERROR", m_Traits.name);
+            m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+            return false;
+        }
+        data = large.data();
     }
-    return WriteToPort(data.data(), static_cast<int>(data.size()), "SendString()");
+    std::memcpy(data, s, len);
+    if (terminate) std::memcpy(data + len, m_Termination.data(), m_Termination.size());
+    return WriteToPort(data, static_cast<int>(total), "SendString()");
 }
 
 bool CInterface::SendChar(char c) {
@@ -339,15 +358,23 @@ bool CInterface::TakeLineFromFIFO(char* buffer, const char* logText) {
 bool CInterface::ReceiveString(char* buffer, bool wait) {
     QXLOG_DEBUG("CInterface::ReceiveString()");
     m_PortError = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        if (TakeLineFromFIFO(buffer, "message waiting in FIFO")) return true;
-    }
     // Without wait a polled link reads the port once, briefly; a threaded one looks only.
     int ms = !wait ? (m_Traits.polled ? kPollReadMs : 0) : m_Timeout.load();
     // A time-out of 0 makes a socket wait without bound.
     if (wait && ms == 0 && m_Traits.polled) ms = -1;
-    auto take = [&] { return TakeLineFromFIFO(buffer, "message fresh from FIFO"); };
+    // The pump's first look takes a line that was waiting already. One reference captured:
+    // the look fits into std::function's own storage (no heap allocation per read).
+    struct Look {
+        CInterface* link;
+        char* buffer;
+        bool waiting;
+    } look{this, buffer, true};
+    auto take = [&look] {
+        const bool got = look.link->TakeLineFromFIFO(look.buffer, look.waiting ? "message waiting in FIFO"
+                                                                               : "message fresh from FIFO");
+        look.waiting = false;
+        return got;
+    };
     if (Pump(take, ms, true)) return true;
     if (m_PortError == qx::COM_TIMEOUT && wait && OnReceiveTimeout()) {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
@@ -405,14 +432,8 @@ int CInterface::readLine(char* buffer, int size) {
     size_t len = std::strlen(line);
     if (buffer == nullptr || size < 0 || len + 1 > static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
     std::memcpy(buffer, line, len + 1);
-    std::string eom;
-    bool trim, checkMultiline;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        eom = m_EndOfMessage;
-        trim = m_bTrimEndOfMsg;
-        checkMultiline = m_bCheckMultiline;
-    }
+    const std::string& eom = m_EndOfMessage;
+    const bool trim = m_bTrimEndOfMsg, checkMultiline = m_bCheckMultiline;
     if (trim) {
         QXLOG_DEBUG("CInterface::readLine() m_bTrimEndOfMsg!");
         if (EndsWith(buffer, len, eom)) buffer[len - eom.size()] = 0;
@@ -431,17 +452,8 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
     done = false;
     char first[IF_MAX_NUMBER_OF_BYTES];
     if (!ReceiveString(first, true)) return m_PortError;
-    std::string eom;
-    bool trim, checkMultiline;
-    std::deque<std::string> batch;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        eom = m_EndOfMessage;
-        trim = m_bTrimEndOfMsg;
-        checkMultiline = m_bCheckMultiline;
-        batch.swap(m_StringFIFO);
-    }
-    const bool logKel = QXLogger::Instance().IsKelEnabled();
+    const std::string& eom = m_EndOfMessage;
+    const bool trim = m_bTrimEndOfMsg, checkMultiline = m_bCheckMultiline;
     // As readLine: the end of message trimmed when asked, the blank before it means "more".
     auto deliver = [&](std::string_view line) {
         const bool more = checkMultiline && line.size() > eom.size() && line[line.size() - eom.size() - 1] == ' ';
@@ -450,25 +462,32 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
         return sink(line, more) && more;
     };
     bool goOn = deliver(first);
-    size_t used = 0;
-    for (; goOn && used < batch.size(); ++used) {
-        if (logKel) {
-            char prefix[64];
-            std::snprintf(prefix, sizeof prefix, "CInterface::ReceiveString() %i MSG_REC", m_InstanceNumber);
-            QXLOG_KEL(prefix, batch[used].c_str());
+    // An answer of one line (most answers) ends here without another look at the FIFO.
+    if (goOn) {
+        std::deque<std::string> batch;
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            batch.swap(m_StringFIFO);
         }
-        goOn = deliver(batch[used]);
-    }
-    if (used < batch.size()) {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        m_StringFIFO.insert(m_StringFIFO.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(used)),
-                            std::make_move_iterator(batch.end()));
+        const bool logKel = QXLogger::Instance().IsKelEnabled();
+        size_t used = 0;
+        for (; goOn && used < batch.size(); ++used) {
+            if (logKel) {
+                char prefix[64];
+                std::snprintf(prefix, sizeof prefix, "CInterface::ReceiveString() %i MSG_REC", m_InstanceNumber);
+                QXLOG_KEL(prefix, batch[used].c_str());
+            }
+            goOn = deliver(batch[used]);
+        }
+        if (used < batch.size()) {
+            std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            m_StringFIFO.insert(m_StringFIFO.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(used)),
+                                std::make_move_iterator(batch.end()));
+        }
     }
     done = !goOn;
     return qx::COM_NO_ERROR;
 }
-
-// ---------------------------------------------------------------- line assembler
 
 bool CInterface::AddNewByte(unsigned char b, bool* lineComplete) { return AddNewBytes(&b, 1, lineComplete); }
 

@@ -148,7 +148,8 @@ public:
     // passed; a negative value allows one short poll. countTimeouts: made for a receive.
     virtual bool ReadWithTimeout(int milliseconds, bool countTimeouts);
     // Writes between BeginWriteBatch and EndWriteBatch may be kept back and go out together:
-    // at the latest before the next read of an answer, or at EndWriteBatch (false when that
+    // at the latest before the first read of an answer (which ends the batch), or at
+    // EndWriteBatch (false when that
     // final write fails). A set command and the error query behind it then leave in one
     // packet. Only the calling thread's writes are kept back; links whose traits opt out
     // send every write at once.
@@ -199,6 +200,7 @@ public:
     // ---- non-virtual services ----
     bool TrimEndOfMsg(bool trim);
     bool CheckForMultilineMessages(bool check);
+    // Both before the link is in use (read without the lock).
     bool SetTermination(const char* termination);      // null = none
     bool SetEndOfMessage(const char* endOfMessage);    // null = none
     int RegisterWindowMessage(void* window, unsigned message, unsigned wParam, unsigned lParam);
@@ -344,10 +346,12 @@ protected:
     qx::platform::Event m_EventReceive{true};
 
     std::atomic<int> m_Timeout{IF_DEFAULT_TIMEOUT_MS};
+    // Termination and end of message are set before the link is in use (its constructor, a
+    // test before its first byte) and read without the lock.
     std::string m_Termination = "\n";
     std::string m_EndOfMessage = "\n";
-    bool m_bTrimEndOfMsg = false;
-    bool m_bCheckMultiline = true;
+    std::atomic<bool> m_bTrimEndOfMsg{false};
+    std::atomic<bool> m_bCheckMultiline{true};
     std::atomic<bool> m_bReconnectEnabled{false};
     std::atomic<int> m_NrTimeoutsBeforeClose{0};
 
@@ -375,8 +379,9 @@ private:
     std::mutex m_PortReadMutex;   // the one thread reading the port in the pump
 
     std::mutex m_HeldLock;          // the batch of writes kept back
-    std::thread::id m_BatchOwner;   // the thread whose writes are kept back, if any
+    std::atomic<std::thread::id> m_BatchOwner{};   // the thread whose writes are kept back, if any
     std::string m_Held;
+    std::atomic<bool> m_bHeld{false};               // m_Held is not empty
 
     std::thread m_CommThread;
     std::atomic<bool> m_bCommRunning{false};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/FTDIUSB.h"
 #include "interfaces/IEEE488.h"
 #include "interfaces/PCI_SPI.h"
 #include "interfaces/TCP_IP.h"
@@ -66,6 +67,17 @@ std::shared_ptr<CInterface> CInterfaceFactory::OpenNewPCISPI(const InterfacePara
     auto* iface = new QX_PCI_SPI(QX_PCI_SPI::SettingsFromRecord(record));
     if (iface->GetPortError() == 0 && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
     return Admit(iface, pError);
+}
+
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError) {
+    if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
+    return Admit(new CFTDIUSB(text, flags, settings), pError);
+}
+
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings,
+                                                      int* pError) {
+    if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
+    return Admit(new CFTDIUSB(description, settings), pError);
 }
 
 std::shared_ptr<CInterface> CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError) {
@@ -177,6 +189,25 @@ std::shared_ptr<CInterface> CInterfaceFactory::OpenNew(const InterfaceParameterR
         return iface;
     }
     if (std::strcmp(typeName, "IEEE488") == 0) return OpenNewGPIB(record, pError);
+    if (std::strcmp(typeName, "FTDIUSB") == 0) {
+        if (version < 2) {   // the USB group came with version 2
+            if (pError) *pError = qx::COM_ERROR;
+            return nullptr;
+        }
+        char text[sizeof record.usbDescription + 1] = {};
+        std::memcpy(text, record.usbDescription, sizeof record.usbDescription);
+        char handshake[sizeof record.usbHandshake + 1] = {};
+        std::memcpy(handshake, record.usbHandshake, sizeof record.usbHandshake);
+        RS232Settings settings;
+        settings.baudRate = record.usbBaudRate;
+        settings.parity = record.usbParity;
+        settings.dataBits = record.usbDataBits;
+        settings.stopBits = record.usbStopBits;
+        settings.handshake = handshake;
+        std::shared_ptr<CInterface> iface = OpenNewFTDIUSB(text, record.usbFlag, &settings, pError);
+        if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
+        return iface;
+    }
     if (std::strcmp(typeName, "PCI_SPI") == 0) {
         if (version < 6) {   // the PCI group came with version 6
             if (pError) *pError = qx::COM_ERROR;

@@ -22,6 +22,11 @@ public:
     static std::shared_ptr<CInterface> OpenNewGPIB(const InterfaceParameterRecord& record, int* pError);
     // A PCI/SPI card with the settings of the record's PCI group (version 6).
     static std::shared_ptr<CInterface> OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError);
+    // A USB link through the D2XX driver library: by description or by decimal serial number
+    // (flags as CFTDIUSB), or, with lookup, by a description found in the list of devices.
+    // settings null: the device keeps its configuration. -34 when the library cannot be used.
+    static std::shared_ptr<CInterface> OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError);
+    static std::shared_ptr<CInterface> OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings, int* pError);
     // The records of a GPIB device (the GPIB options' defaults: LF ends a read, EOI on writes,
     // poll before read) and of a PCI/SPI card with the default card settings.
     static InterfaceParameterRecord GpibRecord(int board, int device);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/DeviceChangeWatcher.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
@@ -17,10 +18,7 @@ std::atomic<bool> g_bThreadedCommunication{false};
 
 } // namespace
 
-CObservable& SerialPortChanges() {
-    static CObservable* source = new CObservable();   // outlives every interface that observes it
-    return *source;
-}
+CObservable& SerialPortChanges() { return CDeviceChangeWatcher::Instance().OtherEvents(); }
 
 bool C_RS232::UseThreadedCommunication(bool on) { return g_bThreadedCommunication.exchange(on); }
 bool C_RS232::ThreadedCommunication() { return g_bThreadedCommunication; }
@@ -159,7 +157,10 @@ bool C_RS232::IsConnected() { return m_Port.IsOpen(); }
 int C_RS232::GetDescription(char* buffer, int size) {
     char text[512];
     const char* closed = m_Port.IsOpen() ? "" : " - not connected";
-    int n = m_Settings.device.empty()
+    int n = !m_Settings.origin.empty()
+                ? std::snprintf(text, sizeof text, "%s on %s with %d baud%s", m_Settings.origin.c_str(),
+                                m_Settings.device.c_str(), m_Settings.baudRate, closed)
+            : m_Settings.device.empty()
                 ? std::snprintf(text, sizeof text, "RS-232 on COM%d with %d baud%s", m_Settings.port, m_Settings.baudRate, closed)
                 : std::snprintf(text, sizeof text, "RS-232 on %s with %d baud%s", m_Settings.device.c_str(),
                                 m_Settings.baudRate, closed);

@@ -19,10 +19,13 @@ struct RS232Settings {
     int dataBits = 8;
     int stopBits = 0;             // 0 one, 1 one and a half, 2 two
     std::string handshake = "none";
+    // What the device is when it is more than a serial port (a USB controller reached through
+    // the kernel's USB serial driver): leads the interface description.
+    std::string origin;
 };
 
-// Raised by the device-change watcher when serial hardware comes or goes; every open C_RS232
-// observes it and closes itself when its port has gone.
+// The device-change watcher's other-events observable (it sees removals too): every open
+// C_RS232 observes it and closes itself when its port has gone.
 CObservable& SerialPortChanges();
 
 class C_RS232 : public CInterface, public CObserver {

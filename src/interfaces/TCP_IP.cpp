@@ -117,8 +117,22 @@ bool CTCP_IP::PortUsable() {
     return false;
 }
 
+// A time-out applied already that is at most a sixteenth shorter than the one asked for
+// serves as well: a read that ends early is read again for the time left, and a send hardly
+// ever waits. The socket options then stay as they are from exchange to exchange, where the
+// time left of a read (10000 ms, 9999 ms, ...) would set them anew now and then.
+void CTCP_IP::UseSocketTimeout(int ms) {
+    if (ms <= 0) {   // no bound
+        m_Socket.SetTimeoutInMs(0);
+        return;
+    }
+    const int applied = m_Socket.GetTimeoutInMs();
+    if (applied > 0 && applied <= ms && applied >= ms - ms / 16) return;
+    m_Socket.SetTimeoutInMs(ms >= 1024 ? ms - ms % 64 : ms);
+}
+
 bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
-    m_Socket.SetTimeoutInMs(m_Timeout);
+    UseSocketTimeout(m_Timeout);
     if (m_Socket.Send(data, count)) {
         m_PortError = 0;
         return true;
@@ -134,7 +148,7 @@ bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
 bool CTCP_IP::PortRead(int timeoutMs) {
     unsigned char buffer[kReadChunk];
     // The socket's time-out 0 waits without bound; a bounded wait keeps at least 1 ms.
-    m_Socket.SetTimeoutInMs(timeoutMs < 0 ? 0 : (timeoutMs < 1 ? 1 : timeoutMs));
+    UseSocketTimeout(timeoutMs < 0 ? 0 : (timeoutMs < 1 ? 1 : timeoutMs));
     const int n = m_Socket.Read(buffer, kReadChunk);
     if (n == qx::COM_SOCKET_TERMINATED) {
         QXLOG_WARN("CTCP_IP::ReadWithTimeout() closing socket...");

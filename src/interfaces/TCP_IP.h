@@ -54,6 +54,7 @@ private:
     // Callers see -4 while the reconnect thread works; the thread itself goes through.
     bool BlockedByReconnect() const;
     void CloseSocketAfterFailure();
+    void UseSocketTimeout(int ms);   // ms <= 0: no bound
     void StartReconnectThread();
     void ReconnectThread();
     void StopReconnectThread();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/Registry.h"
+#include "interfaces/DeviceChangeWatcher.h"
 #include "logging/QXLogger.h"
 
 extern "C" __attribute__((visibility("hidden"))) const int qx_library_load_object_linked_once = 1;
@@ -32,6 +33,7 @@ __attribute__((constructor)) void LibraryLoad() {
 
 __attribute__((destructor)) void LibraryUnload() {
     CQxGKel2Collection::Instance().CloseAll();
+    CDeviceChangeWatcher::Shutdown();   // its thread runs code of this library
     QxLoggingAtUnload();
 }
 

@@ -33,10 +33,12 @@ bool DriverLibrary::Load() {
     }
     const char* env = m_description.envVariable ? std::getenv(m_description.envVariable) : nullptr;
     m_file = (env && *env) ? env : (m_description.defaultFile ? m_description.defaultFile : "");
+    m_fileFound.store(false, std::memory_order_release);
     if (m_file.empty() || !m_library.Open(m_file)) {
         Log(m_description.logCannotLoad);
         return false;
     }
+    m_fileFound.store(true, std::memory_order_release);
     std::vector<void*> functions;
     bool complete = true;
     for (const char* name : m_description.functions) {
@@ -54,6 +56,8 @@ bool DriverLibrary::Load() {
         return false;
     }
     m_functions = std::move(functions);
+    m_optional.clear();
+    for (const char* name : m_description.optionalFunctions) m_optional.push_back(m_library.Find(name));
     m_loaded.store(true, std::memory_order_release);
     Log(m_description.logLoaded);
     return true;

@@ -14,6 +14,8 @@ struct DriverLibraryDescription {
     const char* envVariable = nullptr;   // e.g. "QX_GPIB_LIB": a file to load instead of the default
     const char* defaultFile = nullptr;   // e.g. "libgpib.so.0"
     std::vector<const char*> functions;  // resolved in this order
+    // Resolved after a complete table; a library without them still loads (their entries null).
+    std::vector<const char*> optionalFunctions;
 
     // The link's log texts; a null text writes no line. Lines go to log.
     void (*log)(const char* line) = nullptr;
@@ -39,8 +41,17 @@ public:
     void* Function(size_t index) const { return IsLoaded() && index < m_functions.size() ? m_functions[index] : nullptr; }
     template <typename F>
     F Get(size_t index) const { return reinterpret_cast<F>(Function(index)); }
+    // The optional function at its index in optionalFunctions; null while not loaded or absent.
+    void* OptionalFunction(size_t index) const {
+        return IsLoaded() && index < m_optional.size() ? m_optional[index] : nullptr;
+    }
+    template <typename F>
+    F GetOptional(size_t index) const { return reinterpret_cast<F>(OptionalFunction(index)); }
     // The file loaded (or tried last).
     std::string FileName() const;
+    // After a failed Load: whether the file itself was there (it loaded but lacked a function)
+    // rather than missing. True after a successful Load.
+    bool FileFound() const { return m_fileFound.load(std::memory_order_acquire); }
 
 private:
     void Log(const char* text, const char* name = "") const;
@@ -48,8 +59,10 @@ private:
     const DriverLibraryDescription m_description;
     DynamicLibrary m_library;
     std::vector<void*> m_functions;
+    std::vector<void*> m_optional;
     std::string m_file;
     std::atomic<bool> m_loaded{false};
+    std::atomic<bool> m_fileFound{false};
 };
 
 } // namespace qx::platform

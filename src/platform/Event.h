@@ -1,6 +1,13 @@
 // Event with manual- or auto-reset semantics and timed waits, the stand-in for
 // the operating-system event objects the library's threads hand over with.
+//
+// Set and Reset take no lock: the state is an atomic, and Set takes the mutex and signals
+// only while a thread waits (the link's receive event is set on every received block and
+// mostly nobody waits for it). A waiter counts itself in before it looks at the state, and a
+// setter stores the state before it looks at the count (both sequentially consistent), so
+// either the setter sees the waiter and signals under the mutex, or the waiter sees the state.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,25 +24,33 @@ public:
     Event& operator=(const Event&) = delete;
 
     void Set() {
-        { std::lock_guard<std::mutex> lk(m_mutex); m_set = true; }
+        m_set.store(true);
+        if (m_waiters.load() == 0) return;
+        { std::lock_guard<std::mutex> lk(m_mutex); }   // a waiter between its look and its sleep
         if (m_manual) m_cv.notify_all(); else m_cv.notify_one();
     }
-    void Reset() { std::lock_guard<std::mutex> lk(m_mutex); m_set = false; }
-    bool IsSet() const { std::lock_guard<std::mutex> lk(m_mutex); return m_set; }
+    void Reset() { m_set.store(false); }
+    bool IsSet() const { return m_set.load(); }
 
     // A negative time-out waits forever. An auto-reset event is cleared by the wait that sees it.
     WaitResult Wait(int timeoutMs) {
+        if (TryTake()) return WaitResult::Signalled;
         std::unique_lock<std::mutex> lk(m_mutex);
-        auto ready = [this] { return m_set; };
+        m_waiters.fetch_add(1);
+        auto ready = [this] { return TryTake(); };
+        bool signalled = true;
         if (timeoutMs < 0) m_cv.wait(lk, ready);
-        else if (!m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready)) return WaitResult::TimedOut;
-        if (!m_manual) m_set = false;
-        return WaitResult::Signalled;
+        else signalled = m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
+        m_waiters.fetch_sub(1);
+        return signalled ? WaitResult::Signalled : WaitResult::TimedOut;
     }
 
 private:
+    bool TryTake() { return m_manual ? m_set.load() : m_set.exchange(false); }
+
     const bool m_manual;
-    bool m_set;
+    std::atomic<bool> m_set;
+    std::atomic<int> m_waiters{0};
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
 };

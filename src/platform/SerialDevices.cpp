@@ -22,6 +22,33 @@ std::string Property(udev_device* dev, const char* const* names) {
     return {};
 }
 
+std::string Attribute(udev_device* dev, const char* name) {
+    const char* v = udev_device_get_sysattr_value(dev, name);
+    std::string s = v ? v : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+uint16_t HexId(const std::string& text) {
+    try {
+        size_t used = 0;
+        unsigned long v = std::stoul(text, &used, 16);
+        return used == text.size() && v <= 0xFFFF ? static_cast<uint16_t>(v) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void ReadUsbParent(udev_device* dev, SerialDeviceInfo& info) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");
+    if (!usb) return;
+    info.usbVendorId = HexId(Attribute(usb, "idVendor"));
+    info.usbProductId = HexId(Attribute(usb, "idProduct"));
+    info.usbManufacturer = Attribute(usb, "manufacturer");
+    info.usbProduct = Attribute(usb, "product");
+    info.usbSerial = Attribute(usb, "serial");
+}
+
 } // namespace
 
 std::optional<std::vector<SerialDeviceInfo>> EnumerateSerialDevices() {
@@ -44,7 +71,13 @@ std::optional<std::vector<SerialDeviceInfo>> EnumerateSerialDevices() {
         udev_device* parent = udev_device_get_parent(dev.get());
         const char* driver = parent ? udev_device_get_driver(parent) : nullptr;
         if (!node || !driver) continue;   // virtual consoles and ptys have no driver behind them
-        result.push_back({node, Property(dev.get(), kVendor), Property(dev.get(), kModel), driver});
+        SerialDeviceInfo info;
+        info.devnode = node;
+        info.vendor = Property(dev.get(), kVendor);
+        info.model = Property(dev.get(), kModel);
+        info.driver = driver;
+        ReadUsbParent(dev.get(), info);
+        result.push_back(std::move(info));
     }
     return result;
 }

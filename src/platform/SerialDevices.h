@@ -1,5 +1,6 @@
 // Serial devices the system knows: ttys that a device driver serves, from udev.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@ struct SerialDeviceInfo {
     std::string vendor;    // udev's vendor and model texts, empty when unknown
     std::string model;
     std::string driver;
+    // The USB device behind a USB serial adapter (empty and 0 for other ttys): its IDs and the
+    // strings of its descriptors, as the kernel read them.
+    uint16_t usbVendorId = 0;
+    uint16_t usbProductId = 0;
+    std::string usbManufacturer;
+    std::string usbProduct;
+    std::string usbSerial;
 };
 
 // In udev's order; nullopt when udev cannot be asked at all.

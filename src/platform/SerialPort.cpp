@@ -231,6 +231,29 @@ int SerialPort::Open(const std::string& path, const SerialSettings& settings, co
     return 0;
 }
 
+namespace {
+
+// For a tty whose driver (or an emulation of it) does not serve termios2: the rates that have
+// a termios constant still go through the classic call.
+bool SetClassicLineSpeed(int fd, int baudRate) {
+    static const std::pair<int, speed_t> kRates[] = {
+        {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
+        {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+        {500000, B500000}, {921600, B921600}, {1000000, B1000000}};
+    for (const auto& [rate, constant] : kRates) {
+        if (rate != baudRate) continue;
+        termios t {};
+        if (::tcgetattr(fd, &t) != 0 || ::cfsetispeed(&t, constant) != 0 || ::cfsetospeed(&t, constant) != 0)
+            return false;
+        if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+        termios check {};
+        return ::tcgetattr(fd, &check) == 0 && ::cfgetospeed(&check) == constant;
+    }
+    return false;
+}
+
+} // namespace
+
 int SerialPort::Configure(const SerialSettings& settings) {
     if (m_fd < 0) return qx::NOT_CONNECTED_ERROR;
     termios t {};
@@ -262,7 +285,8 @@ int SerialPort::Configure(const SerialSettings& settings) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(m_fd, TCSANOW, &t) != 0) return qx::RS232_CONFIGURATION_ERROR;
-    if (!IsBaudRateSupported(settings.baudRate) || !SetLineSpeed(m_fd, settings.baudRate)) {
+    if (!IsBaudRateSupported(settings.baudRate) ||
+        (!SetLineSpeed(m_fd, settings.baudRate) && !SetClassicLineSpeed(m_fd, settings.baudRate))) {
         if (m_note) m_note(true, m_path + " does not take " + std::to_string(settings.baudRate) + " baud");
         return qx::RS232_CONFIGURATION_ERROR;
     }

@@ -1,17 +1,24 @@
 #include "commands/client/KELCommands.h"
 
+#include "commands/QxKel2Functions.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace QX::KelCommands {
 
 namespace {
+
+// Functions of their own that are commands too (the others send none, or several).
+constexpr const char* OwnCommand(std::string_view name) { return name == "STP" ? "STP" : ""; }
 
 struct EntryText {
     const char* name;
@@ -22,7 +29,7 @@ const EntryText kEntries[] = {
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
-#define KEL_OWN(Ret, Name, Params, Purpose) {#Name, ""},
+#define KEL_OWN(Ret, Name, Params, Purpose) {#Name, OwnCommand(#Name)},
 #include "commands/KelCommands.def"
 #undef KEL_CMD
 #undef KEL_FMT
@@ -59,12 +66,105 @@ constexpr const char* kOwnLibrary = "QX_KEL2_DLL.DLL";
 
 } // namespace
 
+std::string hook::Number(double d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.15g", d);
+    return b;
+}
+
+namespace {
+std::vector<std::string> Words(const std::string& text, const char* separators) {
+    std::vector<std::string> out;
+    for (size_t p = text.find_first_not_of(separators); p != std::string::npos;
+         p = text.find_first_not_of(separators, p)) {
+        const size_t e = text.find_first_of(separators, p);
+        out.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+        p = e;
+    }
+    return out;
+}
+// "szPassword", "szPassWord": the parameter holds an access word.
+bool NamesAccessWord(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name.find("password") != std::string::npos;
+}
+} // namespace
+
+void hook::Render(std::string& text, const char* names, std::vector<View>& views) {
+    const std::vector<std::string> argNames = Words(names ? names : "", ", \t");
+    for (size_t i = 0; i < views.size() && i < argNames.size(); ++i)
+        if (views[i].kind == View::Text && !views[i].text.empty() && NamesAccessWord(argNames[i]))
+            views[i].text = "<PASSWORD>";
+    size_t firstArray = views.size();
+    for (size_t i = 0; i < views.size() && firstArray == views.size(); ++i)
+        if (views[i].kind == View::Array) firstArray = i;
+    // the item list of the arrays: the last text before them, else a count after them
+    size_t items = views.size(), count = views.size(), n = 0;
+    std::vector<std::string> itemWords;
+    if (firstArray < views.size()) {
+        for (size_t i = 0; i < firstArray; ++i)
+            if (views[i].kind == View::Text && views[i].text != "<PASSWORD>") items = i;
+        if (items < views.size()) {
+            itemWords = Words(views[items].text, " \t\r\n");
+            n = itemWords.size();
+        } else {
+            for (size_t i = firstArray + 1; i < views.size() && count == views.size(); ++i)
+                if (views[i].integral) count = i;
+            if (count < views.size() && views[count].integer > 0) n = static_cast<size_t>(views[count].integer);
+        }
+    }
+    auto plain = [&](size_t i) {
+        if (i == items || i == count || views[i].kind == View::Array || views[i].kind == View::Skip) return;
+        if (!views[i].text.empty()) text += " " + views[i].text;
+    };
+    for (size_t i = 0; i < firstArray && i < views.size(); ++i) plain(i);
+    for (size_t k = 0; k < n; ++k) {
+        if (k < itemWords.size()) text += " " + itemWords[k];
+        for (size_t i = firstArray; i < views.size(); ++i)
+            if (views[i].kind == View::Array) text += " " + views[i].at(k);
+    }
+    for (size_t i = firstArray; i < views.size(); ++i) plain(i);
+}
+
+void CnKELCommandsGenerated::SetCommandLogger(std::shared_ptr<CommandLogger> logger) {
+    std::lock_guard<std::mutex> hold(m_HookMutex);
+    m_CommandLogger = logger ? std::move(logger) : std::make_shared<CommandLogger>();
+}
+
+std::shared_ptr<CommandLogger> CnKELCommandsGenerated::GetCommandLogger() const {
+    std::lock_guard<std::mutex> hold(m_HookMutex);
+    return m_CommandLogger;
+}
+
+bool CnKELCommandsGenerated::IsHooked(int e) {
+    const char* command = EntryCommand(e);
+    return *command && !std::strchr(command, '?');
+}
+
+std::shared_ptr<CommandLogger> CnKELCommandsGenerated::HookFor(int e) const {
+    if (!IsHooked(e)) return nullptr;
+    std::shared_ptr<CommandLogger> logger = GetCommandLogger();
+    if (!logger || logger->IsDisabled()) return nullptr;
+    return logger;
+}
+
+// Access words that came as a command line (or in an argument not named as one) are
+// masked here as well.
+void CnKELCommandsGenerated::HookLog(CommandLogger& logger, const std::string& text) {
+    logger.Log(MaskSecretsInCommand(text));
+}
+
+void CnKELCommandsGenerated::HookFailed(CommandLogger& logger, int e, const char* reason) {
+    logger.Log(std::string("Last command \"") + EntryCommand(e) + "\" failed!" + reason);
+}
+
 const char* CnKELCommandsGenerated::EntryName(int e) { return kEntries[e].name; }
 const char* CnKELCommandsGenerated::EntryCommand(int e) { return kEntries[e].command; }
 
 CnKELCommandsGenerated::CnKELCommandsGenerated(std::shared_ptr<qx::platform::DynamicLibrary> library,
                                                std::string prefix, CommandLock* lock)
-    : m_Library(std::move(library)), m_Prefix(std::move(prefix)), m_Lock(lock) {}
+    : m_Library(std::move(library)), m_Prefix(std::move(prefix)), m_Lock(lock),
+      m_CommandLogger(std::make_shared<CommandLogger>()) {}
 
 void* CnKELCommandsGenerated::LoadDllFunc(const char* name, const char* command) {
     const std::string full = m_Prefix + name;
@@ -93,6 +193,9 @@ bool CnKELCommandsGenerated::ChainHeldByOther() const {
 BOOL CnKELCommandsGenerated::IsConnected() {
     return Run(e_IsConnected, [&](void* f) { return reinterpret_cast<IsConnectedFn>(f)(m_ID); });
 }
+BOOL CnKELCommandsGenerated::STP() {
+    return Run(e_STP, [&](void* f) { return reinterpret_cast<IsConnectedFn>(f)(m_ID); });
+}
 BOOL CnKELCommandsGenerated::KelCommandset(const char* szCommand) {
     return Run(e_KelCommandset, [&](void* f) { return reinterpret_cast<CommandsetFn>(f)(m_ID, szCommand); });
 }
@@ -111,7 +214,11 @@ BOOL CnKELCommandsGenerated::qHLP(char* szBuffer, int iBufferSize) {
 BOOL CnKELCommandsGenerated::WPA(const char* szPassword, const char* szItems, const unsigned int* puiParameterIDs,
                                  bool bCheckError) {
     QXLOG_DEBUG("KELCommands (%d) WPA <PASSWORD> %s", m_ID, szItems ? szItems : "");
-    if (!Run(e_WPA, [&](void* f) { return reinterpret_cast<WpaFn>(f)(m_ID, szPassword, szItems, puiParameterIDs); }))
+    if (!Run(
+            e_WPA, [&](void* f) { return reinterpret_cast<WpaFn>(f)(m_ID, szPassword, szItems, puiParameterIDs); },
+            [&](std::string& t) {
+                hook::Append(t, KEL_HOOK_NAMES(KEL_CA_PW_ITEM_PAR), szPassword, szItems, puiParameterIDs);
+            }))
         return FALSE;
     if (bCheckError) {
         const int err = GetError();
@@ -127,14 +234,16 @@ BOOL CnKELCommandsGenerated::WPA(const char* szPassword, const char* szItems, co
 int CnKELCommandsGenerated::GetError() {
     std::lock_guard<CommandLock> hold(*m_Lock);
     m_GetErrorCalled = true;
-    if (m_PendingError != 0) {
-        const int e = m_PendingError;
-        m_PendingError = 0;
+    // a code of the filtered set is never returned, whether the frame or the library set it
+    int e = m_PendingError.exchange(0);
+    if (e != 0 && !m_FilteredErrors.count(e)) {
         QXLOG_INFO("CnKELCommandsGenerated::GetError() - returning previously set error = %d", e);
         return e;
     }
-    if (!m_Fn[e_GetError]) return -1;
-    const int e = reinterpret_cast<GetErrorFn>(m_Fn[e_GetError])(m_ID);
+    if (e == 0) {
+        if (!m_Fn[e_GetError]) return -1;
+        e = reinterpret_cast<GetErrorFn>(m_Fn[e_GetError])(m_ID);
+    }
     if (e != 0 && m_FilteredErrors.count(e)) {
         QXLOG_INFO("CnKELCommandsGenerated::GetError() - filtered error = %d", e);
         m_LastFilteredError = e;
@@ -175,12 +284,13 @@ int CnKELCommandsGenerated::GetFilteredError(const std::set<int>& codes) {
 
 bool CKELCommands::SendKELCommandAndReadAnswer(const std::string& command, std::vector<std::string>& lines,
                                                size_t maxLines) {
-    QXLOG_DEBUG("CKELCommands::SendKELCommandAndReadAnswer(\"%s\")", command.c_str());
+    const std::string shown = MaskSecretsInCommand(command);
+    QXLOG_DEBUG("CKELCommands::SendKELCommandAndReadAnswer(\"%s\")", shown.c_str());
     if (!IsAvailable(e_KelCommandset) || !IsAvailable(e_KelGetAnswer) || !IsAvailable(e_KelGetAnswerSize))
         return false;
     std::lock_guard<CommandLock> hold(*m_Lock);
     lines.clear();
-    QXLOG_DEBUG("CKELCommands::SendKELCommandAndReadAnswer(\"%s\") sending command...", command.c_str());
+    QXLOG_DEBUG("CKELCommands::SendKELCommandAndReadAnswer(\"%s\") sending command...", shown.c_str());
     if (!KelCommandset(command.c_str())) {
         QXLOG_WARN("CKELCommands::SendKELCommandAndReadAnswer() - KelCommandset() failed");
         return false;

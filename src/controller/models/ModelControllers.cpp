@@ -1,16 +1,19 @@
 #include "controller/models/ModelControllers.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/QXString.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
+#include "stages/config/StoredSystems.h"
+#include "stages/db/QXStages3.h"
+#include "stages/files/StageInfoKEL.h"
 
 using namespace qx;
 
 namespace {
-// Stage assignment of the hexapod needs the stage database; without it nothing is sent.
-constexpr int kStageFileMissing = -1053;
+constexpr int kIdnSize = 1000;
 } // namespace
 
 // ---------------------------------------------------------------- DSP family
@@ -148,26 +151,94 @@ QX_NO_FINISH_MACRO_OPS(CK202Kel2Controller_0_000)
 
 // ---------------------------------------------------------------- hexapod
 
-bool CHexapodKel2Controller_0_000::DataBaseNotAvailableRunCST() {
+std::string CHexapodKel2Controller_0_000::StageDatabaseType(const std::string& identification) const {
+    return QX::StageConfigurator::ControllerTypeFromIdentification(identification);
+}
+
+bool CHexapodKel2Controller_0_000::ServedByDatabase(std::string& idn, bool& failed) {
+    failed = false;
+    int error = 0;
+    if (!QX::StageConfigurator::StageDatabaseAvailable(error)) {
+        QXLOG_INFO("CHexapodKel2Controller_0_000 - stage database: %d = %s", error, qx::ErrorText(error).c_str());
+        return false;
+    }
+    char answer[kIdnSize + 1] = {};
+    if (!qIDN(answer, kIdnSize)) return failed = true, false;
+    idn = answer;
+    auto& database = QX::ParameterLib::QXStages3::CnQXStages3::Instance();
+    QX::ParameterLib::QXStages3::ControllerRow row;
+    if (database.FindController(StageDatabaseType(idn), idn, row)) return true;
+    QXLOG_INFO("CHexapodKel2Controller_0_000 - stage database does not know %s", StageDatabaseType(idn).c_str());
+    database.GetLastErrorAndClear();
+    return false;
+}
+
+bool CHexapodKel2Controller_0_000::CST(const char* first, const char* second) {
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    QXTokenList axes(first ? first : ""), stages(second ? second : "");
+    if (!first || !second || axes.Count() == 0 || axes.Count() != stages.Count())
+        return SetError(QX_INVALID_ARGUMENT), false;
+    std::string idn;
+    bool failed = false;
+    if (!ServedByDatabase(idn, failed)) return !failed && DataBaseNotAvailableRunCST(first, second);
+    QX::StageConfigurator::DatabaseController target{RegistryID(), StageDatabaseType(idn), idn, [this] {
+                                                         CInterface* link = Interface();
+                                                         return link && link->Reopen();
+                                                     }};
+    for (size_t i = 0; i < axes.Count(); ++i) {
+        std::string report;
+        const int result = QX::StageConfigurator::WriteStoredSystem(target, stages[i], {axes[i]}, true, report);
+        if (!report.empty()) QXLOG_INFO("CHexapodKel2Controller_0_000::CST(%s %s):\n%s", axes[i].c_str(),
+                                        stages[i].c_str(), report.c_str());
+        if (result != 0) {
+            QXLOG_ERROR("<--CHexapodKel2Controller_0_000::CST(%s %s): ERROR:  %d = %s", axes[i].c_str(),
+                        stages[i].c_str(), result, qx::ErrorText(result).c_str());
+            return SetError(result), false;
+        }
+    }
+    return true;
+}
+
+bool CHexapodKel2Controller_0_000::qVST(char* buffer, int size) {
+    if (!buffer || size < 1) return SetError(QX_INVALID_ARGUMENT), false;
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    std::string idn;
+    bool failed = false;
+    if (!ServedByDatabase(idn, failed)) return !failed && DataBaseNotAvailableRunqVST(buffer, size);
+    auto& database = QX::ParameterLib::QXStages3::CnQXStages3::Instance();
+    std::vector<QX::ParameterLib::QXStages3::SystemRow> systems;
+    if (!database.GetAvailableStagesForController(StageDatabaseType(idn), idn, -1, systems))
+        return SetError(database.GetLastErrorAndClear()), false;
+    std::vector<std::string> names;
+    for (const auto& s : systems) names.push_back(s.name);
+    const std::string list = qx::stages::StageListText(names);
+    if (list.size() >= static_cast<size_t>(size)) return SetError(COM_BUFFER_OVERFLOW), false;
+    std::memcpy(buffer, list.c_str(), list.size() + 1);
+    return true;
+}
+
+// The controller's own stage assignment, then saved as the database path would save it.
+bool CHexapodKel2Controller_0_000::DataBaseNotAvailableRunCST(const char* first, const char* second) {
     QXLOG_ERROR("CHexapodKel2Controller_0_000 - FUNCTION DataBaseNotAvailableRunCST() - No connection to database");
-    SetError(kStageFileMissing);
-    return false;
+    if (!CQxGKel2Controller::CST(first, second)) {
+        QXLOG_ERROR("CHexapodKel2Controller_0_000 - FUNCTION DataBaseNotAvailableRunCST() - CST failed");
+        return false;
+    }
+    namespace sc = QX::StageConfigurator;
+    std::string idn;
+    char answer[kIdnSize + 1] = {};
+    if (qIDN(answer, kIdnSize)) idn = answer;
+    auto strategy = sc::CnStageConfigurator::Make(sc::SavingStrategyOfModel(StageDatabaseType(idn)));
+    if (const char* code = strategy->SaveAccessCode(); code && !WPA(code, "", nullptr)) {
+        QXLOG_ERROR("CHexapodKel2Controller_0_000 - FUNCTION DataBaseNotAvailableRunCST() - WPA_A12 failed");
+        return false;
+    }
+    return true;
 }
 
-bool CHexapodKel2Controller_0_000::DataBaseNotAvailableRunqVST() {
+bool CHexapodKel2Controller_0_000::DataBaseNotAvailableRunqVST(char* buffer, int size) {
     QXLOG_ERROR("CHexapodKel2Controller_0_000 - FUNCTION DataBaseNotAvailableRunqVST() - No connection to database");
-    SetError(kStageFileMissing);
+    if (CQxGKel2Controller::qVST(buffer, size)) return true;
+    QXLOG_ERROR("CHexapodKel2Controller_0_000 - FUNCTION DataBaseNotAvailableRunqVST() - qVST not supported");
     return false;
-}
-
-bool CHexapodKel2Controller_0_000::CST(const char*, const char*) {
-    std::lock_guard<ControllerLock> a(*m_LockA);
-    std::lock_guard<ControllerLock> b(*m_LockB);
-    return DataBaseNotAvailableRunCST();
-}
-
-bool CHexapodKel2Controller_0_000::qVST(char*, int) {
-    std::lock_guard<ControllerLock> a(*m_LockA);
-    std::lock_guard<ControllerLock> b(*m_LockB);
-    return DataBaseNotAvailableRunqVST();
 }

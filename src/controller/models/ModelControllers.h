@@ -187,18 +187,28 @@ QX_NO_FINISH_MODEL(CK202Kel2Controller_0_000, "CK202Kel2Controller_0_000")
 
 // ---------------------------------------------------------------- hexapod
 
-// Stage assignment of the hexapod goes through the stage database; until that is available
-// "CST" and "VST?" fail with QX_STAGE_FILE_MISSING.
+// Stage assignment of the hexapod is served from the stage database: "CST" looks the stage
+// names up among the systems stored for the controller and writes them through the stage
+// configurator (saved the way the model saves); "VST?" lists those systems. Without a
+// database that knows the controller, both fall back to the controller's own commands
+// ("CST" followed by a save, "VST?").
 class CHexapodKel2Controller_0_000 : public CQxGKel2Controller {
 public:
     QX_MODEL_CTOR(CHexapodKel2Controller_0_000, CQxGKel2Controller) {}
     const char* ClassName() const override { return "CHexapodKel2Controller_0_000"; }
     bool CST(const char* first, const char* second) override;
     bool qVST(char* buffer, int size) override;
+    // The hexapod models share one class: the database knows each by its identification.
+    std::string StageDatabaseType(const std::string& identification) const override;
 
 protected:
-    virtual bool DataBaseNotAvailableRunCST();
-    virtual bool DataBaseNotAvailableRunqVST();
+    virtual bool DataBaseNotAvailableRunCST(const char* first, const char* second);
+    virtual bool DataBaseNotAvailableRunqVST(char* buffer, int size);
+
+private:
+    // True when the stage database holds the controller; `idn` gets its identification.
+    // `failed`: the identification could not be read (the error is set).
+    bool ServedByDatabase(std::string& idn, bool& failed);
 };
 
 #undef QX_DSP_MODEL

@@ -149,10 +149,15 @@ bool CQXStageInfoKEL::GetAvailableStages(std::vector<std::string>& names, const 
 bool CQXStageInfoKEL::GetAvailableStages(std::string& list, const std::string& modelFilter) {
     std::vector<std::string> names;
     if (!GetAvailableStages(names, modelFilter)) return false;
-    list.clear();
+    list = StageListText(names);
+    return true;
+}
+
+std::string StageListText(const std::vector<std::string>& names) {
+    std::string list;
     for (size_t i = 0; i < names.size(); ++i) list += (i ? " \n" : "") + names[i];
     if (!list.empty()) list += "\n";
-    return true;
+    return list;
 }
 
 bool CQXStageInfoKEL::FindStage(const std::string& name, FoundStage& found, const std::string& modelFilter) {

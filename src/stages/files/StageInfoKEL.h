@@ -10,6 +10,9 @@
 
 namespace qx::stages {
 
+// A list of stage names as the stage queries answer it: " \n" between names, "\n" at the end.
+std::string StageListText(const std::vector<std::string>& names);
+
 // One stage found in the files: its record and the file generation that holds it.
 struct FoundStage {
     std::string name;

@@ -2,9 +2,12 @@
 // differently, against kelsim; hostile status answers against a scripted peer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -406,14 +409,29 @@ TEST_F(OnKelSim, DspFamilyKeepsStageAssignmentInTheLibrary) {
     EXPECT_EQ(Count(sent, "ERR? 1"), 1);
 }
 
-TEST_F(OnKelSim, HexapodStageAssignmentFailsUntilTheStageDatabaseExists) {
+// Without a stage database the hexapod's stage commands go to the controller itself; the
+// simulator knows neither, so both fail with its answer, and nothing is saved.
+TEST_F(OnKelSim, HexapodStageAssignmentWithoutStageDatabaseGoesToTheController) {
+    char dir[] = "/tmp/qxnodb_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const char* old = std::getenv("QX_KEL_PATH");
+    const std::string oldPath = old ? old : "";
+    setenv("QX_KEL_PATH", dir, 1);   // a stage directory without a database file
     Connect("QX Simulation,K-HEX Hexapod,1,1.4.2", "X Y Z U V W");
     EXPECT_FALSE(QX_CST(id, "X", "SOME-STAGE"));
-    EXPECT_EQ(QX_GetError(id), -1053);
+    EXPECT_EQ(QX_GetError(id), 2);
     char text[256];
+    QX_SetTimeout(id, 1000);   // the simulator leaves an unknown query unanswered
     EXPECT_FALSE(QX_qVST(id, text, sizeof text));
-    EXPECT_EQ(QX_GetError(id), -1053);
-    EXPECT_EQ(Count(Received(), "ST"), 0);
+    EXPECT_EQ(QX_GetError(id), -7);
+    const std::string sent = Received();
+    EXPECT_EQ(Count(sent, "CST X SOME-STAGE"), 1);
+    EXPECT_EQ(Count(sent, "VST?"), 1);
+    EXPECT_EQ(Count(sent, "WPA"), 0);
+    EXPECT_EQ(Count(sent, "SPA"), 0);
+    if (old) setenv("QX_KEL_PATH", oldPath.c_str(), 1);
+    else unsetenv("QX_KEL_PATH");
+    rmdir(dir);
 }
 
 TEST_F(OnKelSim, CommandsWithoutErrorQueryOnK201AndK202) {

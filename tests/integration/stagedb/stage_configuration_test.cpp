@@ -17,6 +17,7 @@
 
 #include "QX_KEL2_DLL.h"
 #include "StageDbFixture.h"
+#include "commands/QxKel2Functions.h"
 #include "commands/client/KELCommands.h"
 #include "logging/QXLogger.h"
 #include "support/KelSim.h"
@@ -195,6 +196,83 @@ TEST_F(StageConfiguration, SepWithRebootReconnectsAtTheThirdAttempt) {
     EXPECT_EQ(servo, TRUE);
 }
 
+// ---------------------------------------------------------------- stage assignment of the hexapod
+
+// The hexapod's controller row (type from the identification's model field, firmware 1.4)
+// with one stored system.
+const char* const kHexapodRows =
+    "INSERT INTO CONTROLLERS VALUES (4, '1.4', 'K-HEX', NULL, 2);\n"
+    "INSERT INTO SYSTEMS VALUES (5, 'HEX-STAGE', 'hexapod strut', 4, NULL, 1, NULL);\n"
+    "INSERT INTO PARAMETERS VALUES (20, 5, NULL, 1, 33, NULL, NULL);\n"
+    "INSERT INTO PARAMETERS VALUES (21, 5, NULL, 60, NULL, NULL, 'HEX-STAGE');\n"
+    "COMMIT;\n";
+
+TEST_F(StageConfiguration, HexapodCstWritesTheStoredSystemAndSavesIt) {
+    Isql(kHexapodRows, dbPath);
+    Start({"--preset", "hexapod"});
+    ASSERT_TRUE(QX_CST(id, "Y", "HEX-STAGE")) << QX_GetError(id);
+    const std::vector<std::string> expected = {"SVO Y 0", "SPA Y 1 33", "SPA Y 60 HEX-STAGE", "WPA 347", "SVO Y 1"};
+    EXPECT_EQ(Wire(kFlowWords), expected);
+    char buf[256] = {};
+    ASSERT_TRUE(QX_qCST(id, "Y", buf, sizeof buf));
+    EXPECT_STREQ(buf, "HEX-STAGE\n");
+    ASSERT_TRUE(QX_qVST(id, buf, sizeof buf)) << QX_GetError(id);
+    EXPECT_STREQ(buf, "HEX-STAGE\n");
+    ASSERT_TRUE(QX_GetAvailableControllerConfigurationsFromDatabase(id, buf, sizeof buf)) << QX_GetError(id);
+    EXPECT_STREQ(buf, "HEX-STAGE\thexapod strut\t1\n");
+
+    // refused before anything is sent: a name the database lacks, unpaired arguments
+    struct Case {
+        const char* axes;
+        const char* names;
+        int error;
+    } cases[] = {{"Y", "NO-SUCH-STAGE", -10001}, {"X Y", "HEX-STAGE", -1015}, {"", "", -1015}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(QX_CST(id, c.axes, c.names)) << c.axes;
+        EXPECT_EQ(QX_GetError(id), c.error) << c.axes;
+    }
+    EXPECT_EQ(Wire(kFlowWords), std::vector<std::string>());
+    EXPECT_EQ(Wire({"CST"}), std::vector<std::string>());
+}
+
+// Without a database that knows the controller, "CST" and "VST?" go to the controller
+// itself (the simulator knows neither): the controller's refusal is the error, nothing is saved.
+TEST_F(StageConfiguration, HexapodFallsBackToTheControllersOwnCommands) {
+    for (bool withDatabase : {false, true}) {
+        SCOPED_TRACE(withDatabase ? "database without the controller" : "no database");
+        if (!withDatabase) fs::remove(dbPath);
+        else CreateFixture();
+        const size_t logStart = Log().size();
+        Start({"--preset", "hexapod"});
+        EXPECT_FALSE(QX_CST(id, "X", "HEX-STAGE"));
+        EXPECT_EQ(QX_GetError(id), 2);
+        EXPECT_EQ(Wire({"CST", "WPA", "SPA"}), std::vector<std::string>({"CST X HEX-STAGE"}));
+        char buf[256] = {};
+        QX_SetTimeout(id, 1000);   // the simulator leaves an unknown query unanswered
+        EXPECT_FALSE(QX_qVST(id, buf, sizeof buf));
+        EXPECT_EQ(QX_GetError(id), -7);
+        const std::string log = Log().substr(logStart);
+        for (const char* line : {"DataBaseNotAvailableRunCST() - No connection to database",
+                                 "DataBaseNotAvailableRunCST() - CST failed",
+                                 "DataBaseNotAvailableRunqVST() - qVST not supported"})
+            EXPECT_NE(log.find(std::string("CHexapodKel2Controller_0_000 - FUNCTION ") + line), std::string::npos)
+                << line;
+        QX_CloseConnection(id);
+        id = -1;
+    }
+}
+
+// The controller's parameters are read through the library's exports: a controller that
+// lacks "SPA?" is refused with "unknown command" before anything is stored.
+TEST_F(StageConfiguration, ReadingAControllerWithoutParameterQueriesStoresNothing) {
+    Start({"--preset", "k104", "--without", "SPA?"});
+    EXPECT_FALSE(QX_ReadConfigurationFromControllerToDatabase(id, "1", "COPY", warnings, sizeof warnings));
+    EXPECT_EQ(QX_GetError(id), 2);
+    EXPECT_EQ(Wire({"SPA?"}), std::vector<std::string>());
+    EXPECT_NE(Log().find("UNDEFINED qSPA"), std::string::npos);
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = 'COPY';"), "0");
+}
+
 // ---------------------------------------------------------------- the command client
 
 class CommandClient : public StageConfiguration {
@@ -250,6 +328,21 @@ TEST_F(CommandClient, FilteredErrorsAreNeverReturned) {
     EXPECT_EQ(commands->ClearError(5), 7);   // not the expected one: put back
     EXPECT_EQ(commands->ClearError(7), 7);
     EXPECT_EQ(commands->GetError(), 0);
+
+    // the frame's own codes are filtered too: a missing function (2), a held chain (-1076)
+    commands->SetFilteredErrors({2, -1076});
+    commands->EnableFunctions(std::set<std::string>{"POS?"});
+    EXPECT_FALSE(commands->SPA("1", ids, v));
+    EXPECT_EQ(commands->GetError(), 0);
+    EXPECT_EQ(commands->LastFilteredError(), 2);
+    kc::DaisyChainEntry chain;
+    int other = 0;
+    chain.holder = &other;
+    commands->SetDaisyChain(&chain, 1);
+    double pos = 0;
+    EXPECT_FALSE(commands->qPOS("1", &pos));
+    EXPECT_EQ(commands->GetError(), 0);
+    EXPECT_EQ(commands->LastFilteredError(), -1076);
 }
 
 TEST_F(CommandClient, AnswerLinesAndSupportedFunctionsComeThroughTheLibrary) {
@@ -265,6 +358,57 @@ TEST_F(CommandClient, AnswerLinesAndSupportedFunctionsComeThroughTheLibrary) {
     ASSERT_TRUE(commands->CheckSupportedFunctions(&help));
     EXPECT_FALSE(commands->IsAvailable_SVO());
     EXPECT_TRUE(commands->IsAvailable_MOV());
+}
+
+// Records what the command-log hook is handed.
+class RecordingHook : public CommandLogger {
+public:
+    void Log(const std::string& text) override { texts.push_back(text); }
+    bool IsDisabled() override { return false; }
+    std::vector<std::string> texts;
+};
+
+TEST_F(CommandClient, CommandLogHookGetsEachCommandAndEachFailureButNoAccessWord) {
+    auto hook = std::make_shared<RecordingHook>();
+    commands->SetCommandLogger(hook);
+    const double targets[] = {1.5, 2.5};
+    const unsigned ids[] = {0x1};
+    const double values[] = {150};
+    double pos[2] = {};
+    EXPECT_TRUE(commands->MOV("1 2", targets));
+    EXPECT_TRUE(commands->CCL(1, "QTRLEVEL"));
+    EXPECT_TRUE(commands->SEP("347", "1", ids, values));
+    EXPECT_TRUE(commands->WPA("347", "", nullptr, true));
+    EXPECT_TRUE(commands->CCL(0, ""));
+    EXPECT_TRUE(commands->qPOS("1 2", pos));   // queries hand no text
+    EXPECT_TRUE(commands->STP());   // the stop's error 10 is the expected answer
+    EXPECT_FALSE(commands->MOV("9", targets));   // no such axis
+    commands->GetError();
+    commands->EnableFunctions(std::set<std::string>{"POS?"});
+    EXPECT_FALSE(commands->MOV("1", targets));
+    kc::DaisyChainEntry chain;
+    int other = 0;
+    chain.holder = &other;
+    commands->SetDaisyChain(&chain, 1);
+    EXPECT_FALSE(commands->HLT("1"));
+    const std::vector<std::string> expected = {"MOV 1 1.5 2 2.5",
+                                               "CCL 1 <PASSWORD>",
+                                               "SEP <PASSWORD> 1 1 150",
+                                               "WPA <PASSWORD>",
+                                               "CCL 0",
+                                               "STP",
+                                               "MOV 9 1.5",
+                                               "Last command \"MOV\" failed!",
+                                               "MOV 1 1.5",
+                                               "Last command \"MOV\" failed! Command is unknown",
+                                               "HLT 1",
+                                               "Last command \"HLT\" failed! interface is locked by another function"};
+    EXPECT_EQ(hook->texts, expected);
+    EXPECT_EQ(Log().find("QTRLEVEL"), std::string::npos);
+
+    commands->SetCommandLogger(nullptr);   // the built-in hook takes nothing
+    EXPECT_FALSE(commands->HLT("1"));
+    EXPECT_EQ(hook->texts.size(), expected.size());
 }
 
 } // namespace

@@ -75,6 +75,20 @@ TEST(InterfaceHandOver, TerminationIsAppendedOnceAndSingleCharactersGoBare) {
         ASSERT_TRUE(link.SendString(c.sent)) << c.sent;
         EXPECT_EQ(link.Raw(), c.wire) << c.sent;
     }
+    // Lines around the size a line is formatted in without the heap, and far beyond it.
+    for (size_t length : {510u, 511u, 512u, 513u, 5000u}) {
+        const std::string text = "SPA 1 0x1 " + std::string(length - 10, 'x');
+        for (const char* termination : {"\n", "\r\n"}) {
+            ThreadedLink link;
+            link.SetTerminationText(termination);
+            ASSERT_TRUE(link.SendString(text.c_str())) << length;
+            EXPECT_EQ(link.Raw(), text + termination) << length;
+            ThreadedLink terminated;
+            terminated.SetTerminationText(termination);
+            ASSERT_TRUE(terminated.SendString((text + termination).c_str())) << length;
+            EXPECT_EQ(terminated.Raw(), text + termination) << length;
+        }
+    }
     ThreadedLink link;
     ASSERT_TRUE(link.SendChar('\x05'));
     const unsigned char bytes[] = {0, 1, 2};

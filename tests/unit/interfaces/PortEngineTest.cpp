@@ -293,6 +293,33 @@ TEST(PortEngine, BatchedWritesLeaveInOneWriteBeforeTheAnswerIsAwaited) {
     }
 }
 
+// A query with the error check: the question leaves when its answer is awaited, and the batch
+// ends there; the error query behind the answer is not kept back for a read that may never
+// come, and a write of another thread meanwhile goes out at once.
+TEST(PortEngine, ABatchEndsAtItsFirstReadAndLaterWritesGoAtOnce) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        auto link = kind.make();
+        link->SetLongWait(2000);
+        link->BeginWriteBatch();
+        ASSERT_TRUE(link->SendString("POS? 1"));
+        link->wire.Arrive("1=0.5\n");
+        EXPECT_EQ(Receive(*link, true), "1=0.5\n");
+        ASSERT_TRUE(link->SendString("ERR?"));
+        EXPECT_EQ(link->wire.Writes(), (std::vector<std::string>{"POS? 1\n", "ERR?\n"})) << "sent at once";
+        std::thread other([&] { EXPECT_TRUE(link->SendString("STP")); });
+        other.join();
+        EXPECT_TRUE(link->EndWriteBatch());
+        EXPECT_EQ(link->wire.Writes(), (std::vector<std::string>{"POS? 1\n", "ERR?\n", "STP\n"}));
+        // The next batch holds again.
+        link->BeginWriteBatch();
+        ASSERT_TRUE(link->SendString("MOV 1 2"));
+        if (!kind.wholeLines) EXPECT_EQ(link->wire.Writes().size(), 3u) << "kept back";
+        EXPECT_TRUE(link->EndWriteBatch());
+        EXPECT_EQ(link->wire.Writes().back(), "MOV 1 2\n");
+    }
+}
+
 TEST(PortEngine, CommThreadSleepingInItsPortWaitIsWokenForEveryWrite) {
     ThreadedDouble link;   // its idle wait is a minute: a write it did not wake for times out
     link.SetLongWait(5000);

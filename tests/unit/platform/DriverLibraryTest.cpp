@@ -93,6 +93,26 @@ TEST(DriverLibrary, AMissingFunctionLeavesNoTableAtAll) {
     unsetenv("QX_TEST_DRIVER_LIB2");
 }
 
+TEST(DriverLibrary, OptionalFunctionsMayBeMissingAndComeOnlyWithACompleteTable) {
+    setenv("QX_TEST_DRIVER_LIB3", QX_TEST_DRIVER, 1);
+    DriverLibraryDescription description = Description({"qx_test_add"}, "QX_TEST_DRIVER_LIB3");
+    description.optionalFunctions = {"qx_test_missing", "qx_test_loads"};
+    DriverLibrary library(description);
+    EXPECT_EQ(library.OptionalFunction(1), nullptr);   // nothing before the load
+    ASSERT_TRUE(library.Load());
+    EXPECT_EQ(library.OptionalFunction(0), nullptr);
+    auto loads = library.GetOptional<int (*)()>(1);
+    ASSERT_NE(loads, nullptr);
+    EXPECT_GE(loads(), 1);
+    EXPECT_EQ(library.OptionalFunction(2), nullptr);   // past the list
+
+    description.functions = {"qx_test_add", "qx_test_missing"};
+    DriverLibrary incomplete(description);
+    EXPECT_FALSE(incomplete.Load());
+    EXPECT_EQ(incomplete.OptionalFunction(1), nullptr);
+    unsetenv("QX_TEST_DRIVER_LIB3");
+}
+
 namespace {
 void NoOp(int) {}
 } // namespace

@@ -1,0 +1,269 @@
+#include "discovery/USBDevices.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "common/ErrorCodes.h"
+#include "interfaces/FTDIUSB.h"
+#include "interfaces/InterfaceFactory.h"
+#include "interfaces/RS232.h"
+#include "interfaces/USBIO.h"
+#include "interfaces/UsbList.h"
+#include "logging/QXLogger.h"
+#include "platform/SerialDevices.h"
+
+namespace qx::usb {
+
+namespace {
+
+constexpr uint16_t kConverterVendorId = 0x0403;
+
+bool IsConverter(const qx::platform::SerialDeviceInfo& d) {
+    return d.driver == "ftdi_sio" || (d.usbVendorId == kConverterVendorId && !d.usbProduct.empty());
+}
+
+// A model named in a description: the name, then no further digit.
+bool NamesModel(const std::string& description, const char* model) {
+    const size_t n = std::strlen(model);
+    for (size_t at = description.find(model); at != std::string::npos; at = description.find(model, at + 1)) {
+        const size_t end = at + n;
+        if (end >= description.size() || !std::isdigit(static_cast<unsigned char>(description[end]))) return true;
+    }
+    return false;
+}
+
+struct ModelRow {
+    std::vector<const char*> models;
+    ConnectPlan plan;
+};
+
+const std::vector<ModelRow>& ModelTable() {
+    static const std::vector<ModelRow> table = {
+        {{"K-204", "K-206", "K-209", "K-213", "K-211", "K211", "K-501"}, {true, false, {}}},
+        {{"K-216"}, {false, true, {115200}}},
+        {{"K-212", "K-102", "K-104", "K-108", "K-103", "K-203"}, {false, false, {9600, 19200, 38400, 115200}}},
+        {{"K-101", "K-502"}, {false, false, {115200, 230400, 460800, 57600, 38400, 19200, 9600}}},
+        {{"K-219"}, {false, false, {115200}}},
+    };
+    return table;
+}
+
+// The probe of an open converter link: "*IDN?" answered, then "ERR?" to clear what earlier
+// traffic left.
+bool Answers(CInterface& iface, int timeoutMs) {
+    const int previous = iface.SetLongWait(timeoutMs);
+    char line[IF_MAX_NUMBER_OF_BYTES];
+    iface.ClearBuffers(nullptr);
+    int rc = iface.SendStringReadLine("*IDN?", line, 201);
+    for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = iface.readLine(line, sizeof line);
+    const bool answered = rc == 0 && line[0] != '\0';
+    if (answered) {
+        rc = iface.SendStringReadLine("ERR?", line, sizeof line);
+        for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = iface.readLine(line, sizeof line);
+    }
+    iface.SetLongWait(previous);
+    return answered;
+}
+
+void Discard(const std::shared_ptr<CInterface>& iface) {
+    if (!iface) return;
+    iface->SetNotifyObserversOnClose(false);
+    iface->CloseInterface();
+}
+
+// The converter through the kernel's driver, at one rate; null with *error when it cannot open.
+std::shared_ptr<CInterface> OpenKernelConverter(const std::string& text, int rate, bool threaded, int* error) {
+    std::optional<KernelSerialDevice> dev = FindKernelSerialDevice(text);
+    if (!dev) {
+        QXLOG_DEBUG("CreateUSBInterface() no USB serial device \"%s\" known to udev", text.c_str());
+        *error = qx::NOT_CONNECTED_ERROR;
+        return nullptr;
+    }
+    RS232Settings settings;
+    settings.device = dev->devnode;
+    settings.baudRate = rate;
+    settings.handshake = "NONE";
+    settings.origin = "USB - " + dev->description + " SN " + dev->serialNumber + " (kernel driver " + dev->driver + ")";
+    const bool previous = C_RS232::UseThreadedCommunication(threaded);
+    std::shared_ptr<CInterface> iface = CInterfaceFactory::OpenNewRS232(settings, false, error);
+    C_RS232::UseThreadedCommunication(previous);
+    return iface;
+}
+
+// The converter through the D2XX library at one rate: by description, else by serial number.
+std::shared_ptr<CInterface> OpenD2xxConverter(const std::string& description, const std::string& serial, int rate, int* error) {
+    RS232Settings settings;
+    settings.baudRate = rate;
+    settings.handshake = "NONE";
+    std::shared_ptr<CInterface> iface =
+        CInterfaceFactory::OpenNewFTDIUSB(description.c_str(), CFTDIUSB::OPEN_BY_DESCRIPTION, &settings, error);
+    const bool decimal = !serial.empty() && serial.find_first_not_of("0123456789") == std::string::npos;
+    if (!iface && decimal)
+        iface = CInterfaceFactory::OpenNewFTDIUSB(serial.c_str(), CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &settings, error);
+    return iface;
+}
+
+} // namespace
+
+std::optional<std::vector<KernelSerialDevice>> ListKernelSerialDevices() {
+    auto ttys = qx::platform::EnumerateSerialDevices();
+    if (!ttys) return std::nullopt;
+    std::vector<KernelSerialDevice> result;
+    for (const auto& d : *ttys) {
+        if (!IsConverter(d)) continue;
+        // The serial number is listed as the D2XX enumeration lists it.
+        CUniqueSerNumber number(d.usbSerial.substr(0, CUniqueSerNumber::kTextLength).c_str());
+        result.push_back({d.devnode, d.usbProduct, number.IsValid() ? number.Decimal() : d.usbSerial, d.usbSerial,
+                          d.driver});
+    }
+    return result;
+}
+
+bool SplitListEntry(const std::string& text, std::string& description, std::string& serialNumber) {
+    const size_t at = text.rfind(" SN ");
+    if (at == std::string::npos) return false;
+    description = text.substr(0, at);
+    serialNumber = text.substr(at + 4);
+    return true;
+}
+
+std::optional<KernelSerialDevice> FindKernelSerialDevice(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    auto devices = ListKernelSerialDevices();
+    if (!devices) return std::nullopt;
+    std::string description, serial;
+    const bool entry = SplitListEntry(text, description, serial);
+    const std::string& wanted = entry ? serial : text;
+    for (const auto& d : *devices)
+        if (!d.serialNumber.empty() && (d.serialNumber == wanted || d.serialString == wanted)) return d;
+    for (const auto& d : *devices)
+        if (!d.description.empty() && d.description == (entry ? description : text)) return d;
+    return std::nullopt;
+}
+
+ConverterPath CurrentConverterPath() {
+    if (CFTDIUSB::LoadFTDIDLL()) return ConverterPath::D2xx;
+    if (CFTDIUSB::DriverLibraryInstalled()) return ConverterPath::BrokenD2xx;
+    return qx::platform::EnumerateSerialDevices() ? ConverterPath::KernelDriver : ConverterPath::None;
+}
+
+int EnumerateUSB(char* buffer, int size, const char* filter) {
+    QXLOG_DEBUG("QX_EnumerateUSB(..., szFilter = \"%s\")", filter ? filter : "NULL");
+    if (buffer == nullptr || size <= 0) return qx::COM_BUFFER_OVERFLOW;
+    const std::string wanted = filter ? filter : "";
+    // 1. The converter devices, into a list of at most size bytes.
+    UsbList converters;
+    bool anyPath = true;
+    switch (CurrentConverterPath()) {
+    case ConverterPath::D2xx: {
+        std::vector<char> text(static_cast<size_t>(size));
+        const int n = CFTDIUSB::EnumerateDevices(text.data(), size, filter);
+        if (n < 0) return n;
+        converters.text = text.data();
+        converters.count = n;
+        break;
+    }
+    case ConverterPath::BrokenD2xx:
+        QXLOG_ERROR("QX_EnumerateUSB() the D2XX library cannot be used");
+        return kUsbUnusable;
+    case ConverterPath::KernelDriver:
+        if (auto devices = ListKernelSerialDevices()) {
+            for (const auto& d : *devices)
+                if (wanted.empty() || d.description.find(wanted) != std::string::npos)
+                    converters.Add(d.description, d.serialNumber);
+        }
+        if (converters.text.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
+        break;
+    case ConverterPath::None: anyPath = false; break;
+    }
+    // 2. The devices with their own USB interface. Without libusb there are none of them.
+    std::vector<char> own(static_cast<size_t>(size));
+    int nOwn = QX_USBIO::EnumerateDevices(own.data(), size, filter);
+    if (nOwn == qx::COM_ERROR) {
+        nOwn = 0;
+        own[0] = '\0';
+        if (!anyPath) {
+            QXLOG_ERROR("QX_EnumerateUSB() no way to list USB devices on this machine");
+            return kUsbUnusable;
+        }
+    }
+    if (nOwn < 0) return nOwn;
+    return JoinUsbLists(converters.text, converters.count, own.data(), nOwn, buffer, size);
+}
+
+int JoinUsbLists(const std::string& converters, int nConverters, const std::string& own, int nOwn, char* buffer,
+                 int size) {
+    // Both kinds: a blank before the line feed that ends the last converter line.
+    std::string joined = converters;
+    if (nConverters > 0 && nOwn > 0) {
+        if (!joined.empty() && joined.back() == '\n') joined.pop_back();
+        joined += " \n";
+    }
+    joined += own;
+    // Into the caller's buffer, its NUL included.
+    if (buffer == nullptr || size <= 0 || joined.size() >= static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
+    std::memcpy(buffer, joined.c_str(), joined.size() + 1);
+    return nConverters + nOwn;
+}
+
+ConnectPlan PlanFor(const std::string& description) {
+    for (const ModelRow& row : ModelTable())
+        for (const char* model : row.models)
+            if (NamesModel(description, model)) return row.plan;
+    return {false, true, {9600, 19200, 38400, 57600, 115200}};
+}
+
+std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baudRate, int connectTimeoutMs, bool baudRateScan,
+                               bool threaded, const std::function<bool()>& cancelled) {
+    std::string description = text, serial = text;
+    SplitListEntry(text, description, serial);
+    ConnectPlan plan = PlanFor(description);
+    if (plan.usbio || plan.usbioIfPresent) {
+        bool present = false;
+        std::vector<UsbioDeviceInfo> own;
+        if (QX_USBIO::ListDevices(own))
+            for (const auto& d : own) present |= d.product == description || d.serialNumber == serial;
+        if (plan.usbio || present) {
+            if (cancelled()) return nullptr;
+            auto iface = std::make_shared<QX_USBIO>(description.c_str(), serial.c_str());
+            if (iface->GetPortError() != 0) {
+                QXLOG_ERROR("CreateUSBInterface(\"%s\") USB device cannot be opened: %d", text.c_str(),
+                            iface->GetPortError());
+                return nullptr;
+            }
+            CInterfaceCollection::Instance().AddInterface(iface);
+            iface->TrimEndOfMsg(true);
+            return iface;
+        }
+    }
+    const ConverterPath path = CurrentConverterPath();
+    if (path != ConverterPath::KernelDriver && path != ConverterPath::D2xx) {
+        QXLOG_ERROR("CreateUSBInterface(\"%s\") no way to reach USB serial devices", text.c_str());
+        return nullptr;
+    }
+    std::vector<int> rates;
+    if (baudRate >= 0) rates.push_back(baudRate);
+    for (int r : plan.rates)
+        if (r != baudRate) rates.push_back(r);
+    const int probeMs = connectTimeoutMs > 0 ? std::min(connectTimeoutMs, 1000) : 1000;
+    for (int rate : rates) {
+        if (cancelled()) return nullptr;
+        int error = 0;
+        std::shared_ptr<CInterface> iface = path == ConverterPath::D2xx ? OpenD2xxConverter(description, serial, rate, &error)
+                                                        : OpenKernelConverter(text, rate, threaded, &error);
+        if (!iface) {
+            if (!baudRateScan) return nullptr;
+            continue;
+        }
+        iface->TrimEndOfMsg(true);
+        if (Answers(*iface, probeMs)) {
+            QXLOG_DEBUG("CreateUSBInterface(\"%s\") answered at %d baud", text.c_str(), rate);
+            return iface;
+        }
+        Discard(iface);
+    }
+    return nullptr;
+}
+
+} // namespace qx::usb

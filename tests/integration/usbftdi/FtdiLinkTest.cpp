@@ -1,0 +1,452 @@
+// The USB link over a double of the D2XX driver library (three converters, each talking to
+// kelsim once opened), loaded through the library's dlopen path by QX_FTD2XX_LIB; the
+// device-change watcher under umockdev's fake udev.
+#include <gtest/gtest.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../drivers/DriverDouble.h"
+#include "common/ErrorCodes.h"
+#include "interfaces/DeviceChangeWatcher.h"
+#include "interfaces/FTDIUSB.h"
+#include "interfaces/InterfaceFactory.h"
+#include "platform/Thread.h"
+#include "support/WaitFor.h"
+
+using kelsim_test::WaitFor;
+
+namespace {
+
+const std::string kSerial0 = CUniqueSerNumber(int64_t{1234567}).DeviceSerial();
+const std::string kSerial1 = CUniqueSerNumber(int64_t{42}).DeviceSerial();
+
+class FtdiLink : public driver_test::DriverDoubleSuite {
+protected:
+    static void SetUpTestSuite() {
+        const std::string devices = "K-216 USB Controller|" + kSerial0 + "|0403:6001;K-101 Stage Controller|" + kSerial1 +
+                                    "|0403:6010;Other Adapter|ab-0001|1a86:7523";
+        setenv("QX_TEST_FTD2XX_DEVICES", devices.c_str(), 1);
+        StartDouble("QX_FTD2XX_LIB", QX_TEST_FTD2XX_DOUBLE, "ftd2xxdouble", "QX_TEST_FTD2XX_PORT");
+    }
+    void TearDown() override {
+        for (int i = 0; i < 3; ++i) {
+            Control<void (*)(int, int)>("ftd2xxdouble_SetPresent")(i, 1);
+            Control<void (*)(int, int)>("ftd2xxdouble_SetBusy")(i, 0);
+        }
+        EXPECT_EQ(OpenHandles(), 0) << "a handle stayed open";
+    }
+    template <typename F>
+    static F Control(const char* name) {
+        F f = driver->Function<F>(name);
+        if (f == nullptr) ADD_FAILURE() << name;
+        return f;
+    }
+    static int OpenHandles() { return Control<int (*)()>("ftd2xxdouble_OpenHandles")(); }
+
+    struct Closer {
+        void operator()(CFTDIUSB* i) const {
+            i->CloseInterface();
+            delete i;
+        }
+    };
+    using Link = std::unique_ptr<CFTDIUSB, Closer>;
+
+    static RS232Settings Settings(int baud, int dataBits = 8, int stopBits = 0, int parity = 0,
+                                  const char* handshake = "NONE") {
+        RS232Settings s;
+        s.baudRate = baud;
+        s.dataBits = dataBits;
+        s.stopBits = stopBits;
+        s.parity = parity;
+        s.handshake = handshake;
+        return s;
+    }
+    static std::string Ask(CInterface& link, const char* question) {
+        char line[IF_MAX_NUMBER_OF_BYTES] = "";
+        if (!link.SendString(question)) return "<send failed " + std::to_string(link.GetPortError()) + ">";
+        return link.ReceiveString(line, true) ? line : "<failed " + std::to_string(link.GetPortError()) + ">";
+    }
+};
+
+TEST(UniqueSerNumber, SevenBase32DigitsBothWays) {
+    EXPECT_EQ(CUniqueSerNumber(int64_t{0}).Text(), "1111111");
+    EXPECT_EQ(CUniqueSerNumber(int64_t{31}).Text(), "111111W");
+    EXPECT_EQ(CUniqueSerNumber(int64_t{32}).Text(), "1111121");
+    EXPECT_EQ(CUniqueSerNumber((int64_t{1} << 35) - 1).Text(), "WWWWWWW");
+    CUniqueSerNumber back("111111W");
+    ASSERT_TRUE(back.IsValid());
+    EXPECT_EQ(back.Number(), 31);
+    for (int64_t n : {int64_t{0}, int64_t{1234567}, int64_t{1700000000}, (int64_t{1} << 35) - 1}) {
+        CUniqueSerNumber text(CUniqueSerNumber(n).Text().c_str());
+        EXPECT_TRUE(text.IsValid());
+        EXPECT_EQ(text.Number(), n);
+    }
+    for (const char* bad : {"111111", "11111111", "111111X", "1111110", "111 111", "", "abcdefg"})
+        EXPECT_FALSE(CUniqueSerNumber(bad).IsValid()) << bad;
+    EXPECT_FALSE(CUniqueSerNumber(static_cast<const char*>(nullptr)).IsValid());
+    EXPECT_EQ(CUniqueSerNumber(int64_t{42}).Decimal(), "0000000042");
+    EXPECT_EQ(CUniqueSerNumber(int64_t{42}).DeviceSerial(), "111112B!");   // 42 = 1 * 32 + 10
+}
+
+TEST_F(FtdiLink, EveryDriverStatusHasItsCodeAndAFailedOpenLeavesNoHandle) {
+    struct Row {
+        unsigned long status;
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {1, -34, "FTDIUSB: invalid handle"},
+        {2, -35, "FTDIUSB: device not found"},
+        {3, -36, "FTDIUSB: device not opened"},
+        {4, -37, "FTDIUSB: IO error"},
+        {5, -38, "FTDIUSB: insufficient resources"},
+        {6, -39, "FTDIUSB: invalid parameter"},
+        {7, -40, "FTDIUSB: invalid baud rate"},
+        {8, -41, "FTDIUSB: device not opened for erase"},
+        {9, -42, "FTDIUSB: device not opened for write"},
+        {10, -43, "FTDIUSB: failed to write device"},
+        {11, -44, "FTDIUSB: EEPROM read failed"},
+        {12, -45, "FTDIUSB: EEPROM write failed"},
+        {13, -46, "FTDIUSB: EEPROM erase failed"},
+        {14, -47, "FTDIUSB: EEPROM not present"},
+        {15, -48, "FTDIUSB: EEPROM not programmed"},
+        {16, -49, "FTDIUSB: invalid arguments"},
+        {17, -50, "FTDIUSB: not supported"},
+        {18, -51, "FTDIUSB: other error"},
+        {255, -51, "FTDIUSB: other error"},
+        {1000, -51, "FTDIUSB: other error"},
+    };
+    EXPECT_EQ(CFTDIUSB::TranslateFTStatus(0), 0);
+    EXPECT_EQ(CFTDIUSB::TranslateFTStatus(0xFFFFFFFFul), -51);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.status);
+        EXPECT_EQ(CFTDIUSB::TranslateFTStatus(r.status), r.code);
+        EXPECT_EQ(qx::ErrorText(r.code), r.text);
+        // The same status from the driver's open fails the link with that code.
+        driver->FailNext("FT_OpenEx", static_cast<int>(r.status));
+        CFTDIUSB link("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr);
+        EXPECT_EQ(link.GetPortError(), r.code);
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_FALSE(link.IsConnected());
+        EXPECT_EQ(OpenHandles(), 0);
+    }
+}
+
+TEST_F(FtdiLink, OpenByDescriptionConfiguresTheConverterAndAnswersArrive) {
+    RS232Settings s = Settings(115200);
+    Link link(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &s));
+    ASSERT_EQ(link->GetPortError(), 0);
+    ASSERT_TRUE(link->IsConnected());
+    // Opened, configured, the smallest latency the converter takes (it refuses 1), notified
+    // of received characters and modem status, cleared, 300 ms driver time-outs.
+    EXPECT_EQ(driver->Calls(),
+              "FT_OpenEx(\"K-216 USB Controller\", 2)\n"
+              "FT_SetBaudRate(115200)\n"
+              "FT_SetDataCharacteristics(8, 0, 0)\n"
+              "FT_SetFlowControl(0, 0, 0)\n"
+              "FT_SetLatencyTimer(1)\n"
+              "FT_SetLatencyTimer(2)\n"
+              "FT_SetEventNotification(3)\n"
+              "FT_Purge(1)\n"
+              "FT_ResetDevice()\n"
+              "FT_SetTimeouts(300, 300)\n");
+    EXPECT_EQ(link->GetInterfaceType(), IF_TYPE_FTDIUSB);
+    char description[128] = "";
+    EXPECT_EQ(link->GetDescription(description, sizeof description), 0);
+    EXPECT_STREQ(description, "USB - K-216 USB Controller");
+    EXPECT_EQ(link->GetDescription(description, 10), -5);
+    int status = 0;
+    EXPECT_EQ(link->SerialPoll(&status), -11);
+
+    EXPECT_EQ(Ask(*link, "*IDN?").rfind("QX Simulation,", 0), 0u);
+    // A multi-line answer comes through whole, line by line.
+    ASSERT_TRUE(link->SendString("POS? 1 2"));
+    char line[IF_MAX_NUMBER_OF_BYTES] = "";
+    EXPECT_EQ(link->readLine(line, sizeof line), -8);
+    EXPECT_EQ(std::string(line).rfind("1=", 0), 0u) << line;
+    EXPECT_EQ(link->readLine(line, sizeof line), 0);
+    EXPECT_EQ(std::string(line).rfind("2=", 0), 0u) << line;
+    EXPECT_NE(driver->Calls().find("FT_Write(\"POS? 1 2\n\")"), std::string::npos);
+
+    // Clearing purges both directions and resets the converter.
+    EXPECT_TRUE(link->ClearBuffers(nullptr));
+    EXPECT_EQ(driver->Calls(), "FT_Purge(3)\nFT_ResetDevice()\n");
+    ExpectLongLineDropped(*link);
+
+    link->CloseInterface();
+    EXPECT_FALSE(link->IsOpen());
+    EXPECT_EQ(link->GetDescription(description, sizeof description), -4);
+    EXPECT_FALSE(link->SendString("ERR?"));
+    EXPECT_EQ(link->GetPortError(), -4);
+    EXPECT_EQ(OpenHandles(), 0);
+}
+
+TEST_F(FtdiLink, SettingsBecomeTheDriversDataCharacteristicsAndFlowControl) {
+    const struct {
+        RS232Settings settings;
+        const char* expected;
+    } cases[] = {
+        {Settings(9600, 7, 1, 2, "XONXOFF"),
+         "FT_SetBaudRate(9600)\nFT_SetDataCharacteristics(7, 1, 2)\nFT_SetFlowControl(1024, 17, 19)\n"},
+        {Settings(38400, 5, 2, 4, "RTSCTS"),
+         "FT_SetBaudRate(38400)\nFT_SetDataCharacteristics(5, 2, 4)\nFT_SetFlowControl(256, 0, 0)\n"},
+        {Settings(57600, 9, 7, 9, "DTRDSR"),
+         "FT_SetBaudRate(57600)\nFT_SetDataCharacteristics(8, 2, 0)\nFT_SetFlowControl(512, 0, 0)\n"},
+        {Settings(230400, 6, 0, 0, "whatever"),
+         "FT_SetBaudRate(230400)\nFT_SetDataCharacteristics(6, 0, 0)\nFT_SetFlowControl(0, 0, 0)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Link link(new CFTDIUSB("K-101 Stage Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &c.settings));
+        ASSERT_EQ(link->GetPortError(), 0);
+        EXPECT_NE(driver->Calls().find(c.expected), std::string::npos);
+    }
+    // A rate the converter refuses fails the open with its code, and the handle is closed.
+    RS232Settings bad = Settings(5000000);
+    CFTDIUSB refused("K-101 Stage Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &bad);
+    EXPECT_EQ(refused.GetPortError(), -40);
+    EXPECT_FALSE(refused.IsOpen());
+    EXPECT_NE(driver->Calls().find("FT_Close()"), std::string::npos);
+    EXPECT_EQ(OpenHandles(), 0);
+    driver->FailNext("FT_SetFlowControl", 4);
+    RS232Settings ok = Settings(9600);
+    CFTDIUSB flowRefused("K-101 Stage Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &ok);
+    EXPECT_EQ(flowRefused.GetPortError(), -37);
+    EXPECT_EQ(OpenHandles(), 0);
+}
+
+TEST_F(FtdiLink, OpenBySerialNumberUsesTheConvertersSerialString) {
+    RS232Settings s = Settings(115200);
+    Link link(new CFTDIUSB("1234567", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s));
+    ASSERT_EQ(link->GetPortError(), 0);
+    EXPECT_EQ(driver->Calls().find("FT_OpenEx(\"" + kSerial0 + "\", 1)"), 0u);
+    EXPECT_NE(Ask(*link, "ERR?"), "");
+    // Through the factory, entered in the collection; a serial number nobody has: -35.
+    int error = 0;
+    std::shared_ptr<CInterface> viaFactory = CInterfaceFactory::OpenNewFTDIUSB("42", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s, &error);
+    ASSERT_NE(viaFactory, nullptr) << error;
+    EXPECT_GE(viaFactory->GetID(), 0);
+    EXPECT_EQ(Ask(*viaFactory, "ERR?"), "0\n");
+    viaFactory->CloseInterface();
+    viaFactory.reset();
+    EXPECT_EQ(CInterfaceFactory::OpenNewFTDIUSB("999", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s, &error), nullptr);
+    EXPECT_EQ(error, -35);
+    EXPECT_EQ(CInterfaceFactory::OpenNewFTDIUSB("12x", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s, &error), nullptr);
+    EXPECT_EQ(error, -35);
+}
+
+TEST_F(FtdiLink, LookupOpensTheDeviceByItsIndexAndAnUnknownDescriptionGivesMinus4) {
+    RS232Settings s = Settings(57600);
+    Link link(new CFTDIUSB("K-101 Stage Controller", &s));
+    ASSERT_EQ(link->GetPortError(), 0);
+    EXPECT_EQ(driver->Calls().find("FT_Open(1)\nFT_SetBaudRate(57600)\n"), 0u);
+    EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
+
+    CFTDIUSB unknown("K-999 Nobody", &s);
+    EXPECT_EQ(unknown.GetPortError(), -4);
+    EXPECT_FALSE(unknown.IsOpen());
+    for (int i = 0; i < 3; ++i) Control<void (*)(int, int)>("ftd2xxdouble_SetPresent")(i, 0);
+    CFTDIUSB none("K-101 Stage Controller", &s);
+    EXPECT_EQ(none.GetPortError(), -4);
+    // By description without lookup, a description nobody has: the driver's "not found".
+    CFTDIUSB direct("K-999 Nobody", CFTDIUSB::OPEN_BY_DESCRIPTION, &s);
+    EXPECT_EQ(direct.GetPortError(), -35);
+}
+
+TEST_F(FtdiLink, ParameterRecordOpensTheSameDeviceAgain) {
+    RS232Settings s = Settings(19200, 8, 0, 0, "RTSCTS");
+    InterfaceParameterRecord record;
+    {
+        Link link(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &s));
+        ASSERT_EQ(link->GetPortError(), 0);
+        link->SetLongWait(1234);
+        ASSERT_TRUE(link->GetConnectParameters(record));
+    }
+    EXPECT_STREQ(record.typeName, "FTDIUSB");
+    EXPECT_STREQ(record.usbDescription, "K-216 USB Controller");
+    EXPECT_EQ(record.usbBaudRate, 19200);
+    driver->Calls();
+    int error = 0;
+    std::shared_ptr<CInterface> again = CInterfaceFactory::OpenNew(record, &error);
+    ASSERT_NE(again, nullptr) << error;
+    EXPECT_EQ(again->GetLongWait(), 1234);
+    EXPECT_NE(driver->Calls().find("FT_OpenEx(\"K-216 USB Controller\", 2)\nFT_SetBaudRate(19200)\n"
+                                   "FT_SetDataCharacteristics(8, 0, 0)\nFT_SetFlowControl(256, 0, 0)\n"),
+              std::string::npos);
+    again->CloseInterface();
+    again.reset();
+}
+
+TEST_F(FtdiLink, TheCommunicationThreadSleepsUntilTheDriverSignals) {
+    auto looks = Control<int (*)()>("ftd2xxdouble_QueueLooks");
+    Link link(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
+    ASSERT_EQ(link->GetPortError(), 0);
+    // Answers come at once, many times over.
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(Ask(*link, "ERR?"), "0\n") << i;
+    // Idle for a second: a thread that polled the queue would look thousands of times; this
+    // one looks when its wait slice ends (100 ms), twice per look and a little more.
+    const int before = looks();
+    qx::platform::SleepMs(1000);
+    EXPECT_LT(looks() - before, 60);
+    EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
+}
+
+TEST_F(FtdiLink, WriteFailuresReachTheSenderAndTheLinkGoesOn) {
+    Link link(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
+    ASSERT_EQ(link->GetPortError(), 0);
+    driver->FailNext("FT_Write", 4);
+    EXPECT_FALSE(link->SendString("ERR?"));
+    EXPECT_EQ(link->GetPortError(), -37);
+    driver->FailNext("FT_Write:short", 0);
+    EXPECT_FALSE(link->SendString("*IDN?"));   // "*ID" went out
+    EXPECT_EQ(link->GetPortError(), -2);
+    ASSERT_TRUE(link->SendString(""));         // ends the fragment: an unknown command
+    EXPECT_EQ(Ask(*link, "ERR?"), "2\n");
+    EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
+}
+
+TEST_F(FtdiLink, EnumerationListsFiltersAndReportsOverflow) {
+    char list[512] = "";
+    const std::string all = "K-216 USB Controller SN 0001234567\nK-101 Stage Controller SN 0000000042\n"
+                            "Other Adapter SN ab-0001\n";
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, nullptr), 3);
+    EXPECT_EQ(list, all);
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(nullptr, 0, nullptr), 3);   // the count alone
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, "K-1"), 1);
+    EXPECT_STREQ(list, "K-101 Stage Controller SN 0000000042\n");
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, "nothing like it"), 0);
+    EXPECT_STREQ(list, "");
+    // Vendor and product IDs (read from the opened device).
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices_VID_PID(list, sizeof list, nullptr, 0x0403, 0x6010), 1);
+    EXPECT_STREQ(list, "K-101 Stage Controller SN 0000000042\n");
+    const int vids[] = {0x1A86, 0x0403};
+    std::vector<FTDIDeviceInfo> entries;
+    EXPECT_EQ(CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(list, sizeof list, &entries, nullptr, vids, 2, -1), 3);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].serialString, kSerial0);
+    EXPECT_EQ(entries[0].serialNumber, "0001234567");
+    EXPECT_EQ(entries[2].serialNumber, "ab-0001");
+    EXPECT_EQ(CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(list, sizeof list, nullptr, nullptr, vids, 1, -1), 1);
+    EXPECT_STREQ(list, "Other Adapter SN ab-0001\n");
+
+    // The buffer must hold the text and its NUL: one byte less is -5.
+    std::vector<char> exact(all.size() + 1);
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(exact.data(), static_cast<int>(exact.size()), nullptr), 3);
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(exact.data(), static_cast<int>(all.size()), nullptr), -5);
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, 0, nullptr), -5);
+
+    // A converter another process holds is listed with empty fields, not dropped.
+    Control<void (*)(int, int)>("ftd2xxdouble_SetBusy")(1, 1);
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, nullptr), 3);
+    EXPECT_STREQ(list, "K-216 USB Controller SN 0001234567\n SN \nOther Adapter SN ab-0001\n");
+    // A driver that cannot count gives its code.
+    driver->FailNext("FT_ListDevices", 4);
+    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, nullptr), -37);
+    EXPECT_EQ(CFTDIUSB::CheckDriverLibrary(), 0);
+    EXPECT_TRUE(IsInterfaceTypeAvailable(IF_TYPE_FTDIUSB));
+}
+
+// Counts what the watcher raises.
+struct EventLog : CObserver {
+    std::mutex mutex;
+    std::vector<std::pair<bool, int>> events;   // (removal observable, event)
+    void Update(CObservable* o, int, int event) override {
+        std::lock_guard<std::mutex> lk(mutex);
+        events.emplace_back(o == &CDeviceChangeWatcher::Instance().RemovalEvents(), event);
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lk(mutex);
+        return events.size();
+    }
+};
+
+TEST_F(FtdiLink, AnInterfaceWhoseDeviceHasGoneClosesOnADeviceChange) {
+    Link stays(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
+    Link goes(new CFTDIUSB("K-101 Stage Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
+    ASSERT_EQ(goes->GetPortError(), 0);
+    struct Closed : CObserver {
+        int count = 0;
+        void Update(CObservable*, int, int event) override { count += event == 1; }
+    } closed;
+    closed.Observe(goes.get(), 0);
+    CDeviceChangeWatcher::Instance().Dispatch("add");   // nothing gone: both stay
+    EXPECT_TRUE(goes->IsOpen());
+    Control<void (*)(int, int)>("ftd2xxdouble_SetPresent")(1, 0);
+    CDeviceChangeWatcher::Instance().Dispatch("remove");
+    EXPECT_FALSE(goes->IsOpen());
+    EXPECT_EQ(closed.count, 1);
+    EXPECT_TRUE(stays->IsOpen());
+    EXPECT_EQ(Ask(*stays, "ERR?"), "0\n");
+    EXPECT_EQ(OpenHandles(), 1);
+}
+
+// Runs in a child under umockdev's fake udev (see the test below): the uevents of the testbed
+// reach the watcher's udev monitor.
+TEST_F(FtdiLink, UdevRemovalClosesTheLinkInFakeTree) {
+    if (!std::getenv("QX_TEST_UMOCKDEV_CHILD")) GTEST_SKIP() << "runs as the child of the test below";
+    ASSERT_TRUE(umockdev_in_mock_environment());
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    gchar* usb = umockdev_testbed_add_device(testbed, "usb", "1-1", nullptr, "idVendor", "0403", "idProduct", "6010",
+                                             nullptr, "ID_VENDOR_ID", "0403", "ID_MODEL_ID", "6010", "DEVTYPE",
+                                             "usb_device", nullptr);
+    ASSERT_NE(usb, nullptr);
+    EventLog log;
+    log.Observe(&CDeviceChangeWatcher::Instance().RemovalEvents(), 0);
+    log.Observe(&CDeviceChangeWatcher::Instance().OtherEvents(), 0);
+    Link link(new CFTDIUSB("K-101 Stage Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
+    ASSERT_EQ(link->GetPortError(), 0);
+    ASSERT_TRUE(WaitFor([] { return CDeviceChangeWatcher::Instance().IsMonitoring(); }, 10000));
+
+    umockdev_testbed_uevent(testbed, usb, "change");   // the device is still there
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 1; }, 10000));
+    EXPECT_TRUE(link->IsOpen());
+
+    Control<void (*)(int, int)>("ftd2xxdouble_SetPresent")(1, 0);
+    umockdev_testbed_uevent(testbed, usb, "remove");
+    EXPECT_TRUE(WaitFor([&] { return !link->IsOpen(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 3; }, 10000));
+    {
+        std::lock_guard<std::mutex> lk(log.mutex);
+        const std::vector<std::pair<bool, int>> expected = {
+            {false, CDeviceChangeWatcher::DEVNODES_CHANGED},
+            {true, CDeviceChangeWatcher::DEVICE_REMOVE_COMPLETE},
+            {false, CDeviceChangeWatcher::DEVNODES_CHANGED}};
+        EXPECT_EQ(log.events, expected);
+    }
+    // Nobody observes any more: the monitor ends.
+    log.StopObserving(&CDeviceChangeWatcher::Instance().RemovalEvents());
+    log.StopObserving(&CDeviceChangeWatcher::Instance().OtherEvents());
+    EXPECT_TRUE(WaitFor([] { return !CDeviceChangeWatcher::Instance().IsMonitoring(); }, 10000));
+    g_free(usb);
+    g_object_unref(testbed);
+}
+
+TEST_F(FtdiLink, UdevRemovalClosesTheLink) {
+    if (std::getenv("QX_TEST_UMOCKDEV_CHILD")) GTEST_SKIP() << "the parent's part";
+    if (::access("/usr/bin/umockdev-run", X_OK) != 0) GTEST_SKIP() << "umockdev-run is not installed";
+    char dir[] = "/tmp/qx_umockdev_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = std::string(dir) + "/out.txt";
+    // umockdev's preload library comes before a sanitizer's runtime: the sanitizer must not mind.
+    const std::string command = "QX_TEST_UMOCKDEV_CHILD=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
+                                "umockdev-run -- " + std::string(self) +
+                                " --gtest_filter=FtdiLink.UdevRemovalClosesTheLinkInFakeTree > " + out + " 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    std::remove(out.c_str());
+    ::rmdir(dir);
+}
+
+} // namespace
