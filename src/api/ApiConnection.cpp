@@ -13,7 +13,7 @@ namespace {
 
 CQxGKel2Collection& Registry() { return CQxGKel2Collection::Instance(); }
 
-int AddOpenedInterface(CInterface* iface) { return Registry().ConnectOnInterface(iface); }
+int AddOpenedInterface(std::shared_ptr<CInterface> iface) { return Registry().ConnectOnInterface(std::move(iface)); }
 
 const char* OrNull(const char* s) { return s ? s : "NULL"; }
 
@@ -32,8 +32,7 @@ QX_EXPORT int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort) {
     QXLOG_DEBUG("QX_ConnectTCPIP(\"%s\", %d)", OrNull(szHostname), iPort);
     try {
         int error = 0;
-        CInterface* iface = CInterfaceFactory::OpenNewTCPIP(szHostname, iPort, Registry().GetConnectTimeout(), &error);
-        return AddOpenedInterface(iface);
+        return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIP(szHostname, iPort, Registry().GetConnectTimeout(), &error));
     } catch (...) {
         return -1;
     }

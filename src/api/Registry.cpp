@@ -56,7 +56,7 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
     return type;
 }
 
-int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int flags,
+int CQxGKel2Collection::AddController(const std::shared_ptr<CInterface>& iface, int deviceNumber, int flags,
                                       std::shared_ptr<ControllerLock> lockA,
                                       std::shared_ptr<ControllerLock> lockB) {
     const char* label = "CQxGKel2Collection::AddController";
@@ -65,7 +65,7 @@ int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int f
     int id = -1;
     {
         std::lock_guard<std::mutex> lk(m_RegistryMutex);
-        int type = GetControllerType(iface, flags);
+        int type = GetControllerType(iface.get(), flags);
         std::unique_ptr<CQxGKel2Controller> made = MakeControllerForType(type, iface, deviceNumber, lockA, lockB);
         if (made) {
             std::shared_ptr<CQxGKel2Controller> controller(std::move(made));
@@ -76,7 +76,7 @@ int CQxGKel2Collection::AddController(CInterface* iface, int deviceNumber, int f
                 m_Slots.push_back(controller);
             }
             AfterConnect(type, *controller);
-            Observe(iface, id);
+            Observe(iface.get(), id);
         }
     }
     long long end = qx::platform::TickMs();
@@ -99,14 +99,13 @@ void CQxGKel2Collection::CloseConnection(int id) {
     // The object goes with the last reference: here, or when a running command returns.
 }
 
-int CQxGKel2Collection::ConnectOnInterface(CInterface* iface) {
+int CQxGKel2Collection::ConnectOnInterface(std::shared_ptr<CInterface> iface) {
     if (!iface) return -1;
     iface->TrimEndOfMsg(true);
     int id = AddController(iface, -1, 0, nullptr, nullptr);
     if (id < 0) {
         iface->SetNotifyObserversOnClose(false);
         iface->CloseInterface();
-        delete iface;
     }
     return id;
 }
@@ -130,14 +129,14 @@ int CQxGKel2Collection::StartJob(std::shared_ptr<TryConnectThread> job) {
 
 int CQxGKel2Collection::TryConnectRS232(int port, const std::string& device, int baudRate, int flag) {
     return StartJob(std::make_shared<TryConnectRS232Thread>(
-        [this](CInterface* iface) { return ConnectOnInterface(iface); }, m_ConnectTimeout, m_bBaudRateScan, port,
+        [this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); }, m_ConnectTimeout, m_bBaudRateScan, port,
         device, baudRate, flag));
 }
 
 int CQxGKel2Collection::TryConnectUSB(const std::string& description, int baudRate) {
     QXLOG_DEBUG("QX_ConnectUSB(\"%s\")", description.c_str());
     return StartJob(std::make_shared<TryConnectUSBThread>(
-        [this](CInterface* iface) { return ConnectOnInterface(iface); }, m_ConnectTimeout, m_bBaudRateScan,
+        [this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); }, m_ConnectTimeout, m_bBaudRateScan,
         description, baudRate));
 }
 
@@ -305,7 +304,7 @@ int CQxGKel2Collection::ScanAndSetupDaisyChain(std::shared_ptr<CInterface> link,
 int CQxGKel2Collection::CreateTCPIPDaisyChain(const char* host, int port, int* count, char* list, int size) {
     int error = 0;
     const int timeout = m_ConnectTimeout;
-    std::shared_ptr<CInterface> link(CInterfaceFactory::OpenNewTCPIP(host, port, timeout, &error));
+    std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewTCPIP(host, port, timeout, &error);
     if (!link) {
         QXLOG_ERROR("CQxGKel2Collection::CreateTCPIPDaisyChain() CInterface::OpenNewTCP_IP(\"%s\", %d) failed!",
                     host ? host : "NULL", port);
@@ -340,7 +339,7 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
         settings.baudRate = rate;
         settings.handshake = "NONE";
         const bool previous = C_RS232::UseThreadedCommunication(true);
-        std::shared_ptr<CInterface> link(CInterfaceFactory::OpenNewRS232(settings, false, error));
+        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(settings, false, error);
         C_RS232::UseThreadedCommunication(previous);
         if (link) link->TrimEndOfMsg(true);
         return link;
@@ -413,10 +412,9 @@ int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     std::shared_ptr<DaisyChainRecord> record = Chain(chainId);
     if (!record || !record->link) return -1;
     if (deviceNumber < 1 || deviceNumber > 254) return -1;
-    auto* device = new CDaisyChainDevice(record->link, deviceNumber);
+    auto device = std::make_shared<CDaisyChainDevice>(record->link, deviceNumber);
     if (device->GetPortError() != 0) {
         QXLOG_ERROR("Error during Event creation");
-        delete device;
         return -1;
     }
     CInterfaceCollection::Instance().AddInterface(device);
@@ -430,7 +428,6 @@ int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     if (id < 0) {
         device->SetNotifyObserversOnClose(false);
         device->CloseInterface();
-        delete device;
         return -1;
     }
     std::lock_guard<std::mutex> lk(record->idsMutex);
@@ -448,6 +445,11 @@ void CQxGKel2Collection::CloseDaisyChain(int chainId) {
         QXLOG_ERROR("CQxGKel2Collection::CloseDaisyChain(%d) - invalid ID?", chainId);
         return;
     }
+    // The link first: a command running on one of its devices holds the chain's locks, which
+    // a controller's close waits for; closed, the link ends such a command at once (its
+    // device keeps the link object until it returns). Closing the link closes its devices,
+    // and with them their controllers; the loop closes the rest.
+    DiscardLink(record->link);
     std::vector<int> ids;
     {
         std::lock_guard<std::mutex> lk(record->idsMutex);
@@ -455,9 +457,6 @@ void CQxGKel2Collection::CloseDaisyChain(int chainId) {
     }
     for (int id : ids)
         if (id >= 0) CloseConnection(id);
-    // A device still inside a command keeps the link object until it returns; closed, the
-    // link fails that command at once.
-    DiscardLink(record->link);
     record->link.reset();
 }
 

@@ -23,13 +23,13 @@ public:
 
     // Identifies the controller on an open interface, makes its object and appends it.
     // Returns the new ID, or -1 (the interface is then left to the caller).
-    int AddController(CInterface* iface, int deviceNumber, int flags,
+    int AddController(const std::shared_ptr<CInterface>& iface, int deviceNumber, int flags,
                       std::shared_ptr<ControllerLock> lockA, std::shared_ptr<ControllerLock> lockB);
     // Sends "*IDN?" and maps the answer to a controller type number (0 = unknown).
     int GetControllerType(CInterface* iface, int flags, std::string* idnAnswer = nullptr);
 
-    // Trimming on, identification, controller object: the new ID, or -1 with the interface destroyed.
-    int ConnectOnInterface(CInterface* iface);
+    // Trimming on, identification, controller object: the new ID, or -1 with the interface closed.
+    int ConnectOnInterface(std::shared_ptr<CInterface> iface);
 
     // Background connect jobs; a job's index is its thread ID, never reused.
     int TryConnectRS232(int port, const std::string& device, int baudRate, int flag);
@@ -66,7 +66,7 @@ public:
     int ScanAndSetupDaisyChain(std::shared_ptr<CInterface> link, int* count, char* list, int size);
     // A controller on device deviceNumber of the chain: its ID, or -1.
     int ConnectDaisyChainDevice(int chainId, int deviceNumber);
-    // Closes the chain's controllers, then its link.
+    // Closes the chain's link (commands running on its devices fail at once), then its controllers.
     void CloseDaisyChain(int chainId);
 
     void Update(CObservable* observable, int userValue, int event) override;

@@ -54,19 +54,10 @@ std::string CommandLogger::GetText() { return std::string(); }
 
 // ---------------------------------------------------------------- life cycle
 
-CQxKel2Functions::CQxKel2Functions(CInterface* iface)
-    : m_pInterface(iface), m_CommandLogger(std::make_shared<CommandLogger>()) {}
+CQxKel2Functions::CQxKel2Functions(std::shared_ptr<CInterface> iface)
+    : m_pInterface(std::move(iface)), m_CommandLogger(std::make_shared<CommandLogger>()) {}
 
-CQxKel2Functions::~CQxKel2Functions() {
-    if (m_pInterface) {
-        // An interface inside CloseInterface deletes itself when the close is done.
-        if (m_pInterface->IsClosing())
-            m_pInterface->SetDeleteWhenClosed();
-        else
-            delete m_pInterface;
-        m_pInterface = nullptr;
-    }
-}
+CQxKel2Functions::~CQxKel2Functions() = default;
 
 bool CQxKel2Functions::IsConnected() const { return m_pInterface && m_pInterface->IsConnected(); }
 

@@ -83,14 +83,13 @@ public:
 
 class CQxKel2Functions {
 public:
-    // Takes ownership of the interface (released by the destructor; an interface that
-    // is closing is only marked delete-when-closed).
-    explicit CQxKel2Functions(CInterface* iface);
+    // Holds a share of the link for its whole life.
+    explicit CQxKel2Functions(std::shared_ptr<CInterface> iface);
     virtual ~CQxKel2Functions();
     CQxKel2Functions(const CQxKel2Functions&) = delete;
     CQxKel2Functions& operator=(const CQxKel2Functions&) = delete;
 
-    CInterface* Interface() const { return m_pInterface; }
+    CInterface* Interface() const { return m_pInterface.get(); }
     bool IsConnected() const;
     // The link's chain lock with this object as its owner: while it holds it, commands of
     // every other controller on the link fail with -1076 and its own go through.
@@ -356,7 +355,7 @@ private:
     bool QueryAxesDoubleDoubleDoubleGroup(const char* cmd, char* axes, double* v1, double* v2,
                                           double* v3);
 
-    CInterface* m_pInterface = nullptr;
+    const std::shared_ptr<CInterface> m_pInterface;
     std::shared_ptr<std::recursive_mutex> m_InputLock = std::make_shared<std::recursive_mutex>();
     std::atomic<int> m_LastError{0};   // also set by a background reader's thread
     int m_ItemsPerCommandLimit = -1;

@@ -55,11 +55,11 @@ const TypeRow kTypeTable[] = {
     {{"K000"}, 42},
 };
 
-using MakeFn = std::unique_ptr<CQxGKel2Controller> (*)(CInterface*, int, std::shared_ptr<ControllerLock>,
+using MakeFn = std::unique_ptr<CQxGKel2Controller> (*)(std::shared_ptr<CInterface>, int, std::shared_ptr<ControllerLock>,
                                                       std::shared_ptr<ControllerLock>);
 
 template <class T>
-std::unique_ptr<CQxGKel2Controller> Make(CInterface* iface, int device, std::shared_ptr<ControllerLock> a,
+std::unique_ptr<CQxGKel2Controller> Make(std::shared_ptr<CInterface> iface, int device, std::shared_ptr<ControllerLock> a,
                                          std::shared_ptr<ControllerLock> b) {
     return std::make_unique<T>(iface, device, std::move(a), std::move(b));
 }
@@ -162,7 +162,7 @@ bool TypeNeedsRtsCts(int type) {
     return row && row->rtscts;
 }
 
-std::unique_ptr<CQxGKel2Controller> MakeControllerForType(int type, CInterface* iface, int deviceNumber,
+std::unique_ptr<CQxGKel2Controller> MakeControllerForType(int type, std::shared_ptr<CInterface> iface, int deviceNumber,
                                                           std::shared_ptr<ControllerLock> lockA,
                                                           std::shared_ptr<ControllerLock> lockB) {
     const ClassRow* row = FindClass(type);

@@ -19,7 +19,7 @@ const char* ControllerTypeText(int type);
 bool TypeNeedsRtsCts(int type);
 
 // Makes the controller object of the type's class; null for a type without a class.
-std::unique_ptr<CQxGKel2Controller> MakeControllerForType(int type, CInterface* iface, int deviceNumber,
+std::unique_ptr<CQxGKel2Controller> MakeControllerForType(int type, std::shared_ptr<CInterface> iface, int deviceNumber,
                                                           std::shared_ptr<ControllerLock> lockA,
                                                           std::shared_ptr<ControllerLock> lockB);
 // Work done right after a connection is made (the error query of some models).

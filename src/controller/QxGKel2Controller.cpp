@@ -27,7 +27,7 @@ void ErrorHolder::Set(int code) {
     QXLOG_DEBUG("Setting Error. Was %d, will be %d\n", old, code);
 }
 
-CQxGKel2Controller::CQxGKel2Controller(CInterface* iface, int deviceNumber,
+CQxGKel2Controller::CQxGKel2Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                                        std::shared_ptr<ControllerLock> lockA,
                                        std::shared_ptr<ControllerLock> lockB)
     : m_pFunctions(std::make_shared<CQxKel2Functions>(iface)),

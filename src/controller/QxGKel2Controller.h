@@ -35,7 +35,7 @@ private:
 class CQxGKel2Controller : private CDataRecorder::Owner {
 public:
     // deviceNumber: -1 outside a daisy chain. lockA/lockB: the chain's shared locks, or null.
-    CQxGKel2Controller(CInterface* iface, int deviceNumber,
+    CQxGKel2Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                        std::shared_ptr<ControllerLock> lockA = nullptr,
                        std::shared_ptr<ControllerLock> lockB = nullptr);
     virtual ~CQxGKel2Controller();

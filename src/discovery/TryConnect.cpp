@@ -69,14 +69,14 @@ int TryConnectRS232Thread::TryRate(int baudRate) {
     QXLOG_DEBUG("TryConnectRS232Thread::Run() trying %s%s at %d baud", m_Device.empty() ? "COM" : "",
                 m_Device.empty() ? std::to_string(m_Port).c_str() : m_Device.c_str(), baudRate);
     int error = 0;
-    CInterface* iface = CInterfaceFactory::OpenNewRS232(settings, true, &error);
+    std::shared_ptr<CInterface> iface = CInterfaceFactory::OpenNewRS232(settings, true, &error);
     if (iface == nullptr) {
         QXLOG_DEBUG("TryConnectRS232Thread::Run() open failed: %d", error);
         return (error == qx::COM_NO_DEVICE || error == qx::COM_PORT_ALREADY_OPEN) ? -1 : 0;
     }
     iface->TrimEndOfMsg(true);
     iface->SetLongWait(m_ConnectTimeout);
-    int id = m_Connect(iface);
+    int id = m_Connect(std::move(iface));
     if (id < 0) return 0;
     SetControllerID(id);
     QXLOG_DEBUG("TryConnectRS232Thread::Run() controller %d at %d baud", id, baudRate);
@@ -100,10 +100,10 @@ TryConnectUSBThread::TryConnectUSBThread(ConnectOperation connect, int connectTi
       m_BaudRate(baudRate) {}
 
 void TryConnectUSBThread::Run() {
-    CInterface* iface = qx::usb::CreateUSBInterface(m_Description, m_BaudRate, m_ConnectTimeout, m_bBaudRateScan,
+    std::shared_ptr<CInterface> iface = qx::usb::CreateUSBInterface(m_Description, m_BaudRate, m_ConnectTimeout, m_bBaudRateScan,
                                                     false, [this] { return Cancelled(); });
     if (!iface) return;
     iface->SetLongWait(m_ConnectTimeout);
-    int id = m_Connect(iface);
+    int id = m_Connect(std::move(iface));
     if (id >= 0) SetControllerID(id);
 }

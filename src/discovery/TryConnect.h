@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,8 +14,8 @@
 class TryConnectThread {
 public:
     // Identification and controller object on an open interface: the controller ID, or -1
-    // (the interface is then destroyed by this operation).
-    using ConnectOperation = std::function<int(CInterface*)>;
+    // (the interface is then closed by this operation).
+    using ConnectOperation = std::function<int(std::shared_ptr<CInterface>)>;
 
     // connectTimeoutMs -1 (none set) becomes 7000 ms.
     TryConnectThread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan);

@@ -66,15 +66,14 @@ bool Answers(CInterface& iface, int timeoutMs) {
     return answered;
 }
 
-void Discard(CInterface* iface) {
+void Discard(const std::shared_ptr<CInterface>& iface) {
     if (!iface) return;
     iface->SetNotifyObserversOnClose(false);
     iface->CloseInterface();
-    delete iface;
 }
 
 // The converter through the kernel's driver, at one rate; null with *error when it cannot open.
-CInterface* OpenKernelConverter(const std::string& text, int rate, bool threaded, int* error) {
+std::shared_ptr<CInterface> OpenKernelConverter(const std::string& text, int rate, bool threaded, int* error) {
     std::optional<KernelSerialDevice> dev = FindKernelSerialDevice(text);
     if (!dev) {
         QXLOG_DEBUG("CreateUSBInterface() no USB serial device \"%s\" known to udev", text.c_str());
@@ -87,17 +86,17 @@ CInterface* OpenKernelConverter(const std::string& text, int rate, bool threaded
     settings.handshake = "NONE";
     settings.origin = "USB - " + dev->description + " SN " + dev->serialNumber + " (kernel driver " + dev->driver + ")";
     const bool previous = C_RS232::UseThreadedCommunication(threaded);
-    CInterface* iface = CInterfaceFactory::OpenNewRS232(settings, false, error);
+    std::shared_ptr<CInterface> iface = CInterfaceFactory::OpenNewRS232(settings, false, error);
     C_RS232::UseThreadedCommunication(previous);
     return iface;
 }
 
 // The converter through the D2XX library at one rate: by description, else by serial number.
-CInterface* OpenD2xxConverter(const std::string& description, const std::string& serial, int rate, int* error) {
+std::shared_ptr<CInterface> OpenD2xxConverter(const std::string& description, const std::string& serial, int rate, int* error) {
     RS232Settings settings;
     settings.baudRate = rate;
     settings.handshake = "NONE";
-    CInterface* iface =
+    std::shared_ptr<CInterface> iface =
         CInterfaceFactory::OpenNewFTDIUSB(description.c_str(), CFTDIUSB::OPEN_BY_DESCRIPTION, &settings, error);
     const bool decimal = !serial.empty() && serial.find_first_not_of("0123456789") == std::string::npos;
     if (!iface && decimal)
@@ -237,7 +236,7 @@ ConnectPlan PlanFor(const std::string& description) {
     return {false, true, {9600, 19200, 38400, 57600, 115200}};
 }
 
-CInterface* CreateUSBInterface(const std::string& text, int baudRate, int connectTimeoutMs, bool baudRateScan,
+std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baudRate, int connectTimeoutMs, bool baudRateScan,
                                bool threaded, const std::function<bool()>& cancelled) {
     std::string description = text, serial = text;
     const bool entry = SplitListEntry(text, description, serial);
@@ -250,11 +249,10 @@ CInterface* CreateUSBInterface(const std::string& text, int baudRate, int connec
             for (const auto& d : own) present |= d.product == description || d.serialNumber == serial;
         if (plan.usbio || present) {
             if (cancelled()) return nullptr;
-            auto* iface = new QX_USBIO(description.c_str(), serial.c_str());
+            auto iface = std::make_shared<QX_USBIO>(description.c_str(), serial.c_str());
             if (iface->GetPortError() != 0) {
                 QXLOG_ERROR("CreateUSBInterface(\"%s\") USB device cannot be opened: %d", text.c_str(),
                             iface->GetPortError());
-                delete iface;
                 return nullptr;
             }
             CInterfaceCollection::Instance().AddInterface(iface);
@@ -275,7 +273,7 @@ CInterface* CreateUSBInterface(const std::string& text, int baudRate, int connec
     for (int rate : rates) {
         if (cancelled()) return nullptr;
         int error = 0;
-        CInterface* iface = path == ConverterPath::D2xx ? OpenD2xxConverter(description, serial, rate, &error)
+        std::shared_ptr<CInterface> iface = path == ConverterPath::D2xx ? OpenD2xxConverter(description, serial, rate, &error)
                                                         : OpenKernelConverter(text, rate, threaded, &error);
         if (!iface) {
             if (!baudRateScan) return nullptr;

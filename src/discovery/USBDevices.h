@@ -65,7 +65,7 @@ ConnectPlan PlanFor(const std::string& description);
 // has its own interface, else the converter at the candidate rates, each probed with "*IDN?"
 // (a given baudRate >= 0 first). threaded: the link runs its own reader (a chain link).
 // Null when nothing answered, when cancelled() became true, or on failure.
-CInterface* CreateUSBInterface(const std::string& text, int baudRate, int connectTimeoutMs, bool baudRateScan,
+std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baudRate, int connectTimeoutMs, bool baudRateScan,
                                bool threaded, const std::function<bool()>& cancelled);
 
 } // namespace qx::usb

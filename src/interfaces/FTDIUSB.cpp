@@ -439,7 +439,7 @@ void CFTDIUSB::CloseInterface() {
     StopCommThread();
     AbortReads();   // a read of another thread ends now rather than at its time-out
     ReleaseDevice();
-    FinishClose();   // may delete this
+    FinishClose();
 }
 
 void CFTDIUSB::Update(CObservable*, int, int) {

@@ -9,12 +9,14 @@ namespace {
 // Looks the ID up and runs op on the interface; -4 when there is none.
 template <typename Op>
 int WithInterface(int id, Op op) {
-    CInterface* iface = CInterfaceCollection::Instance().Lookup(id);
+    std::shared_ptr<CInterface> iface = CInterfaceCollection::Instance().Lookup(id);
     if (iface == nullptr) return qx::NOT_CONNECTED_ERROR;
     return op(*iface);
 }
 
-int Connected(CInterface* iface, const char* function) {
+// The ID is the caller's only handle: the collection keeps the link until Delete.
+int Connected(const std::shared_ptr<CInterface>& iface, const char* function) {
+    CInterfaceCollection::Instance().KeepByID(iface);
     int id = iface ? iface->GetID() : -1;
     QXLOG_INFO("LIBRARY: %s() returned %d", function, id);
     return id;

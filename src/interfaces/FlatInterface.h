@@ -1,5 +1,6 @@
 // Interface operations keyed by interface ID, for the connection code. An unknown ID gives
 // -4; the connect functions return the new ID, or -1 (the reason in *pError when given).
+// A link opened here lives until CInterfaceCollection::Delete of its ID.
 #pragma once
 #include "interfaces/Interface.h"
 

@@ -964,8 +964,9 @@ bool CInterface::AddDaisyChainDevice(CInterface* device) {
 }
 
 bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
+    // Also while the link closes: a device that goes before the close has taken the list must
+    // leave it, or the close would reach it after it is gone.
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    if (m_bDestroying || m_bCloseInProgress) return false;
     auto it = std::find(m_DaisyChainDevices.begin(), m_DaisyChainDevices.end(), device);
     if (it == m_DaisyChainDevices.end()) return false;
     m_DaisyChainDevices.erase(it);
@@ -1026,22 +1027,28 @@ void CInterface::CloseInterface() {
 bool CInterface::BeginClose() { return !m_bClosed && !m_bCloseInProgress.exchange(true); }
 
 void CInterface::FinishClose() {
+    // Observers may let go of the last other owner of this link (a controller that closes).
+    const std::shared_ptr<CInterface> self = weak_from_this().lock();
     const long long start = qx::platform::TickMs();
     QXLOG_DEBUG("CInterface::CloseInterface");
     char description[256] = "";
     GetDescription(description, sizeof description);
     int id = m_ID.exchange(-1);
     if (id >= 0) CInterfaceCollection::Instance().Remove(id);
-    std::vector<CInterface*> devices;
+    // A device whose last owner is letting go on another thread is closing itself from its
+    // destructor: only the devices still owned are closed here, each held meanwhile.
+    std::vector<std::shared_ptr<CInterface>> devices;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        devices.swap(m_DaisyChainDevices);
+        for (CInterface* d : m_DaisyChainDevices)
+            if (std::shared_ptr<CInterface> device = d->weak_from_this().lock()) devices.push_back(std::move(device));
+        m_DaisyChainDevices.clear();
     }
-    for (CInterface* d : devices) d->CloseInterface();
+    for (const auto& d : devices) d->CloseInterface();
+    devices.clear();
     if (m_bNotifyObserversOnClose) CallObservers(1);
     m_bClosed = true;
     m_bCloseInProgress = false;
     QXLOG_DEBUG("CInterface::CloseInterface \"%s\" (ID %d) done in %lld ms", description, id,
                 qx::platform::TickMs() - start);
-    if (m_bDeleteWhenClosed) delete this;
 }

@@ -4,6 +4,10 @@
 // binary FIFO, the write hand-over to a communication thread, notification and the
 // daisy-chain lock and routing.
 //
+// Links are shared: the command layer of a controller, a chain record and the devices of a
+// chain each hold one by std::shared_ptr, and the interface collection only refers to it
+// (std::weak_ptr). A link never deletes itself; the close keeps it alive to its end.
+//
 // Every wait of a link ends at its deadline (or its wake-up), never at a signal: a system
 // call interrupted (EINTR) while time is left is resumed for the time that is left. Programs
 // with timers, profilers or language runtimes send signals all the time. A time-out of 0
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -95,7 +100,7 @@ struct PortTraits {
     bool batchWrites = true;
 };
 
-class CInterface : public CObservable {
+class CInterface : public CObservable, public std::enable_shared_from_this<CInterface> {
 public:
     CInterface();
     ~CInterface() override;
@@ -151,6 +156,9 @@ public:
     virtual void BeginWriteBatch();
     virtual bool EndWriteBatch();
     virtual int ScanDaisyChain(int* count, char* list, int size);
+    // Devices register from their constructor and leave (RemoveDaisyChainDevice, under the
+    // link's lock) before they go. The link's close closes the devices still registered
+    // that are held by shared_ptr (a chain device always is), keeping each alive meanwhile.
     virtual bool AddDaisyChainDevice(CInterface* device);
     virtual bool RemoveDaisyChainDevice(CInterface* device);
     // The chain lock is an owner token. The forms without owner take it for nobody in
@@ -221,7 +229,6 @@ public:
     int GetInstanceNumber() const { return m_InstanceNumber; }
     bool IsClosing() const { return m_bCloseInProgress; }
     bool IsCommThreadRunning() const { return m_bCommRunning; }
-    void SetDeleteWhenClosed() { m_bDeleteWhenClosed = true; }
     void SetNotifyObserversOnClose(bool on) { m_bNotifyObserversOnClose = on; }
 
     static const char* TypeName(int typeCode);
@@ -265,7 +272,8 @@ protected:
     void DrainInput();
 
     // The close sequence for subclasses: BeginClose (false when closed or closing already),
-    // close the port, then FinishClose (collection, chain devices, observers, deferred delete).
+    // close the port, then FinishClose (collection, chain devices, observers). An observer
+    // may drop the last other owner of the link: FinishClose holds it to its end.
     bool BeginClose();
     void FinishClose();
     bool SetText(std::string& target, const char* text);   // under the lock; -32 when memory is short
@@ -298,7 +306,6 @@ protected:
     std::atomic<int> m_PortError{0};
     std::atomic<bool> m_bCloseInProgress{false};
     std::atomic<bool> m_bClosed{false};   // a finished close: later closes return at once
-    std::atomic<bool> m_bDeleteWhenClosed{false};
     std::atomic<bool> m_bReadsAborted{false};
     bool m_bNotifyObserversOnClose = true;
     std::atomic<const void*> m_ChainLockOwner{nullptr};   // null: free
@@ -382,21 +389,27 @@ private:
     std::atomic<int> m_CommFailure{0};   // the failure that ended the thread
 };
 
-// Interfaces by ID, process-wide; IDs are never reused.
+// Interfaces by ID, process-wide; IDs are never reused. The collection refers to the
+// interfaces (weak); their owners keep them. An interface whose only handle is its ID (opened
+// through the ID functions) is owned here from KeepByID until Delete.
 class CInterfaceCollection {
 public:
     static CInterfaceCollection& Instance();
-    int AddInterface(CInterface* iface);
-    CInterface* Lookup(int id);
+    int AddInterface(const std::shared_ptr<CInterface>& iface);   // its ID, or -1 for null
+    std::shared_ptr<CInterface> Lookup(int id);
     bool IsValid(int id);
-    void Remove(int id);
+    void Remove(int id);   // forgets the ID (the close does this)
+    void KeepByID(const std::shared_ptr<CInterface>& iface);
+    // Closes the interface of the ID and drops the collection's ownership of it; another
+    // owner (a controller) keeps a closed link whose calls fail cleanly.
     void Delete(int id);
     void DeleteAll();
     int GetNrOpenDevices();
 
 private:
     std::mutex m_mutex;
-    std::vector<CInterface*> m_interfaces;
+    std::vector<std::weak_ptr<CInterface>> m_interfaces;
+    std::map<int, std::shared_ptr<CInterface>> m_keptByID;
 };
 
 // Process-wide settings of the interface layer.

@@ -11,7 +11,7 @@ CInterfaceCollection& CInterfaceCollection::Instance() {
     return *instance;
 }
 
-int CInterfaceCollection::AddInterface(CInterface* iface) {
+int CInterfaceCollection::AddInterface(const std::shared_ptr<CInterface>& iface) {
     if (iface == nullptr) return -1;
     int id;
     {
@@ -24,32 +24,37 @@ int CInterfaceCollection::AddInterface(CInterface* iface) {
     return id;
 }
 
-CInterface* CInterfaceCollection::Lookup(int id) {
+std::shared_ptr<CInterface> CInterfaceCollection::Lookup(int id) {
     std::lock_guard<std::mutex> lk(m_mutex);
     if (id < 0 || static_cast<size_t>(id) >= m_interfaces.size()) return nullptr;
-    return m_interfaces[id];
+    return m_interfaces[id].lock();
 }
 
 bool CInterfaceCollection::IsValid(int id) { return Lookup(id) != nullptr; }
 
 void CInterfaceCollection::Remove(int id) {
     std::lock_guard<std::mutex> lk(m_mutex);
-    if (id >= 0 && static_cast<size_t>(id) < m_interfaces.size()) m_interfaces[id] = nullptr;
+    if (id >= 0 && static_cast<size_t>(id) < m_interfaces.size()) m_interfaces[id].reset();
+}
+
+void CInterfaceCollection::KeepByID(const std::shared_ptr<CInterface>& iface) {
+    if (iface == nullptr || iface->GetID() < 0) return;
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_keptByID[iface->GetID()] = iface;
 }
 
 void CInterfaceCollection::Delete(int id) {
-    CInterface* iface;
+    std::shared_ptr<CInterface> kept;   // released at the end, outside the lock: it may be the last owner
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        if (id < 0 || static_cast<size_t>(id) >= m_interfaces.size() || m_interfaces[id] == nullptr) return;
-        iface = m_interfaces[id];
-        if (iface->IsClosing()) {
-            iface->SetDeleteWhenClosed();
-            return;
+        auto it = m_keptByID.find(id);
+        if (it != m_keptByID.end()) {
+            kept = std::move(it->second);
+            m_keptByID.erase(it);
         }
-        m_interfaces[id] = nullptr;
     }
-    delete iface;
+    // A link that closed by itself has left the collection already; its kept share goes all the same.
+    if (std::shared_ptr<CInterface> iface = Lookup(id)) iface->CloseInterface();
 }
 
 void CInterfaceCollection::DeleteAll() {
@@ -65,8 +70,8 @@ int CInterfaceCollection::GetNrOpenDevices() {
     int n = 0;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        for (CInterface* i : m_interfaces)
-            if (i != nullptr) ++n;
+        for (const auto& i : m_interfaces)
+            if (!i.expired()) ++n;
     }
     QXLOG_DEBUG("CInterfaceCollection::GetNrOpenDevices()  returned: %d", n);
     return n;

@@ -14,12 +14,13 @@
 
 namespace {
 
-CInterface* Admit(CInterface* iface, int* pError) {
+// Takes a newly made link: entered in the collection when it opened, else destroyed.
+std::shared_ptr<CInterface> Admit(CInterface* made, int* pError) {
+    std::shared_ptr<CInterface> iface(made);
     int error = iface->GetPortError();
     if (error != 0 || !iface->IsConnected()) {
         if (error == 0) error = qx::CONNECTION_FAILED;
         if (pError) *pError = error;
-        delete iface;
         return nullptr;
     }
     if (pError) *pError = 0;
@@ -51,7 +52,7 @@ InterfaceParameterRecord CInterfaceFactory::PciSpiRecord(int cardNumber) {
     return record;
 }
 
-CInterface* CInterfaceFactory::OpenNewGPIB(const InterfaceParameterRecord& record, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewGPIB(const InterfaceParameterRecord& record, int* pError) {
     if (!Allowed(IF_TYPE_GPIB, pError)) return nullptr;
     auto* iface = new C_NI_IEEE488(record.gpibBoard);
     if (iface->GetPortError() == 0) {
@@ -61,25 +62,25 @@ CInterface* CInterfaceFactory::OpenNewGPIB(const InterfaceParameterRecord& recor
     return Admit(iface, pError);
 }
 
-CInterface* CInterfaceFactory::OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError) {
     if (!Allowed(IF_TYPE_PCI_SPI, pError)) return nullptr;
     auto* iface = new QX_PCI_SPI(QX_PCI_SPI::SettingsFromRecord(record));
     if (iface->GetPortError() == 0 && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
     return Admit(iface, pError);
 }
 
-CInterface* CInterfaceFactory::OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError) {
     if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
     return Admit(new CFTDIUSB(text, flags, settings), pError);
 }
 
-CInterface* CInterfaceFactory::OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings,
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings,
                                                       int* pError) {
     if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
     return Admit(new CFTDIUSB(description, settings), pError);
 }
 
-CInterface* CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError) {
     if (!IsInterfaceTypeAvailable(IF_TYPE_TCPIP)) {
         if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
         return nullptr;
@@ -87,7 +88,7 @@ CInterface* CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int conn
     return Admit(new CTCP_IP(host, port, connectTimeoutMs < 0 ? IF_DEFAULT_TIMEOUT_MS : connectTimeoutMs), pError);
 }
 
-CInterface* CInterfaceFactory::OpenNewTCPIPByDescription(const char* description, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewTCPIPByDescription(const char* description, int* pError) {
     if (!IsInterfaceTypeAvailable(IF_TYPE_TCPIP)) {
         if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
         return nullptr;
@@ -95,7 +96,7 @@ CInterface* CInterfaceFactory::OpenNewTCPIPByDescription(const char* description
     return Admit(new CTCP_IP(description), pError);
 }
 
-CInterface* CInterfaceFactory::OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError) {
     if ((GetInterfaceTypeMask() & IF_TYPE_RS232) == 0) {   // the mask only: a device path need not be enumerated
         if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
         return nullptr;
@@ -112,7 +113,7 @@ CInterface* CInterfaceFactory::OpenNewRS232(const RS232Settings& settings, bool 
     return Admit(iface, pError);
 }
 
-CInterface* CInterfaceFactory::OpenNewRS232(int port, int baudRate, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewRS232(int port, int baudRate, int* pError) {
     QXLOG_DEBUG("C_RS232::CreateNewCRS232(%d, %d)", port, baudRate);
     RS232Settings settings;
     settings.port = port;
@@ -152,7 +153,7 @@ bool CInterfaceFactory::ReadRecord(const void* data, size_t size, InterfaceParam
     return true;
 }
 
-CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, int* pError) {
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, int* pError) {
     const int version = RecordVersion(record);
     char typeName[sizeof record.typeName + 1] = {};
     std::memcpy(typeName, record.typeName, sizeof record.typeName);
@@ -164,7 +165,7 @@ CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, i
         }
         char host[sizeof record.tcpHost + 1] = {};
         std::memcpy(host, record.tcpHost, sizeof record.tcpHost);
-        CInterface* iface = OpenNewTCPIP(host, record.tcpPort, -1, pError);
+        std::shared_ptr<CInterface> iface = OpenNewTCPIP(host, record.tcpPort, -1, pError);
         if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
         return iface;
     }
@@ -183,7 +184,7 @@ CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, i
             std::memcpy(device, record.text5a, sizeof record.text5a);
             settings.device = device;
         }
-        CInterface* iface = OpenNewRS232(settings, false, pError);
+        std::shared_ptr<CInterface> iface = OpenNewRS232(settings, false, pError);
         if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
         return iface;
     }
@@ -203,7 +204,7 @@ CInterface* CInterfaceFactory::OpenNew(const InterfaceParameterRecord& record, i
         settings.dataBits = record.usbDataBits;
         settings.stopBits = record.usbStopBits;
         settings.handshake = handshake;
-        CInterface* iface = OpenNewFTDIUSB(text, record.usbFlag, &settings, pError);
+        std::shared_ptr<CInterface> iface = OpenNewFTDIUSB(text, record.usbFlag, &settings, pError);
         if (iface != nullptr && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
         return iface;
     }

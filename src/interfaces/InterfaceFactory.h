@@ -1,36 +1,38 @@
 // Opening interfaces: each function returns an open interface already entered in the
-// collection, or null with *pError set (the half-made object is deleted).
+// collection (which only refers to it: the caller owns it), or null with *pError set.
 #pragma once
+#include <memory>
+
 #include "interfaces/Interface.h"
 #include "interfaces/RS232.h"
 
 class CInterfaceFactory {
 public:
     // connectTimeoutMs -1: the default of 10000 ms.
-    static CInterface* OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError);
+    static std::shared_ptr<CInterface> OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError);
     // The bracketed "(host:port)" of a description, as discovery writes it.
-    static CInterface* OpenNewTCPIPByDescription(const char* description, int* pError);
+    static std::shared_ptr<CInterface> OpenNewTCPIPByDescription(const char* description, int* pError);
     // A serial link; the variant follows C_RS232::ThreadedCommunication(). Open failures: -30,
     // -60, -52, -6, -31 (Init), -11 when RS-232 is masked off.
-    static CInterface* OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError);
+    static std::shared_ptr<CInterface> OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError);
     // Port and rate alone: no parity, 8 data bits, one stop bit, handshake "XONXOFF".
-    static CInterface* OpenNewRS232(int port, int baudRate, int* pError);
+    static std::shared_ptr<CInterface> OpenNewRS232(int port, int baudRate, int* pError);
     // A device on a GPIB board with the record's GPIB options and time-out (record.gpib*,
     // record.timeoutMs). -33 when the driver library cannot be used.
-    static CInterface* OpenNewGPIB(const InterfaceParameterRecord& record, int* pError);
+    static std::shared_ptr<CInterface> OpenNewGPIB(const InterfaceParameterRecord& record, int* pError);
     // A PCI/SPI card with the settings of the record's PCI group (version 6).
-    static CInterface* OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError);
+    static std::shared_ptr<CInterface> OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError);
     // A USB link through the D2XX driver library: by description or by decimal serial number
     // (flags as CFTDIUSB), or, with lookup, by a description found in the list of devices.
     // settings null: the device keeps its configuration. -34 when the library cannot be used.
-    static CInterface* OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError);
-    static CInterface* OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings, int* pError);
+    static std::shared_ptr<CInterface> OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError);
+    static std::shared_ptr<CInterface> OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings, int* pError);
     // The records of a GPIB device (the GPIB options' defaults: LF ends a read, EOI on writes,
     // poll before read) and of a PCI/SPI card with the default card settings.
     static InterfaceParameterRecord GpibRecord(int board, int device);
     static InterfaceParameterRecord PciSpiRecord(int cardNumber);
     // From a parameter record (GetConnectParameters); types not built here give -11.
-    static CInterface* OpenNew(const InterfaceParameterRecord& record, int* pError);
+    static std::shared_ptr<CInterface> OpenNew(const InterfaceParameterRecord& record, int* pError);
 
     // The version of a record: 1 when its text does not begin with "VER", else the number after it.
     static int RecordVersion(const InterfaceParameterRecord& record);

@@ -187,7 +187,7 @@ void C_RS232::CloseInterface() {
         if (m_Port.IsOpen() && !m_Port.Purge()) QXLOG_WARN("C_RS232::CloseInterface() PurgeComm() FAILED");
         m_Port.Close();
     }
-    FinishClose();   // may delete this
+    FinishClose();
 }
 
 void C_RS232::Update(CObservable* observable, int, int) {
@@ -198,7 +198,10 @@ void C_RS232::Update(CObservable* observable, int, int) {
         std::lock_guard<std::mutex> lk(m_PortMutex);
         present = m_Port.StillPresent();
     }
-    if (!present && m_Port.IsOpen()) CloseInterface();
+    if (!present && m_Port.IsOpen()) {
+        // The watcher's thread owns no share of this link: it holds one while it closes it.
+        if (std::shared_ptr<CInterface> self = weak_from_this().lock()) CloseInterface();
+    }
 }
 
 bool C_RS232::PortUsable() {

@@ -395,7 +395,7 @@ void QX_USBIO::CloseInterface() {
         std::lock_guard<std::mutex> lk(m_PipesMutex);
         if (m_Pipes) m_Pipes->Close();
     }
-    FinishClose();   // may delete this
+    FinishClose();
 }
 
 void QX_USBIO::Update(CObservable*, int, int) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "FuzzInterface.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = fdp.ConsumeIntegral<uint8_t>();
     const int bufferSize = fdp.ConsumeIntegralInRange<int>(1, IF_MAX_NUMBER_OF_BYTES + 8);
 
-    auto* iface = new FuzzInterface();
+    auto iface = std::make_shared<FuzzInterface>();
     if (flags & 1) iface->SetEndOfMessage("\r\n");
     if (flags & 2) iface->TrimEndOfMsg(true);
     if (flags & 4) iface->CheckForMultilineMessages(false);
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (flags & 16) {
         // The command layer reads whole (multi-line) answers until none is left.
-        CQxKel2Functions functions(iface);   // owns the interface
+        CQxKel2Functions functions(iface);
         std::string answer;
         for (int i = 0; i < 10000 && functions.ReadStringCommand(answer); ++i) {
         }
@@ -50,6 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char bin[64];
     iface->ReceiveBinData(bin, 1);
     iface->ClearFIFOs();
-    delete iface;
     return 0;
 }

@@ -402,10 +402,14 @@ std::string CnKELCommandsFactory::OwnFile() {
     return info.dli_fname;
 }
 
+bool CnKELCommandsFactory::IsOwnLibrary(const std::string& libraryFile) {
+    return libraryFile.empty() || libraryFile == kOwnLibrary;
+}
+
 std::shared_ptr<CKELCommands> CnKELCommandsFactory::Create(const std::string& libraryFile, const std::string& prefix,
                                                            bool version2, CommandLock* lock) {
     auto library = std::make_shared<qx::platform::DynamicLibrary>();
-    const bool own = libraryFile.empty() || libraryFile == kOwnLibrary;
+    const bool own = IsOwnLibrary(libraryFile);
     const std::string file = own ? OwnFile() : libraryFile;
     if (!file.empty() && !std::filesystem::exists(file)) {
         QXLOG_ERROR("CnKELCommandsFactory::Create(): dll \"%s\" not found", file.c_str());

@@ -255,6 +255,8 @@ public:
     static std::shared_ptr<CKELCommands> Create(const std::string& controllerModel, CommandLock* lock);
     // The file this library's code was loaded from (the shared library, or the program).
     static std::string OwnFile();
+    // "" and "QX_KEL2_DLL.DLL" name this library's own file.
+    static bool IsOwnLibrary(const std::string& libraryFile);
 };
 
 template <class Call, class Hook> BOOL CnKELCommandsGenerated::Run(int e, Call&& call, Hook&& hook) {

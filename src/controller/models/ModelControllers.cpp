@@ -18,7 +18,7 @@ constexpr int kIdnSize = 1000;
 
 // ---------------------------------------------------------------- DSP family
 
-QX_TI_DSP_KEL2_Controller::QX_TI_DSP_KEL2_Controller(CInterface* iface, int deviceNumber,
+QX_TI_DSP_KEL2_Controller::QX_TI_DSP_KEL2_Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                                                      std::shared_ptr<ControllerLock> lockA,
                                                      std::shared_ptr<ControllerLock> lockB,
                                                      const char* modelName)
@@ -81,7 +81,7 @@ QX_OWN_VST(CnK215KEL2Controller)
 
 // ---------------------------------------------------------------- modular firmware
 
-CQX_KEL2_ModFirmware::CQX_KEL2_ModFirmware(CInterface* iface, int deviceNumber,
+CQX_KEL2_ModFirmware::CQX_KEL2_ModFirmware(std::shared_ptr<CInterface> iface, int deviceNumber,
                                            std::shared_ptr<ControllerLock> lockA,
                                            std::shared_ptr<ControllerLock> lockB)
     : CQxGKel2Controller(iface, deviceNumber, std::move(lockA), std::move(lockB)) {
@@ -98,14 +98,14 @@ bool CK205Kel2Controller_0_000::WPA(const char* password, const char* items, con
 
 // ---------------------------------------------------------------- direct models
 
-CK101_KEL2_Controller::CK101_KEL2_Controller(CInterface* iface, int deviceNumber,
+CK101_KEL2_Controller::CK101_KEL2_Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                                              std::shared_ptr<ControllerLock> lockA,
                                              std::shared_ptr<ControllerLock> lockB)
     : CQxGKel2Controller(iface, deviceNumber, std::move(lockA), std::move(lockB)) {
     m_ModelConstants = {false, 5, 29, 127};
 }
 
-CK203Kel2Controller_0_000::CK203Kel2Controller_0_000(CInterface* iface, int deviceNumber,
+CK203Kel2Controller_0_000::CK203Kel2Controller_0_000(std::shared_ptr<CInterface> iface, int deviceNumber,
                                                      std::shared_ptr<ControllerLock> lockA,
                                                      std::shared_ptr<ControllerLock> lockB)
     : CQxGKel2Controller(iface, deviceNumber, std::move(lockA), std::move(lockB)) {

@@ -9,7 +9,7 @@
 #include "controller/models/StageInfoFileController.h"
 
 #define QX_MODEL_CTOR(Class, Base)                                                      \
-    Class(CInterface* iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr, \
+    Class(std::shared_ptr<CInterface> iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr, \
           std::shared_ptr<ControllerLock> lockB = nullptr)                              \
         : Base(iface, deviceNumber, std::move(lockA), std::move(lockB))
 
@@ -27,7 +27,7 @@
 // "VST?", "HLP?"), also when the command comes through the raw interface.
 class QX_TI_DSP_KEL2_Controller : public CnStageInfoFileController {
 public:
-    QX_TI_DSP_KEL2_Controller(CInterface* iface, int deviceNumber,
+    QX_TI_DSP_KEL2_Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                               std::shared_ptr<ControllerLock> lockA = nullptr,
                               std::shared_ptr<ControllerLock> lockB = nullptr,
                               const char* modelName = "UNKNOWN");
@@ -45,7 +45,7 @@ private:
 #define QX_DSP_MODEL(Class, Name, Model)                                                   \
     class Class : public QX_TI_DSP_KEL2_Controller {                                       \
     public:                                                                                \
-        Class(CInterface* iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr, \
+        Class(std::shared_ptr<CInterface> iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr, \
               std::shared_ptr<ControllerLock> lockB = nullptr)                             \
             : QX_TI_DSP_KEL2_Controller(iface, deviceNumber, std::move(lockA), std::move(lockB), Model) {} \
         const char* ClassName() const override { return Name; }                            \
@@ -59,7 +59,7 @@ QX_DSP_MODEL(CnK216_KEL2_Controller, "CnK216_KEL2_Controller", "K-216.3QTU")
 
 class CK103_KEL2_Controller : public QX_TI_DSP_KEL2_Controller {
 public:
-    CK103_KEL2_Controller(CInterface* iface, int deviceNumber,
+    CK103_KEL2_Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                           std::shared_ptr<ControllerLock> lockA = nullptr,
                           std::shared_ptr<ControllerLock> lockB = nullptr)
         : QX_TI_DSP_KEL2_Controller(iface, deviceNumber, std::move(lockA), std::move(lockB), "K-103") {}
@@ -70,7 +70,7 @@ public:
 
 class CK104_KEL2_Controller : public QX_TI_DSP_KEL2_Controller {
 public:
-    CK104_KEL2_Controller(CInterface* iface, int deviceNumber,
+    CK104_KEL2_Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                           std::shared_ptr<ControllerLock> lockA = nullptr,
                           std::shared_ptr<ControllerLock> lockB = nullptr,
                           const char* modelName = "K-104")
@@ -83,7 +83,7 @@ protected:
 
 class CnK108x_KEL2_Controller : public CK104_KEL2_Controller {
 public:
-    CnK108x_KEL2_Controller(CInterface* iface, int deviceNumber,
+    CnK108x_KEL2_Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                             std::shared_ptr<ControllerLock> lockA = nullptr,
                             std::shared_ptr<ControllerLock> lockB = nullptr)
         : CK104_KEL2_Controller(iface, deviceNumber, std::move(lockA), std::move(lockB), "K-108") {}
@@ -94,7 +94,7 @@ public:
 #define QX_OWN_VST_MODEL(Class, Name, Model)                                               \
     class Class : public QX_TI_DSP_KEL2_Controller {                                       \
     public:                                                                                \
-        Class(CInterface* iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr, \
+        Class(std::shared_ptr<CInterface> iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr, \
               std::shared_ptr<ControllerLock> lockB = nullptr)                             \
             : QX_TI_DSP_KEL2_Controller(iface, deviceNumber, std::move(lockA), std::move(lockB), Model) {} \
         const char* ClassName() const override { return Name; }                            \
@@ -110,7 +110,7 @@ QX_OWN_VST_MODEL(CnK215KEL2Controller, "CnK215KEL2Controller", "K-215")
 
 class CQX_KEL2_ModFirmware : public CQxGKel2Controller {
 public:
-    CQX_KEL2_ModFirmware(CInterface* iface, int deviceNumber,
+    CQX_KEL2_ModFirmware(std::shared_ptr<CInterface> iface, int deviceNumber,
                          std::shared_ptr<ControllerLock> lockA = nullptr,
                          std::shared_ptr<ControllerLock> lockB = nullptr);
     const char* ClassName() const override { return "CQX_KEL2_ModFirmware"; }
@@ -149,7 +149,7 @@ QX_NAMED_MODEL(CK210Kel2Controller_2_032__101, CK210Kel2Controller_2_032, "CK210
 
 class CK101_KEL2_Controller : public CQxGKel2Controller {
 public:
-    CK101_KEL2_Controller(CInterface* iface, int deviceNumber,
+    CK101_KEL2_Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
                           std::shared_ptr<ControllerLock> lockA = nullptr,
                           std::shared_ptr<ControllerLock> lockB = nullptr);
     const char* ClassName() const override { return "CK101_KEL2_Controller"; }
@@ -159,7 +159,7 @@ public:
 // "ERR?" follows them.
 class CK203Kel2Controller_0_000 : public CQxGKel2Controller {
 public:
-    CK203Kel2Controller_0_000(CInterface* iface, int deviceNumber,
+    CK203Kel2Controller_0_000(std::shared_ptr<CInterface> iface, int deviceNumber,
                               std::shared_ptr<ControllerLock> lockA = nullptr,
                               std::shared_ptr<ControllerLock> lockB = nullptr);
     const char* ClassName() const override { return "CK203Kel2Controller_0_000"; }

@@ -42,7 +42,7 @@ bool SetsStageName(const qx::stages::FoundStage& stage) {
 
 } // namespace
 
-CnStageInfoFileController::CnStageInfoFileController(CInterface* iface, int deviceNumber,
+CnStageInfoFileController::CnStageInfoFileController(std::shared_ptr<CInterface> iface, int deviceNumber,
                                                      std::shared_ptr<ControllerLock> lockA,
                                                      std::shared_ptr<ControllerLock> lockB)
     : CQxGKel2Controller(iface, deviceNumber, std::move(lockA), std::move(lockB)) {}

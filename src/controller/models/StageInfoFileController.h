@@ -9,7 +9,7 @@
 
 class CnStageInfoFileController : public CQxGKel2Controller {
 public:
-    CnStageInfoFileController(CInterface* iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr,
+    CnStageInfoFileController(std::shared_ptr<CInterface> iface, int deviceNumber, std::shared_ptr<ControllerLock> lockA = nullptr,
                               std::shared_ptr<ControllerLock> lockB = nullptr);
     ~CnStageInfoFileController() override;
     const char* ClassName() const override { return "CnStageInfoFileController"; }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include "interfaces/Interface.h"
 #include "interfaces/RS232.h"
 #include "support/KelSim.h"
+#include "support/OpenFds.h"
 #include "support/TextLines.h"
 #include "support/WaitFor.h"
 
@@ -189,9 +193,11 @@ TEST_F(DaisyChain, TimeoutInIdentificationPassCreatesNoChain) {
     Start({});
     sim->Control("SILENT DEV=2 ON *IDN?");
     const int before = CInterfaceCollection::Instance().GetNrOpenDevices();
+    const int fds = kelsim_test::OpenFds();
     Opened o = OpenTcp();
     EXPECT_EQ(o.chain, -7);
     EXPECT_EQ(CInterfaceCollection::Instance().GetNrOpenDevices(), before);
+    EXPECT_EQ(kelsim_test::OpenFds(), fds) << kelsim_test::OpenFdList();
     // The link is gone on the simulator's side too.
     EXPECT_TRUE(WaitFor([&] { return sim->Control("CONNS?").find("open") == std::string::npos; }, 5000))
         << sim->Control("CONNS?");
@@ -297,12 +303,17 @@ TEST_F(DaisyChain, ClosingTheChainClosesItsControllersForGood) {
     QX_CloseConnection(ids[0]);   // one closed on its own first
     QX_CloseDaisyChain(chain);
     chain = -1;
-    for (int id : ids) {
+    auto expectClosed = [](int id) {
         EXPECT_FALSE(QX_IsConnected(id)) << id;
         double pos[2] = {0, 0};
         EXPECT_FALSE(QX_qPOS(id, "1 2", pos)) << id;
         EXPECT_EQ(QX_GetError(id), -9) << id;   // no such ID
-    }
+        char text[64] = "";
+        EXPECT_FALSE(QX_KelCommandset(id, "POS?")) << id;
+        EXPECT_FALSE(QX_GetInterfaceDescription(id, text, sizeof text)) << id;
+        EXPECT_FALSE(QX_IsAvailable(id)) << id;
+    };
+    for (int id : ids) expectClosed(id);
     EXPECT_EQ(QX_ConnectDaisyChainDevice(o.chain, 1), -1);
     QX_CloseDaisyChain(o.chain);   // a second close does nothing
     // IDs are not handed out again.
@@ -312,6 +323,66 @@ TEST_F(DaisyChain, ClosingTheChainClosesItsControllersForGood) {
     EXPECT_GT(again.chain, o.chain);
     int id = QX_ConnectDaisyChainDevice(chain, 1);
     EXPECT_GT(id, ids.back());
+    for (int old : ids) expectClosed(old);   // the new chain's controllers take none of them over
+}
+
+// The chain closes while its devices work: two callers command devices 1 and 3 without pause
+// (the chain's commands take turns), and a third thread closes device 2's controller at the
+// same moment (its close waits for the chain's locks). In every other round device 3 never
+// answers its position, so that the close meets one caller inside its wait and the other
+// queued behind it. Nothing crashes or is touched after it went (ASan), both callers end at
+// once with a failure rather than at their time-out, and every ID of the chain is closed
+// afterwards. Several rounds, so that the close
+// meets the commands at different points.
+TEST_F(DaisyChain, ClosingTheChainWhileItsDevicesRunCommandsIsSafe) {
+    Start({});
+    constexpr int kTimeoutMs = 60000;
+    for (int round = 0; round < 6; ++round) {
+        const bool silent = round % 2 == 0;
+        sim->Control("SILENT DEV=3 OFF");
+        Opened o = OpenTcp();
+        ASSERT_GE(o.chain, 0) << "round " << round;
+        chain = o.chain;
+        std::vector<int> ids = ConnectAll();
+        ASSERT_EQ(ids.size(), 3u);
+        if (silent) sim->Control("SILENT DEV=3 ON POS?");
+        for (int id : ids) QX_SetTimeout(id, kTimeoutMs);
+        Received(*sim);
+
+        std::atomic<int> calls{0};
+        auto hammer = [&](int id) {
+            double pos[2];
+            for (int i = 0; i < 1000000 && QX_qPOS(id, "1 2", pos); ++i) ++calls;
+            return QX_GetError(id);
+        };
+        auto first = std::async(std::launch::async, hammer, ids[0]);
+        auto third = std::async(std::launch::async, hammer, ids[2]);
+        bool asked = false;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const std::string& l : Received(*sim)) asked = asked || l == "3 0 POS? 1 2";
+            return silent ? asked : calls > 10;
+        }, 20000)) << "round " << round;
+        std::thread closer([&] { QX_CloseConnection(ids[1]); });
+        QX_CloseDaisyChain(chain);
+        chain = -1;
+        closer.join();
+
+        for (auto* caller : {&first, &third}) {
+            ASSERT_EQ(caller->wait_for(std::chrono::milliseconds(kTimeoutMs / 2)), std::future_status::ready)
+                << "round " << round << ": a command held on after the close";
+            // The link's failure, or -9 when the ID had closed before the caller asked.
+            const int code = caller->get();
+            EXPECT_NE(code, 0) << "round " << round;
+            EXPECT_NE(code, -7) << "round " << round;
+        }
+        for (int id : ids) {
+            double pos[2] = {0, 0};
+            EXPECT_FALSE(QX_IsConnected(id)) << id;
+            EXPECT_FALSE(QX_qPOS(id, "1 2", pos)) << id;
+            EXPECT_EQ(QX_GetError(id), -9) << id;
+        }
+    }
+    sim->Control("SILENT DEV=3 OFF");
 }
 
 TEST_F(DaisyChain, UsbChainIsNotAvailable) {

@@ -22,17 +22,17 @@ struct Driver {
     const char* incomplete;
     const char* prefix;
     int (*connect)();                   // the export
-    CInterface* (*open)(int* error);    // the factory
+    std::shared_ptr<CInterface> (*open)(int* error);    // the factory
 };
 
 int ConnectGpib() { return QX_ConnectNIgpib(0, 4); }
 int ConnectPci() { return QX_ConnectPCI_SPI(0); }
-CInterface* OpenGpib(int* error) {
+std::shared_ptr<CInterface> OpenGpib(int* error) {
     InterfaceParameterRecord record;
     std::strcpy(record.typeName, "IEEE488");
     return CInterfaceFactory::OpenNew(record, error);
 }
-CInterface* OpenPci(int* error) {
+std::shared_ptr<CInterface> OpenPci(int* error) {
     InterfaceParameterRecord record;
     std::strcpy(record.typeName, "PCI_SPI");
     return CInterfaceFactory::OpenNew(record, error);

@@ -39,22 +39,18 @@ protected:
         return std::regex_replace(driver->Calls(), descriptor, "$1(ud");
     }
 
-    // A link to the device opened through the factory, as a connect opens it.
-    struct Closer {
-        void operator()(CInterface* i) const {
-            i->CloseInterface();
-            delete i;
-        }
-    };
-    using Link = std::unique_ptr<CInterface, Closer>;
+    // A link to the device opened through the factory, as a connect opens it; closed when
+    // the test lets go of it.
+    using Link = std::shared_ptr<CInterface>;
     static Link Open(int device = kPad, int* error = nullptr) {
         InterfaceParameterRecord record;
         std::strcpy(record.typeName, "IEEE488");
         record.gpibDevice = device;
         int e = 0;
-        CInterface* i = CInterfaceFactory::OpenNew(record, &e);
+        std::shared_ptr<CInterface> i = CInterfaceFactory::OpenNew(record, &e);
         if (error) *error = e;
-        return Link(i);
+        if (!i) return nullptr;
+        return Link(i.get(), [i](CInterface* link) { link->CloseInterface(); });
     }
     static std::string Receive(CInterface& link) {
         char line[IF_MAX_NUMBER_OF_BYTES] = "";

@@ -120,14 +120,14 @@ TEST_F(SerialPty, RatesBeyondTheClassicTableReachTheLine) {
     Start();
     for (int rate : {14400, 230400, 460800, 921600}) {
         int error = 0;
-        CInterface* link = CInterfaceFactory::OpenNewRS232(OnDevice(sim->PtyPath(), rate), false, &error);
+        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(OnDevice(sim->PtyPath(), rate), false, &error);
         ASSERT_NE(link, nullptr) << rate << ": " << error;
         char answer[IF_MAX_NUMBER_OF_BYTES] = "";
         link->SetLongWait(3000);
         EXPECT_EQ(link->SendStringReadLine("ERR?", answer, sizeof answer), 0) << rate;
         EXPECT_EQ(Rates(), std::vector<std::string>{std::to_string(rate)});
         link->CloseInterface();
-        delete link;
+        link.reset();
     }
 }
 
@@ -206,7 +206,7 @@ TEST_F(SerialPty, OpenErrors) {
     Start();
     const std::string pty = sim->PtyPath();
     int error = 0;
-    CInterface* holder = CInterfaceFactory::OpenNewRS232(OnDevice(pty), false, &error);
+    std::shared_ptr<CInterface> holder = CInterfaceFactory::OpenNewRS232(OnDevice(pty), false, &error);
     ASSERT_NE(holder, nullptr) << error;
 
     struct Case {
@@ -239,10 +239,10 @@ TEST_F(SerialPty, OpenErrors) {
     };
     for (const Case& c : cases) {
         error = 0;
-        CInterface* link = CInterfaceFactory::OpenNewRS232(c.settings, false, &error);
+        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(c.settings, false, &error);
         EXPECT_EQ(link, nullptr) << c.what;
         EXPECT_EQ(error, c.expected) << c.what;
-        delete link;
+        link.reset();
     }
     unsetenv("QX_COM9");
     // The log of a refused open names who holds the port: the simulator keeps its end open too.
@@ -255,14 +255,14 @@ TEST_F(SerialPty, OpenErrors) {
     EXPECT_EQ(QX_ConnectRS232ByDevName(pty.c_str(), 9600), -1);
 
     holder->CloseInterface();
-    delete holder;
+    holder.reset();
     EXPECT_TRUE(C_RS232::check_port(pty.c_str(), true));
     EXPECT_TRUE(C_RS232::check_port(("COM" + std::to_string(kCom)).c_str(), true));
     EXPECT_FALSE(C_RS232::check_port("/dev/qx-no-such-port", false));
     for (auto [data, stop] : {std::pair{5, 1}, {8, 2}, {7, 0}}) {
-        CInterface* link = CInterfaceFactory::OpenNewRS232(with(data, stop), false, &error);
+        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(with(data, stop), false, &error);
         EXPECT_NE(link, nullptr) << data << " data bits, stop code " << stop << ": " << error;
-        delete link;
+        link.reset();
     }
 }
 
@@ -302,7 +302,7 @@ TEST_F(SerialPty, CloseEndsAReadWaitingForASilentController) {
         Start();
         C_RS232::UseThreadedCommunication(threaded);
         int error = 0;
-        CInterface* link = CInterfaceFactory::OpenNewRS232(OnDevice(sim->PtyPath()), false, &error);
+        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(OnDevice(sim->PtyPath()), false, &error);
         ASSERT_NE(link, nullptr) << error;
         link->SetLongWait(60000);
         sim->Control("FAULT * SILENT");
@@ -315,7 +315,7 @@ TEST_F(SerialPty, CloseEndsAReadWaitingForASilentController) {
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_NE(waiting.get(), 0);
         EXPECT_FALSE(link->IsConnected());
-        delete link;
+        link.reset();
         sim.reset();
     }
 }

@@ -270,7 +270,7 @@ TEST(TcpDescription, HostAndPortAreTakenFromTheBrackets) {
 TEST_F(TcpLink, FactoryAndFlatFunctionsWorkByIdAndByDescription) {
     int error = 1;
     std::string description = "sim (127.0.0.1:" + std::to_string(server->Port()) + ")";
-    CInterface* byDescription = CInterfaceFactory::OpenNewTCPIPByDescription(description.c_str(), &error);
+    std::shared_ptr<CInterface> byDescription = CInterfaceFactory::OpenNewTCPIPByDescription(description.c_str(), &error);
     ASSERT_NE(byDescription, nullptr);
     EXPECT_EQ(error, 0);
     const int id = byDescription->GetID();

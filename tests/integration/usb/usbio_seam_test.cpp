@@ -112,16 +112,22 @@ protected:
         UsbioDeviceInfo info;
         info.product = "Bench Controller";
         info.serialNumber = "0815";
-        auto* iface = new QX_USBIO(std::make_unique<SocketPipes>(sim.Port(), state), *row, info);
+        auto iface = std::make_shared<QX_USBIO>(std::make_unique<SocketPipes>(sim.Port(), state), *row, info);
         CInterfaceCollection::Instance().AddInterface(iface);
         iface->SetLongWait(3000);
-        return iface;
+        m_Links.push_back(iface);   // the fixture owns the links it opens
+        return iface.get();
     }
     void Close(CInterface* iface) {
         iface->SetNotifyObserversOnClose(false);
         iface->CloseInterface();
-        delete iface;
+        for (auto it = m_Links.begin(); it != m_Links.end(); ++it)
+            if (it->get() == iface) {
+                m_Links.erase(it);
+                break;
+            }
     }
+    std::vector<std::shared_ptr<QX_USBIO>> m_Links;
 
     KelSim sim;
     std::shared_ptr<PipeState> state = std::make_shared<PipeState>();
@@ -131,7 +137,7 @@ protected:
 
 TEST_F(UsbioSeam, ControllerWorksOverSmallPacketsAndWritesLeaveInPacketChunks) {
     QX_USBIO* iface = Open(64);
-    const int id = CQxGKel2Collection::Instance().ConnectOnInterface(iface);
+    const int id = CQxGKel2Collection::Instance().ConnectOnInterface(iface->shared_from_this());
     ASSERT_GE(id, 0);
     char idn[256] = {};
     ASSERT_TRUE(QX_qIDN(id, idn, sizeof idn));   // the answer came in 7-byte packets

@@ -230,12 +230,12 @@ TEST_F(FtdiLink, OpenBySerialNumberUsesTheConvertersSerialString) {
     EXPECT_NE(Ask(*link, "ERR?"), "");
     // Through the factory, entered in the collection; a serial number nobody has: -35.
     int error = 0;
-    CInterface* viaFactory = CInterfaceFactory::OpenNewFTDIUSB("42", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s, &error);
+    std::shared_ptr<CInterface> viaFactory = CInterfaceFactory::OpenNewFTDIUSB("42", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s, &error);
     ASSERT_NE(viaFactory, nullptr) << error;
     EXPECT_GE(viaFactory->GetID(), 0);
     EXPECT_EQ(Ask(*viaFactory, "ERR?"), "0\n");
     viaFactory->CloseInterface();
-    delete viaFactory;
+    viaFactory.reset();
     EXPECT_EQ(CInterfaceFactory::OpenNewFTDIUSB("999", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s, &error), nullptr);
     EXPECT_EQ(error, -35);
     EXPECT_EQ(CInterfaceFactory::OpenNewFTDIUSB("12x", CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &s, &error), nullptr);
@@ -274,14 +274,14 @@ TEST_F(FtdiLink, ParameterRecordOpensTheSameDeviceAgain) {
     EXPECT_EQ(record.usbBaudRate, 19200);
     driver->Calls();
     int error = 0;
-    CInterface* again = CInterfaceFactory::OpenNew(record, &error);
+    std::shared_ptr<CInterface> again = CInterfaceFactory::OpenNew(record, &error);
     ASSERT_NE(again, nullptr) << error;
     EXPECT_EQ(again->GetLongWait(), 1234);
     EXPECT_NE(driver->Calls().find("FT_OpenEx(\"K-216 USB Controller\", 2)\nFT_SetBaudRate(19200)\n"
                                    "FT_SetDataCharacteristics(8, 0, 0)\nFT_SetFlowControl(256, 0, 0)\n"),
               std::string::npos);
     again->CloseInterface();
-    delete again;
+    again.reset();
 }
 
 TEST_F(FtdiLink, TheCommunicationThreadSleepsUntilTheDriverSignals) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,7 +30,7 @@ public:
 
 class Kel2Test : public ::testing::Test {
 protected:
-    Kel2Test() : fake(new PathCountingFake()), kel(fake) { fake->TrimEndOfMsg(true); }
+    Kel2Test() : fake(std::make_shared<PathCountingFake>()), kel(fake) { fake->TrimEndOfMsg(true); }
 
     void Answer(std::vector<std::pair<std::string, std::string>> table) { fake->Script(std::move(table)); }
     // Every command gets the same answer.
@@ -38,6 +39,6 @@ protected:
     }
     std::vector<std::string> Sent() const { return fake->Sent(); }
 
-    PathCountingFake* fake;   // owned by kel
+    std::shared_ptr<PathCountingFake> fake;   // shared with kel
     CQxKel2Functions kel;
 };

@@ -155,7 +155,7 @@ TEST_F(LineProtocol, DisconnectedLinkReportsItsError) {
 }
 
 TEST(LineProtocolOwnership, CommandLoggerDefaultsToTheSilentHook) {
-    CQxKel2Functions kel(new FakeInterface());
+    CQxKel2Functions kel(std::make_shared<FakeInterface>());
     auto hook = kel.GetCommandLogger();
     ASSERT_TRUE(hook);
     EXPECT_TRUE(hook->IsDisabled());

@@ -46,9 +46,9 @@ std::string Take(CInterface& i) {
 } // namespace
 
 TEST(InterfaceClose, SecondCloseRunsNothingAndObserversHearOnce) {
-    auto* link = new FakeInterface(200);
+    auto link = std::make_shared<FakeInterface>(200);
     RecordingObserver observer;
-    observer.Observe(link, 7);
+    observer.Observe(link.get(), 7);
     int id = CInterfaceCollection::Instance().AddInterface(link);
     ASSERT_GE(id, 0);
     link->CloseInterface();
@@ -58,8 +58,7 @@ TEST(InterfaceClose, SecondCloseRunsNothingAndObserversHearOnce) {
     EXPECT_EQ(observer.events[0], std::make_pair(7, 1));
     EXPECT_EQ(link->GetID(), -1);
     EXPECT_EQ(CInterfaceCollection::Instance().Lookup(id), nullptr);
-    observer.StopObserving(link);
-    delete link;
+    observer.StopObserving(link.get());
 }
 
 TEST(InterfaceClose, NoObserverCallWhenSwitchedOff) {
@@ -75,8 +74,8 @@ TEST(InterfaceCollection, IdsAreNeverReusedAndOnlyOpenEntriesCount) {
     CInterfaceCollection& c = CInterfaceCollection::Instance();
     EXPECT_EQ(c.AddInterface(nullptr), -1);
     const int before = c.GetNrOpenDevices();
-    auto* a = new FakeInterface(200);
-    auto* b = new FakeInterface(200);
+    auto a = std::make_shared<FakeInterface>(200);
+    auto b = std::make_shared<FakeInterface>(200);
     int ida = c.AddInterface(a);
     int idb = c.AddInterface(b);
     EXPECT_EQ(idb, ida + 1);
@@ -84,31 +83,58 @@ TEST(InterfaceCollection, IdsAreNeverReusedAndOnlyOpenEntriesCount) {
     a->CloseInterface();   // leaves the collection, still alive
     EXPECT_FALSE(c.IsValid(ida));
     EXPECT_EQ(c.GetNrOpenDevices(), before + 1);
-    delete a;
-    auto* d = new FakeInterface(200);
+    a.reset();
+    auto d = std::make_shared<FakeInterface>(200);
     int idd = c.AddInterface(d);
     EXPECT_GT(idd, idb);
-    c.Delete(idb);
-    c.Delete(idd);
+    c.Delete(idb);   // closes it; its owner still holds a closed link
+    EXPECT_EQ(b->CloseCount(), 1);
+    EXPECT_EQ(c.GetNrOpenDevices(), before + 1);
+    d.reset();       // the collection only refers to it: gone with its owner
+    EXPECT_FALSE(c.IsValid(idd));
     EXPECT_EQ(c.GetNrOpenDevices(), before);
     EXPECT_EQ(c.Lookup(-1), nullptr);
     EXPECT_EQ(c.Lookup(1 << 20), nullptr);
 }
 
-TEST(InterfaceCollection, DeleteDuringCloseDefersToTheEndOfTheClose) {
-    // The observer asks the collection to delete the interface while it is closing.
-    struct DeletingObserver : CObserver {
-        int id = -1;
+TEST(InterfaceCollection, LastOwnerLettingGoDuringTheCloseEndsTheObjectAfterTheClose) {
+    // The observer drops the only owner while the link is closing (a controller that closes
+    // when its link does): the close runs to its end, then the object goes (ASan checks both).
+    struct OwnerDroppingObserver : CObserver {
+        std::shared_ptr<CInterface> owner;
         void Update(CObservable* o, int, int) override {
-            auto* i = static_cast<CInterface*>(o);
-            EXPECT_TRUE(i->IsClosing());
-            i->SetDeleteWhenClosed();
+            EXPECT_TRUE(static_cast<CInterface*>(o)->IsClosing());
+            owner.reset();
         }
     } observer;
-    auto* link = new FakeInterface(200);
-    link->AddObserver(&observer, 0);
-    CInterfaceCollection::Instance().AddInterface(link);
-    link->CloseInterface();   // destroys the object at its end; ASan would flag a leak or misuse
+    std::weak_ptr<CInterface> watch;
+    {
+        auto link = std::make_shared<FakeInterface>(200);
+        watch = link;
+        link->AddObserver(&observer, 0);
+        CInterfaceCollection::Instance().AddInterface(link);
+        observer.owner = link;
+    }
+    watch.lock()->CloseInterface();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(InterfaceCollection, KeptByIdLivesUntilDeleteEvenWhenItClosedByItself) {
+    CInterfaceCollection& c = CInterfaceCollection::Instance();
+    std::weak_ptr<FakeInterface> watch;
+    int id;
+    {
+        auto link = std::make_shared<FakeInterface>(200);
+        watch = link;
+        id = c.AddInterface(link);
+        c.KeepByID(link);
+    }
+    ASSERT_EQ(c.Lookup(id), watch.lock());
+    watch.lock()->CloseInterface();   // e.g. its peer went away: the ID is no longer valid
+    EXPECT_FALSE(c.IsValid(id));
+    EXPECT_FALSE(watch.expired());
+    c.Delete(id);
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(Observable, HoldCollectsEventsAndReleaseReplaysThemOnce) {
@@ -163,7 +189,10 @@ TEST(InterfaceDaisyChain, LockFlagIsExclusive) {
 
 TEST(InterfaceDaisyChain, LinesAreRoutedBySenderNumber) {
     ChainLink link;
-    ChainDevice dev1(1), dev3(3);
+    // Chain devices are shared: the link's close holds each while it closes it.
+    auto dev1Ref = std::make_shared<ChainDevice>(1), dev3Ref = std::make_shared<ChainDevice>(3);
+    ChainDevice& dev1 = *dev1Ref;
+    ChainDevice& dev3 = *dev3Ref;
     ASSERT_TRUE(link.AddDaisyChainDevice(&dev1));
     ASSERT_TRUE(link.AddDaisyChainDevice(&dev3));
     link.SetDaisyChainMode(true);
