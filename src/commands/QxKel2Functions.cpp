@@ -204,6 +204,36 @@ bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds*
     return true;
 }
 
+bool CQxKel2Functions::ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBounds* bounds,
+                                        const std::function<void()>& betweenBatches) {
+    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
+    AnswerBounds textBounds = NewAnswerBounds();
+    AnswerBounds& b = bounds ? *bounds : textBounds;
+    bool done = false;
+    while (!done) {
+        int beyond = 0;
+        int rc;
+        {
+            std::lock_guard<std::mutex> lock(m_IOLock);
+            rc = m_pInterface ? m_pInterface->ReadAnswerBlocks([&](std::string_view block) {
+                if ((beyond = b.Take(block.size())) != 0) return false;
+                return sink(block);
+            }, done) : qx::NOT_CONNECTED_ERROR;
+        }
+        if (rc == 0) rc = beyond;
+        if (rc == 0 && !done) rc = b.CheckPace();
+        if (rc != 0) {
+            if (m_pInterface) m_pInterface->EndAnswerBlocks();
+            m_LastError = rc;
+            QXLOG_ERROR("<--CQxKel2Functions::ReadAnswerBlocks(...) = false: ERROR:  %d = %s", rc,
+                        qx::ErrorText(rc).c_str());
+            return false;
+        }
+        if (!done && betweenBatches) betweenBatches();
+    }
+    return true;
+}
+
 bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
     QXLOG_DEBUG("-->CQxKel2Functions::ReadStringCommand(...");
     if (IsChainLocked()) {

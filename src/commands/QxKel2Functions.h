@@ -118,6 +118,12 @@ public:
     using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
     bool ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds = nullptr,
                          const std::function<void()>& betweenBatches = {});
+    // The same for answers of many lines, in the blocks the link received them in (see
+    // CInterface::ReadAnswerBlocks): whole and partial lines, each line with its line feed.
+    // sink returning false ends the reading after that block.
+    using AnswerBlockSink = std::function<bool(std::string_view block)>;
+    bool ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBounds* bounds = nullptr,
+                          const std::function<void()>& betweenBatches = {});
     // Bounds of an answer that starts now, under the link's time-out.
     AnswerBounds NewAnswerBounds(size_t capBytes = AnswerBounds::kTextCapBytes) const;
     bool ReadStringCommand(std::string& answer);

@@ -468,6 +468,103 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
     return qx::COM_NO_ERROR;
 }
 
+bool CInterface::BlocksUsableLocked() {
+    return !IsDaisyChainDevice() && !m_bDaisyChainMode && m_BinaryMode != 1 && m_EndOfMessage == "\n" &&
+           !m_bDiscardingLine && !m_bNotificationEnabled && !QXLogger::IsKelEnabled() &&
+           !QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG);
+}
+
+int CInterface::AppendToBlockLocked(const unsigned char* data, int count) {
+    const char* const p = reinterpret_cast<const char*>(data);
+    const char* const end = p + count;
+    int taken = count;
+    for (const char* q = p; q < end;) {
+        const char* lf = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+        if (!lf) break;
+        // As readLine: a blank before the end of message means more lines follow.
+        const char before = lf > p ? lf[-1] : m_BlockLastByte;
+        if (!m_bCheckMultiline || before != ' ') {
+            taken = static_cast<int>(lf + 1 - p);
+            m_bBlockMode = false;
+            m_bBlockAnswerEnded = true;
+            break;
+        }
+        q = lf + 1;
+    }
+    m_Block.append(p, static_cast<size_t>(taken));
+    if (taken > 0) m_BlockLastByte = p[taken - 1];
+    return taken;
+}
+
+int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
+    done = false;
+    bool blocks = true;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (!m_bBlockReading) {
+            blocks = m_StringFIFO.empty() && BlocksUsableLocked();
+            if (blocks) {
+                // The line being assembled is the start of the first block.
+                m_Block.assign(m_LineBuffer, static_cast<size_t>(m_nLineLength));
+                m_BlockLastByte = m_nLineLength > 0 ? m_LineBuffer[m_nLineLength - 1] : '\n';
+                m_nLineLength = 0;
+                m_LineBuffer[0] = 0;
+                m_bBlockAnswerEnded = false;
+                m_bBlockMode = m_bBlockReading = true;
+            }
+        }
+    }
+    if (!blocks) {
+        // Lines as ReadLineBatch reads them, joined into one block, each with its line feed.
+        std::string& text = m_BlockOut;
+        text.clear();
+        const int rc = ReadLineBatch([&](std::string_view line, bool) {
+            text.append(line);
+            if (line.empty() || line.back() != '\n') text += '\n';
+            return true;
+        }, done);
+        if (!text.empty() && !sink(text)) done = true;
+        return rc;
+    }
+    int ms = m_Timeout.load();
+    if (ms == 0 && m_Traits.polled) ms = -1;   // as ReceiveString: no time limit
+    auto arrived = [&] { return !m_Block.empty() || m_bBlockAnswerEnded; };
+    bool ok = Pump(arrived, ms, true);
+    if (!ok && m_PortError == qx::COM_TIMEOUT && OnReceiveTimeout()) {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (arrived()) {
+            ok = true;
+            m_PortError = 0;
+        }
+    }
+    if (!ok) {
+        const int code = m_PortError != 0 ? m_PortError.load() : qx::COM_ERROR;
+        EndAnswerBlocks();
+        return code;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        done = m_bBlockAnswerEnded;
+        if (done) m_bBlockReading = false;
+        m_BlockOut.swap(m_Block);
+        m_Block.clear();
+    }
+    if (!m_BlockOut.empty() && !sink(m_BlockOut) && !done) {
+        done = true;
+        EndAnswerBlocks();
+    }
+    return qx::COM_NO_ERROR;
+}
+
+void CInterface::EndAnswerBlocks() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (!m_bBlockReading) return;
+    m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
+    std::string rest;
+    rest.swap(m_Block);
+    if (!rest.empty()) AddNewBytes(reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(rest.size()), nullptr);
+}
+
 // ---------------------------------------------------------------- line assembler
 
 bool CInterface::AddNewByte(unsigned char b, bool* lineComplete) { return AddNewBytes(&b, 1, lineComplete); }
@@ -477,6 +574,12 @@ bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineCom
     int nLines = 0, failure = 0;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (m_bBlockMode && count > 0) {
+            const int taken = AppendToBlockLocked(data, count);
+            data += taken;
+            count -= taken;
+            complete = true;
+        }
         // A failing byte does not stop the block: the lines after it are still good.
         for (int i = 0; i < count;) {
             // Text with a one-character end of message (the usual case) moves in runs up to
@@ -526,6 +629,18 @@ bool CInterface::QueueLine(const char* text, int length) {
             QXLOG_ERROR("%s::QueueLine(): COM_BUFFER_OVERFLOW, len = %d", m_Traits.name, length);
             m_PortError = qx::COM_BUFFER_OVERFLOW;
             return false;
+        }
+        if (m_bBlockMode) {
+            const bool ended = length > 0 && text[length - 1] == '\n';
+            AppendToBlockLocked(reinterpret_cast<const unsigned char*>(text), length);
+            if (!ended && m_bBlockMode) {
+                const unsigned char lf = '\n';
+                AppendToBlockLocked(&lf, 1);
+            }
+            ++m_nAdded;
+            m_EventReceive.Set();
+            m_PortError = 0;
+            return true;
         }
         // The line replaces the line buffer's content: a driver that hands whole lines has
         // nothing half-assembled.
@@ -689,6 +804,8 @@ void CInterface::ClearFIFOs() {
     DiscardPendingInput();
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     m_StringFIFO.clear();
+    m_Block.clear();
+    m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
     // Only the used parts: bytes past the counts are zero already.
     std::memset(m_BinaryFIFO, 0, static_cast<size_t>(m_nBinaryBytes));
     m_nBinaryBytes = 0;
