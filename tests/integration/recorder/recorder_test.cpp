@@ -143,34 +143,40 @@ TEST_F(RecorderSim, StopsDuringABackgroundReadLoseNoValue) {
     const int rows = 1000000;
     sim->Control("DRRLEN " + std::to_string(rows));
     const int table = 1;
-    double* buffer = nullptr;
-    char header[2048];
-    // The stops come from a thread of their own that runs before the query is made and
-    // until the read is over: a read faster than one stop still meets some of them.
-    std::atomic<bool> reading{true};
-    std::atomic<int> stops{0}, duringRead{0};
-    std::thread stopper([&] {
-        for (int i = 0; i < 20000 && reading; ++i) {
-            QX_STP(id);   // its result may carry a pending error; what counts is the data
-            const int index = QX_GetAsyncBufferIndex(id);
-            ++stops;
-            if (index >= 0 && index < rows) ++duringRead;
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-    });
-    const bool started = QX_qDRR(id, &table, 1, 1, rows, &buffer, header, sizeof header);
-    const int reached = started ? WaitForIndex(id, rows, 2000) : -1;
-    reading = false;
-    stopper.join();
-    ASSERT_TRUE(started);
-    ASSERT_EQ(reached, rows);
-    EXPECT_GT(duringRead, 0) << "no stop reached the running read";
-    QX_GetError(id);
     std::vector<double> sync(rows);
     ASSERT_TRUE(QX_qDRR_SYNC(id, table, 1, rows, sync.data())) << QX_GetError(id);
-    int differing = 0;
-    for (int r = 0; r < rows; ++r) differing += buffer[r] != sync[r];
-    EXPECT_EQ(differing, 0) << "after " << stops << " stops";
+    // The stops come from a thread of their own, from before the query until the read is
+    // over. A read of a million values takes a few milliseconds, as long as a stop may wait
+    // for a processor on a busy machine: a read that no stop met is made again (five times
+    // at most). Every read must give the values of the synchronous read.
+    int duringRead = 0;
+    for (int attempt = 0; attempt < 5 && duringRead == 0; ++attempt) {
+        double* buffer = nullptr;
+        char header[2048];
+        std::atomic<bool> reading{true};
+        std::atomic<int> stops{0}, passed{0};
+        std::thread stopper([&] {
+            for (int i = 0; i < 20000 && reading; ++i) {
+                QX_STP(id);   // its result may carry a pending error; what counts is the data
+                const int index = QX_GetAsyncBufferIndex(id);
+                ++stops;
+                if (index >= 0 && index < rows) ++passed;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        const bool started = QX_qDRR(id, &table, 1, 1, rows, &buffer, header, sizeof header);
+        const int reached = started ? WaitForIndex(id, rows, 2000) : -1;
+        reading = false;
+        stopper.join();
+        ASSERT_TRUE(started);
+        ASSERT_EQ(reached, rows);
+        QX_GetError(id);
+        int differing = 0;
+        for (int r = 0; r < rows; ++r) differing += buffer[r] != sync[r];
+        EXPECT_EQ(differing, 0) << "after " << stops << " stops, " << passed << " during the read";
+        duringRead = passed;
+    }
+    EXPECT_GT(duringRead, 0) << "no stop reached the running read";
     sim->Control("DRRLEN " + std::to_string(kRows));
 }
 
