@@ -192,10 +192,11 @@ bool CQxKel2Functions::SetIdsInts(const char* cmd, const int* ids, const int* v,
 
 // ---------------------------------------------------------------- axis queries
 
-bool CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleValues(const char* cmd, char* axes,
-                                                                 double* v, bool logToMessageLog) {
+bool CQxKel2Functions::QueryAxesDoublesGroup(const char* cmd, char* axes, double* v,
+                                             bool logToMessageLog) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
     if (!ValidCommand(cmd)) return false;
+    // The log lines keep the frame's long-standing name: users search their logs for it.
     QXLOG_INFO("CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleValues(\"%s\", ..)", cmd);
     std::string line, answer;
     if (!BuildQueryLine(cmd, axes, line) || !Exchange(line, answer)) return false;
@@ -214,7 +215,7 @@ bool CQxKel2Functions::QueryAxesDoubles(const char* cmd, char* axes, double* v,
                                         bool logToMessageLog) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
     return QueryAxesChunked(cmd, axes, [&](char* part, size_t offset) {
-        return Do_Query_CmdStringIdentifiersDoubleValues(cmd, part, v + offset, logToMessageLog);
+        return QueryAxesDoublesGroup(cmd, part, v + offset, logToMessageLog);
     });
 }
 
@@ -264,9 +265,8 @@ bool CQxKel2Functions::QueryAxesStrings(const char* cmd, char* axes, char* out, 
     return true;
 }
 
-bool CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleDoubleValues(const char* cmd,
-                                                                       char* axes, double* v1,
-                                                                       double* v2) {
+bool CQxKel2Functions::QueryAxesDoubleDoubleGroup(const char* cmd, char* axes, double* v1,
+                                                  double* v2) {
     if (!v1 || !v2) return Fail(qx::QX_INVALID_ARGUMENT);
     return RunQuery(cmd, axes, [&](const std::string& answer) {
         return GetDoubleDoubleValues(answer, axes, v1, v2, AxisQueryCapacity(axes, answer));
@@ -277,13 +277,12 @@ bool CQxKel2Functions::QueryAxesDoubleDouble(const char* cmd, char* axes, double
                                              double* v2) {
     if (!v1 || !v2) return Fail(qx::QX_INVALID_ARGUMENT);
     return QueryAxesChunked(cmd, axes, [&](char* part, size_t offset) {
-        return Do_Query_CmdStringIdentifiersDoubleDoubleValues(cmd, part, v1 + offset,
-                                                               v2 + offset);
+        return QueryAxesDoubleDoubleGroup(cmd, part, v1 + offset, v2 + offset);
     });
 }
 
-bool CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleDoubleDoubleValues(
-    const char* cmd, char* axes, double* v1, double* v2, double* v3) {
+bool CQxKel2Functions::QueryAxesDoubleDoubleDoubleGroup(const char* cmd, char* axes, double* v1,
+                                                        double* v2, double* v3) {
     if (!v1 || !v2 || !v3) return Fail(qx::QX_INVALID_ARGUMENT);
     return RunQuery(cmd, axes, [&](const std::string& answer) {
         return GetDoubleDoubleDoubleValues(answer, axes, v1, v2, v3, AxisQueryCapacity(axes, answer));
@@ -294,8 +293,8 @@ bool CQxKel2Functions::QueryAxesDoubleDoubleDouble(const char* cmd, char* axes, 
                                                    double* v2, double* v3) {
     if (!v1 || !v2 || !v3) return Fail(qx::QX_INVALID_ARGUMENT);
     return QueryAxesChunked(cmd, axes, [&](char* part, size_t offset) {
-        return Do_Query_CmdStringIdentifiersDoubleDoubleDoubleValues(cmd, part, v1 + offset,
-                                                                     v2 + offset, v3 + offset);
+        return QueryAxesDoubleDoubleDoubleGroup(cmd, part, v1 + offset, v2 + offset,
+                                                v3 + offset);
     });
 }
 

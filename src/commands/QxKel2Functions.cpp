@@ -49,7 +49,7 @@ int AnswerBounds::CheckPace() const {
 CommandLogger::~CommandLogger() = default;
 void CommandLogger::Log(const std::string&) {}
 bool CommandLogger::IsDisabled() { return true; }
-bool CommandLogger::IsSecondFlag() { return false; }
+bool CommandLogger::ReservedQuery() { return false; }
 std::string CommandLogger::GetText() { return std::string(); }
 
 // ---------------------------------------------------------------- life cycle

@@ -68,13 +68,16 @@ private:
 };
 
 // Hook for the commands that the command-library client runs. The built-in one does
-// nothing: Log ignores its text, IsDisabled is true, GetText is empty.
+// nothing: Log ignores its text, IsDisabled is true, GetText is empty. The slot order is
+// part of the contract with hooks built elsewhere: keep it.
 class CommandLogger {
 public:
     virtual ~CommandLogger();
     virtual void Log(const std::string& text);
     virtual bool IsDisabled();
-    virtual bool IsSecondFlag();
+    // A slot that only keeps the order of the slots after it: the library never asks it
+    // (the built-in hook answers false).
+    virtual bool ReservedQuery();
     virtual std::string GetText();
 };
 
@@ -153,19 +156,14 @@ public:
     bool SetAxesBools(const char* cmd, const char* axes, const unsigned char* v);   // 1/0
     // Axis queries: axes is a writable buffer; with the all-axes marker it receives the
     // identifiers of the answer (kAllAxesBufferSize bytes).
+    // Long lists go out in groups of the items-per-command limit (one query per group).
     bool QueryAxesDoubles(const char* cmd, char* axes, double* v, bool logToMessageLog = false);
-    bool Do_Query_CmdStringIdentifiersDoubleValues(const char* cmd, char* axes, double* v,
-                                                   bool logToMessageLog = false);
     bool QueryAxesInts(const char* cmd, char* axes, int* v);
     bool QueryAxesBools(const char* cmd, char* axes, unsigned char* v);
     bool QueryAxesStrings(const char* cmd, char* axes, char* out, int outSize);
     bool QueryAxesDoubleDouble(const char* cmd, char* axes, double* v1, double* v2);
-    bool Do_Query_CmdStringIdentifiersDoubleDoubleValues(const char* cmd, char* axes, double* v1,
-                                                         double* v2);
     bool QueryAxesDoubleDoubleDouble(const char* cmd, char* axes, double* v1, double* v2,
                                      double* v3);
-    bool Do_Query_CmdStringIdentifiersDoubleDoubleDoubleValues(const char* cmd, char* axes,
-                                                               double* v1, double* v2, double* v3);
     // Integer identifiers: "DTC 1 2", "VMA 1 2.5 2 3".
     bool SetIds(const char* cmd, const int* ids, int n);
     bool SetIdsDoubles(const char* cmd, const int* ids, const double* v, int n);
@@ -354,6 +352,11 @@ private:
     bool SetAxesValues(const char* cmd, const char* axes, const T* v, Fmt fmt);
     template <class Single>
     bool QueryAxesChunked(const char* cmd, char* axes, Single single);
+    // The query of one group of axes; QueryAxes* run it per group.
+    bool QueryAxesDoublesGroup(const char* cmd, char* axes, double* v, bool logToMessageLog);
+    bool QueryAxesDoubleDoubleGroup(const char* cmd, char* axes, double* v1, double* v2);
+    bool QueryAxesDoubleDoubleDoubleGroup(const char* cmd, char* axes, double* v1, double* v2,
+                                          double* v3);
 
     CInterface* m_pInterface = nullptr;
     std::shared_ptr<std::recursive_mutex> m_InputLock = std::make_shared<std::recursive_mutex>();

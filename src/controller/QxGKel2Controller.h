@@ -213,7 +213,6 @@ protected:
     bool m_bAxisMapBuilt = false;
     std::atomic<bool> m_bAxisMapStale{false};
 
-    std::deque<std::string> m_StoredAnswers;   // raw answer lines the library adds (VER?)
     bool m_bInternalHandlers = true;
     ModelConstants m_ModelConstants{true, 26, 29, 256};
     std::vector<unsigned> m_ParameterIDs{
@@ -221,6 +220,12 @@ protected:
         0xFFFF0006u, 0xFFFF0007u, 0xFFFF000Cu, 0xFFFF000Du, 0xFFFF000Eu, 0xFFFF000Fu, 0xFFFF0013u,
         0x07000600u, 0x07000601u, 0x11000600u, 0x11000700u, 0x11000B00u, 60u};
 
+private:
+    // Answer lines the library adds in front of the controller's own (the version lines of
+    // "VER?", the answers of the raw hooks); models add theirs through StoreAnswerText.
+    std::deque<std::string> m_StoredAnswers;
+
+protected:
     // The recorder reading of this controller (controller/DataRecorder.h).
     std::unique_ptr<CDataRecorder> m_pRecorder;
 

@@ -282,9 +282,14 @@ int SerialPort::SetHandshake(const std::string& handshake) {
 int SerialPort::Read(void* buffer, int n, int timeoutMs) {
     if (m_fd < 0) return qx::NOT_CONNECTED_ERROR;
     if (n <= 0) return 0;
-    int ev = PollUntil(m_fd, POLLIN, timeoutMs < 0 ? -1 : NowMs() + timeoutMs);
-    if (ev == 0) return 0;
-    if (ev < 0) return qx::REC_ERROR;
+    // Time-out 0 is the caller that has just been told input is there: the descriptor is
+    // non-blocking, so read at once instead of asking poll() a second time.
+    int ev = 0;
+    if (timeoutMs != 0) {
+        ev = PollUntil(m_fd, POLLIN, timeoutMs < 0 ? -1 : NowMs() + timeoutMs);
+        if (ev == 0) return 0;
+        if (ev < 0) return qx::REC_ERROR;
+    }
     for (;;) {
         ssize_t got = ::read(m_fd, buffer, static_cast<size_t>(n));
         if (got > 0) return static_cast<int>(got);

@@ -33,7 +33,7 @@ bool QX_TI_DSP_KEL2_Controller::OfferRawQuery(const std::string& raw, bool& resu
         if (result) {
             char line[24];
             std::snprintf(line, sizeof line, "%d\n", code);
-            m_StoredAnswers.emplace_back(line);
+            StoreAnswerText(line);
         }
         return true;
     }

@@ -159,7 +159,7 @@ TEST(LineProtocolOwnership, CommandLoggerDefaultsToTheSilentHook) {
     auto hook = kel.GetCommandLogger();
     ASSERT_TRUE(hook);
     EXPECT_TRUE(hook->IsDisabled());
-    EXPECT_FALSE(hook->IsSecondFlag());
+    EXPECT_FALSE(hook->ReservedQuery());
     EXPECT_EQ(hook->GetText(), "");
     kel.SetCommandLogger(nullptr);   // falls back to the built-in hook
     EXPECT_TRUE(kel.GetCommandLogger()->IsDisabled());
