@@ -398,40 +398,38 @@ void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::
             // Each data line holds one value per column; a field that is not a number spoils
             // the rest of its line, a line short of fields is reported, extra fields are passed.
             qx::kel::ValueScanner scanner(state.separator);
-            int field = 0;
-            bool skipLine = false;
-            int lines = 0;
+            int field = 0;   // fields of the line so far; beyond columns: the rest is passed
+            int untilPublish = kPublishLines;
+            bool stop = false;
             auto onToken = [&](bool ok, double value) {
-                if (skipLine || field >= columns) return true;
-                ++field;
+                if (field >= columns) return true;
                 if (!ok) {
                     QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
                     *lastError = QX_UNEXPECTED_RESPONSE;
-                    skipLine = true;
+                    field = columns + 1;   // a line short of fields is not reported twice
                     return true;
                 }
+                ++field;
                 if (stored < capacity) {
-                    buffer[stored] = value;
-                } else {
-                    QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE - too much data!");
-                    *lastError = QX_UNEXPECTED_RESPONSE;
+                    buffer[stored++] = value;
+                    return true;
                 }
+                QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE - too much data!");
+                *lastError = QX_UNEXPECTED_RESPONSE;
                 if (stored < INT_MAX) ++stored;
                 return true;
             };
-            bool stop = false;
             auto onLineEnd = [&] {
-                if (!skipLine && field < columns) {
+                if (field < columns) {
                     QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
                     *lastError = QX_UNEXPECTED_RESPONSE;
                 }
                 field = 0;
-                skipLine = false;
-                if (++lines % kPublishLines == 0) {
-                    publish();
-                    // The controller object is going away: stop at a line boundary.
-                    if (state.terminate.IsSet()) stop = true;
-                }
+                if (--untilPublish != 0) return true;
+                untilPublish = kPublishLines;
+                publish();
+                // The controller object is going away: stop at a line boundary.
+                stop = state.terminate.IsSet();
                 return !stop;
             };
             AnswerBounds bounds = functions->NewAnswerBounds(AnswerBounds::ArrayCapBytes(capacity));

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
@@ -474,22 +477,42 @@ bool CInterface::BlocksUsableLocked() {
            !QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG);
 }
 
+namespace {
+
+// The first line feed in [p, end) that no blank precedes (the end of an answer, as readLine
+// tells it); before: the byte in front of p. end when there is none. Sixteen bytes a step
+// where the processor allows: long answers are mostly short lines that end with " \n".
+const char* FindLastLineEnd(const char* p, const char* end, char before) {
+    if (p == end) return end;
+    if (*p == '\n' && before != ' ') return p;
+    const char* q = p + 1;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+    for (; end - q >= 16; q += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, lf))) &
+                              ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ahead, blank)));
+        if (hits != 0) return q + __builtin_ctz(hits);
+    }
+#endif
+    for (; q < end; ++q)
+        if (*q == '\n' && q[-1] != ' ') return q;
+    return end;
+}
+
+} // namespace
+
 int CInterface::AppendToBlockLocked(const unsigned char* data, int count) {
     const char* const p = reinterpret_cast<const char*>(data);
     const char* const end = p + count;
+    const char* lf = m_bCheckMultiline ? FindLastLineEnd(p, end, m_BlockLastByte)
+                                       : static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(count)));
     int taken = count;
-    for (const char* q = p; q < end;) {
-        const char* lf = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
-        if (!lf) break;
-        // As readLine: a blank before the end of message means more lines follow.
-        const char before = lf > p ? lf[-1] : m_BlockLastByte;
-        if (!m_bCheckMultiline || before != ' ') {
-            taken = static_cast<int>(lf + 1 - p);
-            m_bBlockMode = false;
-            m_bBlockAnswerEnded = true;
-            break;
-        }
-        q = lf + 1;
+    if (lf && lf != end) {
+        taken = static_cast<int>(lf + 1 - p);
+        m_bBlockMode = false;
+        m_bBlockAnswerEnded = true;
     }
     m_Block.append(p, static_cast<size_t>(taken));
     if (taken > 0) m_BlockLastByte = p[taken - 1];
