@@ -175,8 +175,9 @@ AnswerBounds CQxKel2Functions::NewAnswerBounds(size_t capBytes) const {
     return AnswerBounds(m_pInterface ? m_pInterface->GetLongWait() : 0, capBytes);
 }
 
-bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
-                                       const std::function<void()>& betweenBatches) {
+template <class Batch>
+bool CQxKel2Functions::ReadBatches(const char* name, AnswerBounds* bounds, const std::function<void()>& betweenBatches,
+                                   Batch&& batch) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     AnswerBounds textBounds = NewAnswerBounds();
     AnswerBounds& b = bounds ? *bounds : textBounds;
@@ -186,17 +187,14 @@ bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds*
         int rc;
         {
             std::lock_guard<std::mutex> lock(m_IOLock);
-            rc = m_pInterface ? m_pInterface->ReadLineBatch([&](std::string_view text, bool more) {
-                if ((beyond = b.Take(text.size() + 1)) != 0) return false;
-                return sink(text, !more);
-            }, done) : qx::NOT_CONNECTED_ERROR;
+            rc = m_pInterface ? batch(b, beyond, done) : qx::NOT_CONNECTED_ERROR;
         }
         if (rc == 0) rc = beyond;
         if (rc == 0 && !done) rc = b.CheckPace();
         if (rc != 0) {
+            if (m_pInterface) m_pInterface->EndAnswerBlocks();
             m_LastError = rc;
-            QXLOG_ERROR("<--CQxKel2Functions::ReadAnswerLines(...) = false: ERROR:  %d = %s", rc,
-                        qx::ErrorText(rc).c_str());
+            QXLOG_ERROR("<--CQxKel2Functions::%s(...) = false: ERROR:  %d = %s", name, rc, qx::ErrorText(rc).c_str());
             return false;
         }
         if (!done && betweenBatches) betweenBatches();
@@ -204,34 +202,24 @@ bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds*
     return true;
 }
 
+bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
+                                       const std::function<void()>& betweenBatches) {
+    return ReadBatches("ReadAnswerLines", bounds, betweenBatches, [&](AnswerBounds& b, int& beyond, bool& done) {
+        return m_pInterface->ReadLineBatch([&](std::string_view text, bool more) {
+            if ((beyond = b.Take(text.size() + 1)) != 0) return false;
+            return sink(text, !more);
+        }, done);
+    });
+}
+
 bool CQxKel2Functions::ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBounds* bounds,
                                         const std::function<void()>& betweenBatches) {
-    std::lock_guard<std::recursive_mutex> input(*m_InputLock);
-    AnswerBounds textBounds = NewAnswerBounds();
-    AnswerBounds& b = bounds ? *bounds : textBounds;
-    bool done = false;
-    while (!done) {
-        int beyond = 0;
-        int rc;
-        {
-            std::lock_guard<std::mutex> lock(m_IOLock);
-            rc = m_pInterface ? m_pInterface->ReadAnswerBlocks([&](std::string_view block) {
-                if ((beyond = b.Take(block.size())) != 0) return false;
-                return sink(block);
-            }, done) : qx::NOT_CONNECTED_ERROR;
-        }
-        if (rc == 0) rc = beyond;
-        if (rc == 0 && !done) rc = b.CheckPace();
-        if (rc != 0) {
-            if (m_pInterface) m_pInterface->EndAnswerBlocks();
-            m_LastError = rc;
-            QXLOG_ERROR("<--CQxKel2Functions::ReadAnswerBlocks(...) = false: ERROR:  %d = %s", rc,
-                        qx::ErrorText(rc).c_str());
-            return false;
-        }
-        if (!done && betweenBatches) betweenBatches();
-    }
-    return true;
+    return ReadBatches("ReadAnswerBlocks", bounds, betweenBatches, [&](AnswerBounds& b, int& beyond, bool& done) {
+        return m_pInterface->ReadAnswerBlocks([&](std::string_view block) {
+            if ((beyond = b.Take(block.size())) != 0) return false;
+            return sink(block);
+        }, done);
+    });
 }
 
 bool CQxKel2Functions::ReadStringCommand(std::string& answer) {

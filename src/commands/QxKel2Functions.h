@@ -313,6 +313,10 @@ public:
     static std::string MessageLogRecord(const std::string& command, const std::string& answer);
 
 private:
+    // The batch loop of ReadAnswerLines and ReadAnswerBlocks under the input and I/O locks and
+    // the answer's bounds; batch(bounds, beyond, done) reads one batch (0 or its error).
+    template <class Batch>
+    bool ReadBatches(const char* name, AnswerBounds* bounds, const std::function<void()>& betweenBatches, Batch&& batch);
     // Keyed parses never write into the identifier text; the marker form would, so a
     // read-only text with the marker is treated as "no identifiers".
     static char* ReadOnlyItems(const char* items) {
