@@ -166,35 +166,59 @@ AnswerBounds CQxKel2Functions::NewAnswerBounds(size_t capBytes) const {
     return AnswerBounds(m_pInterface ? m_pInterface->GetLongWait() : 0, capBytes);
 }
 
-bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
-                                       const std::function<void()>& betweenBatches) {
+template <class Batch>
+bool CQxKel2Functions::ReadBatches(const char* name, AnswerBounds* bounds, const std::function<void()>& betweenBatches,
+                                   Batch&& batch) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     AnswerBounds textBounds = NewAnswerBounds();
     AnswerBounds& b = bounds ? *bounds : textBounds;
     bool done = false;
     while (!done) {
-        // One reference captured: the line sink stays within std::function's own storage
-        // (no heap allocation per batch).
-        struct Batch {
-            AnswerBounds& bounds;
-            const AnswerLineSink& sink;
-            int beyond = 0;
-        } batch{b, sink};
-        int rc = m_pInterface ? m_pInterface->ReadLineBatch([&batch](std::string_view text, bool more) {
-            if ((batch.beyond = batch.bounds.Take(text.size() + 1)) != 0) return false;
-            return batch.sink(text, !more);
-        }, done) : qx::NOT_CONNECTED_ERROR;
-        if (rc == 0) rc = batch.beyond;
+        int beyond = 0;
+        int rc = m_pInterface ? batch(b, beyond, done) : qx::NOT_CONNECTED_ERROR;
+        if (rc == 0) rc = beyond;
         if (rc == 0 && !done) rc = b.CheckPace();
         if (rc != 0) {
+            if (m_pInterface) m_pInterface->EndAnswerBlocks();
             m_LastError = rc;
-            QXLOG_ERROR("<--CQxKel2Functions::ReadAnswerLines(...) = false: ERROR:  %d = %s", rc,
-                        qx::ErrorText(rc).c_str());
+            QXLOG_ERROR("<--CQxKel2Functions::%s(...) = false: ERROR:  %d = %s", name, rc, qx::ErrorText(rc).c_str());
             return false;
         }
         if (!done && betweenBatches) betweenBatches();
     }
     return true;
+}
+
+bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
+                                       const std::function<void()>& betweenBatches) {
+    return ReadBatches("ReadAnswerLines", bounds, betweenBatches, [&](AnswerBounds& b, int& beyond, bool& done) {
+        // One reference captured: the line sink stays within std::function's own storage
+        // (no heap allocation per batch).
+        struct Batch {
+            AnswerBounds& bounds;
+            int& beyond;
+            const AnswerLineSink& sink;
+        } batch{b, beyond, sink};
+        return m_pInterface->ReadLineBatch([&batch](std::string_view text, bool more) {
+            if ((batch.beyond = batch.bounds.Take(text.size() + 1)) != 0) return false;
+            return batch.sink(text, !more);
+        }, done);
+    });
+}
+
+bool CQxKel2Functions::ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBounds* bounds,
+                                        const std::function<void()>& betweenBatches) {
+    return ReadBatches("ReadAnswerBlocks", bounds, betweenBatches, [&](AnswerBounds& b, int& beyond, bool& done) {
+        struct Batch {
+            AnswerBounds& bounds;
+            int& beyond;
+            const AnswerBlockSink& sink;
+        } batch{b, beyond, sink};
+        return m_pInterface->ReadAnswerBlocks([&batch](std::string_view block) {
+            if ((batch.beyond = batch.bounds.Take(block.size())) != 0) return false;
+            return batch.sink(block);
+        }, done);
+    });
 }
 
 bool CQxKel2Functions::ReadStringCommand(std::string& answer) {

@@ -120,6 +120,12 @@ public:
     using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
     bool ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds = nullptr,
                          const std::function<void()>& betweenBatches = {});
+    // The same for answers of many lines, in the blocks the link received them in (see
+    // CInterface::ReadAnswerBlocks): whole and partial lines, each line with its line feed.
+    // sink returning false ends the reading after that block.
+    using AnswerBlockSink = std::function<bool(std::string_view block)>;
+    bool ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBounds* bounds = nullptr,
+                          const std::function<void()>& betweenBatches = {});
     // Bounds of an answer that starts now, under the link's time-out.
     AnswerBounds NewAnswerBounds(size_t capBytes = AnswerBounds::kTextCapBytes) const;
     bool ReadStringCommand(std::string& answer);
@@ -309,6 +315,10 @@ public:
     static std::string MessageLogRecord(const std::string& command, const std::string& answer);
 
 private:
+    // The batch loop of ReadAnswerLines and ReadAnswerBlocks under the input and I/O locks and
+    // the answer's bounds; batch(bounds, beyond, done) reads one batch (0 or its error).
+    template <class Batch>
+    bool ReadBatches(const char* name, AnswerBounds* bounds, const std::function<void()>& betweenBatches, Batch&& batch);
     // Keyed parses never write into the identifier text; the marker form would, so a
     // read-only text with the marker is treated as "no identifiers".
     static char* ReadOnlyItems(const char* items) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <sstream>
 
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
@@ -28,51 +29,93 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-std::string UpperKey(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// Character classes of the data lines of one answer, looked up once per character: the
-// delimiters, and the characters a plain decimal number is made of.
-struct FieldClasses {
-    enum : unsigned char { kOther = 0, kDelimiter = 1, kPlain = 2 };
-    unsigned char of[256] = {};
-    explicit FieldClasses(const char* delimiters) {
-        for (const char* c = "0123456789.-eE"; *c; ++c) of[static_cast<unsigned char>(*c)] = kPlain;
-        for (const char* d = delimiters; *d; ++d) of[static_cast<unsigned char>(*d)] = kDelimiter;
-    }
-    unsigned char operator()(char c) const { return of[static_cast<unsigned char>(c)]; }
-};
-
-// End of the field that starts at pos: the first delimiter after it, or the end of the line.
-// plain: every character of the field is a plain number character.
-size_t FieldEnd(const FieldClasses& classes, std::string_view line, size_t pos, bool& plain) {
-    plain = true;
-    for (; pos < line.size(); ++pos) {
-        const unsigned char k = classes(line[pos]);
-        if (k == FieldClasses::kDelimiter) break;
-        plain = plain && k == FieldClasses::kPlain;
-    }
-    return pos;
-}
-
-size_t SkipDelimiters(const FieldClasses& classes, std::string_view line, size_t pos) {
-    while (pos < line.size() && classes(line[pos]) == FieldClasses::kDelimiter) ++pos;
-    return pos;
-}
-
-// ParseField for a field already scanned: a plain field converts directly.
-bool ConvertField(std::string_view field, bool plain, double& value) {
-    if (plain && !field.empty()) {
-        auto r = std::from_chars(field.data(), field.data() + field.size(), value);
-        if (r.ec == std::errc() && r.ptr == field.data() + field.size()) return true;
-    }
-    return ParseField(field, value);
-}
+constexpr const char* kNoValidArray = "could not create valid array from string";
 
 } // namespace
+
+// ---------------------------------------------------------------- synchronous answer reading
+
+ArrayAnswerReader::ArrayAnswerReader(double* values, size_t wanted) : m_Values(values), m_Wanted(wanted) {}
+
+void ArrayAnswerReader::Feed(std::string_view block) {
+    const char* p = block.data();
+    const char* const end = p + block.size();
+    while (p < end && m_State == State::Header) {
+        // Header lines start with '#'; the first line that does not is the first data line.
+        if (m_Line.empty() && *p != '#') {
+            StartData();
+            break;
+        }
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* stop = lf ? lf + 1 : end;
+        m_Line.append(p, stop);
+        p = stop;
+        if (m_Header.size() + m_Line.size() > kMaxHeaderBytes) {
+            Fail(kNoValidArray);
+            return;
+        }
+        if (!lf) return;
+        m_Header += m_Line;
+        const bool headerEnds = qx::kel::SplitHeaderLine(m_Line).kind == qx::kel::HeaderLineParts::End;
+        m_Line.clear();
+        if (headerEnds) StartData();
+    }
+    if (m_State == State::Data || m_State == State::Tail) FeedData(p, end);
+}
+
+void ArrayAnswerReader::StartData() {
+    // The header as the array format reads it, whole.
+    std::istringstream text(m_Header);
+    CKELArrayHeader header;
+    text >> header;
+    m_Header.clear();
+    m_Header.shrink_to_fit();
+    if (!header.IsHeaderFound() || !header.CheckHeader()) return Fail(kNoValidArray);
+    if (header.GetDim() != 1) return Fail("array has DIM != 1");
+    m_Expected = header.GetDataSize();
+    if (m_Expected < 0) return Fail(kNoValidArray);
+    m_Scanner.emplace(header.GetSeparator());
+    m_State = m_Expected == 0 ? State::Tail : State::Data;
+}
+
+void ArrayAnswerReader::FeedData(const char* p, const char* end) {
+    if (m_State == State::Data) {
+        p = m_Scanner->Feed(p, end, [this](bool ok, double v) { return Take(ok, v); }, [] { return true; });
+        if (m_State != State::Tail) return;
+    }
+    // After the last value: the delimiter behind it, then only line ends.
+    if (m_SkipDelimiter && p < end) {
+        ++p;
+        m_SkipDelimiter = false;
+    }
+    while (p < end && (*p == '\r' || *p == '\n')) ++p;
+    if (p < end) Fail(kNoValidArray);   // more values than the header says
+}
+
+bool ArrayAnswerReader::Take(bool ok, double v) {
+    if (!ok) {
+        Fail(kNoValidArray);   // "Invalid data"
+        return false;
+    }
+    if (m_Got < m_Wanted) m_Values[m_Got] = v;
+    if (static_cast<int64_t>(++m_Got) < m_Expected) return true;
+    m_State = State::Tail;
+    m_SkipDelimiter = true;
+    return false;
+}
+
+const char* ArrayAnswerReader::Finish() {
+    if (m_State == State::Header && !m_Line.empty()) {
+        // The answer ended inside the header.
+        m_Header += m_Line;
+        m_Line.clear();
+    }
+    if (m_State == State::Header) StartData();
+    if (m_State == State::Data) m_Scanner->Finish([this](bool ok, double v) { return Take(ok, v); });
+    if (m_State == State::Data) Fail(kNoValidArray);   // fewer values than the header says
+    if (!m_Failure && m_Got < m_Wanted) Fail("GetData failed");
+    return m_Failure;
+}
 
 bool IsLastLineOfAnswer(const std::string& line) {
     return line.empty() || line.back() != '\n' || line.size() < 2 || line[line.size() - 2] != ' ';
@@ -112,18 +155,17 @@ std::string SyncRequestLine(const char* word, int table, int offset, int count) 
 HeaderLine ScanHeaderLine(HeaderScan& scan, const std::string& line) {
     scan.text += line;
     if (scan.text.size() > kMaxHeaderBytes) return HeaderLine::Bad;
-    // Keys are matched as keys ("# NDATA = 5"), so that a name or a remark that merely
-    // contains one of the words is not taken for it.
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) {
-        std::string key = UpperKey(Trim(std::string_view(line).substr(0, eq)));
-        key.erase(0, key.find_first_not_of("# \t"));
-        int* target = key == "NDATA" ? &scan.rows : key == "DIM" ? &scan.columns : nullptr;
-        bool isSeparator = key == "SEPARATOR";
+    // The line as the array format reads it: keys as keys ("# NDATA = 5"), in any case, so
+    // that a name or a remark that merely contains one of the words is not taken for it.
+    const qx::kel::HeaderLineParts parts = qx::kel::SplitHeaderLine(line);
+    if (parts.kind == qx::kel::HeaderLineParts::End) return HeaderLine::End;
+    if (parts.kind == qx::kel::HeaderLineParts::Key) {
+        int* target = parts.key == "NDATA" ? &scan.rows : parts.key == "DIM" ? &scan.columns : nullptr;
+        const bool isSeparator = parts.key == "SEPARATOR";
         if (target || isSeparator) {
-            std::string value(Trim(std::string_view(line).substr(eq + 1)));
+            // Values that size the buffer must be numbers, not whatever atoi makes of them.
             int number = 0;
-            if (!CQxKel2Functions::ToIntChecked(value, number)) return HeaderLine::Bad;
+            if (!CQxKel2Functions::ToIntChecked(std::string(Trim(parts.text)), number)) return HeaderLine::Bad;
             if (isSeparator) {
                 if (number < 1 || number > 255) return HeaderLine::Bad;
                 scan.separator = static_cast<char>(number);
@@ -132,9 +174,7 @@ HeaderLine ScanHeaderLine(HeaderScan& scan, const std::string& line) {
             }
         }
     }
-    bool endHeader = line.find("END_HEADER") != std::string::npos;
-    if (!endHeader && IsLastLineOfAnswer(line)) return HeaderLine::Bad;
-    return endHeader ? HeaderLine::End : HeaderLine::More;
+    return IsLastLineOfAnswer(line) ? HeaderLine::Bad : HeaderLine::More;
 }
 
 bool HeaderSizesUsable(const HeaderScan& scan) {
@@ -142,22 +182,7 @@ bool HeaderSizesUsable(const HeaderScan& scan) {
     return static_cast<int64_t>(scan.rows) * scan.columns <= kMaxAsyncValues;
 }
 
-bool ParseField(std::string_view field, double& value) {
-    field = Trim(field);
-    if (field.empty()) return false;
-    // Plain decimal numbers, the bulk of any recording, convert without a copy.
-    bool plain = std::all_of(field.begin(), field.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E';
-    });
-    if (plain) {
-        auto r = std::from_chars(field.data(), field.data() + field.size(), value);
-        if (r.ec == std::errc() && r.ptr == field.data() + field.size()) return true;
-    }
-    std::string converted;
-    if (!CQxKel2Functions::IsValidNumber(std::string(field), true, &converted)) return false;
-    value = qx::AtofC(converted);
-    return true;
-}
+bool ParseField(std::string_view field, double& value) { return qx::kel::ParseValueToken(Trim(field), value); }
 
 AsyncReadState::~AsyncReadState() {
     // The controller joins its reader before it lets go of the state; a thread still
@@ -200,52 +225,25 @@ bool CDataRecorder::SyncArrayQuery(const char* word, int table, int offset, int 
     std::string line = qx::recorder::SyncRequestLine(word, table, offset, count);
     return m_Owner.RunRecorderCommand([&] {
         if (!m_pFunctions->SendCommand(line)) return false;
-        // The answer is read line by line and its values go straight into the caller's
-        // buffer: a table of millions of values never exists as one text or a second array.
-        // Header and data are one answer under one set of bounds; once the header tells the
-        // table's size, the size cap grows to fit it.
+        // The answer is read in the blocks it arrives in and its values go straight into the
+        // caller's buffer: a table of millions of values never exists as one text or a second
+        // array. Header and data are one answer under one set of bounds; once the header tells
+        // the table's size, the size cap grows to fit it.
         AnswerBounds bounds = m_pFunctions->NewAnswerBounds();
-        qx::recorder::HeaderScan scan;
-        const char* failure = nullptr;
-        bool inHeader = true;
         const size_t wanted = static_cast<size_t>(std::max(count, 0));
-        qx::recorder::FieldClasses classes("");
-        size_t got = 0;
+        qx::recorder::ArrayAnswerReader reader(values, wanted);
+        bool capSet = false;
         // The rest of the answer is read even after a failure, so the link stays in step.
-        if (!m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
-                if (failure) return true;
-                if (inHeader) {
-                    std::string headerLine(text);
-                    headerLine += '\n';
-                    qx::recorder::HeaderLine result = qx::recorder::ScanHeaderLine(scan, headerLine);
-                    if (result == qx::recorder::HeaderLine::More) return true;
-                    inHeader = false;
-                    if (result == qx::recorder::HeaderLine::Bad) failure = "could not create valid array from string";
-                    else if (scan.columns != 1) failure = "array has DIM != 1";
-                    const char delimiters[] = {scan.separator, ' ', '\t', '\r', '\n', '\0'};
-                    classes = qx::recorder::FieldClasses(delimiters);
-                    bounds.SetCap(AnswerBounds::ArrayCapBytes(std::max<int64_t>(scan.rows, static_cast<int64_t>(wanted))));
-                    return true;
-                }
-                size_t pos = qx::recorder::SkipDelimiters(classes, text, 0);
-                while (pos < text.size()) {
-                    bool plain;
-                    const size_t end = qx::recorder::FieldEnd(classes, text, pos, plain);
-                    double value = 0.0;
-                    if (!qx::recorder::ConvertField(text.substr(pos, end - pos), plain, value)) {
-                        failure = "could not create valid array from string";
-                        break;
-                    }
-                    if (got < wanted) values[got] = value;
-                    ++got;
-                    pos = qx::recorder::SkipDelimiters(classes, text, end);
+        if (!m_pFunctions->ReadAnswerBlocks([&](std::string_view block) {
+                reader.Feed(block);
+                if (!capSet && reader.Expected() >= 0) {
+                    capSet = true;
+                    bounds.SetCap(AnswerBounds::ArrayCapBytes(std::max<int64_t>(reader.Expected(), static_cast<int64_t>(wanted))));
                 }
                 return true;
             }, &bounds))
             return false;
-        if (!failure && inHeader) failure = "could not create valid array from string";
-        if (!failure && (got < wanted || (scan.rows >= 0 && got < static_cast<size_t>(scan.rows))))
-            failure = "GetData failed";
+        const char* failure = reader.Finish();
         if (failure) {
             QXLOG_ERROR("CQxKel2Functions::GetDoubleValues1DimKelArray FAILED with exception \"%s\" - "
                         "set QX_UNEXPECTED_RESPONSE",
@@ -380,8 +378,6 @@ void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::
         const int64_t capacity = state.capacity;
         const int columns = state.columns;
         double* const buffer = state.buffer;
-        const char delimiters[] = {state.separator, '\n', ' ', '\0'};
-        const qx::recorder::FieldClasses classes(delimiters);
 
         if (state.terminate.IsSet()) {
             QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() WaitForSingleObject(pCntroller->m_heventTerminateAsynchronThread, 0) == WAIT_OBJECT_0");
@@ -399,35 +395,47 @@ void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::
                 std::lock_guard<std::mutex> index(state.indexLock);
                 state.index = stored;
             };
-            int lines = 0;
-            AnswerBounds bounds = functions->NewAnswerBounds(AnswerBounds::ArrayCapBytes(capacity));
-            const bool read = functions->ReadAnswerLines([&](std::string_view line, bool) {
-                if (++lines % kPublishLines == 0) {
-                    publish();
-                    // The controller object is going away: stop at a line boundary.
-                    if (state.terminate.IsSet()) return false;
+            // Each data line holds one value per column; a field that is not a number spoils
+            // the rest of its line, a line short of fields is reported, extra fields are passed.
+            qx::kel::ValueScanner scanner(state.separator);
+            int field = 0;   // fields of the line so far; beyond columns: the rest is passed
+            int untilPublish = kPublishLines;
+            bool stop = false;
+            auto onToken = [&](bool ok, double value) {
+                if (field >= columns) return true;
+                if (!ok) {
+                    QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
+                    *lastError = QX_UNEXPECTED_RESPONSE;
+                    field = columns + 1;   // a line short of fields is not reported twice
+                    return true;
                 }
-                size_t pos = 0;
-                for (int j = 0; j < columns; ++j) {
-                    bool plain = false;
-                    const size_t end = pos < line.size() ? qx::recorder::FieldEnd(classes, line, pos, plain) : line.size();
-                    double value = 0.0;
-                    bool ok = pos < line.size() && qx::recorder::ConvertField(line.substr(pos, end - pos), plain, value);
-                    pos = end + 1;
-                    if (!ok) {
-                        QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
-                        *lastError = QX_UNEXPECTED_RESPONSE;
-                        break;
-                    }
-                    if (stored < capacity) {
-                        buffer[stored] = value;
-                    } else {
-                        QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE - too much data!");
-                        *lastError = QX_UNEXPECTED_RESPONSE;
-                    }
-                    if (stored < INT_MAX) ++stored;
+                ++field;
+                if (stored < capacity) {
+                    buffer[stored++] = value;
+                    return true;
                 }
+                QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE - too much data!");
+                *lastError = QX_UNEXPECTED_RESPONSE;
+                if (stored < INT_MAX) ++stored;
                 return true;
+            };
+            auto onLineEnd = [&] {
+                if (field < columns) {
+                    QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
+                    *lastError = QX_UNEXPECTED_RESPONSE;
+                }
+                field = 0;
+                if (--untilPublish != 0) return true;
+                untilPublish = kPublishLines;
+                publish();
+                // The controller object is going away: stop at a line boundary.
+                stop = state.terminate.IsSet();
+                return !stop;
+            };
+            AnswerBounds bounds = functions->NewAnswerBounds(AnswerBounds::ArrayCapBytes(capacity));
+            const bool read = functions->ReadAnswerBlocks([&](std::string_view block) {
+                scanner.Feed(block.data(), block.data() + block.size(), onToken, onLineEnd);
+                return !stop;
             }, &bounds, publish);   // also before each wait: a poller sees what came before a pause
             publish();
             if (!read) {

@@ -20,11 +20,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "data/KELArray.h"
+#include "data/KELText.h"
 #include "platform/Event.h"
 
 class CQxKel2Functions;
@@ -77,9 +79,47 @@ HeaderLine ScanHeaderLine(HeaderScan& scan, const std::string& line);
 // Rows and columns present, above zero and within kMaxAsyncValues together; separator usable.
 bool HeaderSizesUsable(const HeaderScan& scan);
 
-// One value field of a data line: trimmed, through the numeric-token check, converted
-// in the C locale. False for a field that is not a number.
+// One value field of a data line, trimmed, read as a value token of the array format
+// (data/KELText.h). False for a field that is not a number.
 bool ParseField(std::string_view field, double& value);
+
+// The synchronous read of one answer in the array format, one dimension, fed with the
+// answer's text in blocks as it arrives: the header exactly as CKELArrayHeader reads it,
+// the values exactly as CKELArray reads them (one token definition, data/KELText.h). The
+// first `wanted` values go straight into the caller's array: nothing of the answer is kept
+// beyond its header and one token. An answer without header lines is refused (its shape
+// would have to be guessed from all of its lines first).
+class ArrayAnswerReader {
+public:
+    ArrayAnswerReader(double* values, size_t wanted);
+    // The next piece of the answer; after a failure the rest is only read past.
+    void Feed(std::string_view block);
+    // Values the header announces, -1 until the header has been read.
+    int64_t Expected() const { return m_Expected; }
+    // The end of the answer: null when every value is in, else the failure text.
+    const char* Finish();
+
+private:
+    enum class State { Header, Data, Tail, Failed };
+    void StartData();
+    void FeedData(const char* p, const char* end);
+    bool Take(bool ok, double v);
+    void Fail(const char* text) {
+        if (!m_Failure) m_Failure = text;
+        m_State = State::Failed;
+    }
+
+    double* m_Values;
+    size_t m_Wanted;
+    size_t m_Got = 0;
+    int64_t m_Expected = -1;
+    State m_State = State::Header;
+    const char* m_Failure = nullptr;
+    bool m_SkipDelimiter = false;
+    std::string m_Header;   // header lines so far
+    std::string m_Line;     // the header line being assembled
+    std::optional<qx::kel::ValueScanner> m_Scanner;
+};
 
 // The state of the asynchronous reading of one controller object.
 class AsyncReadState {

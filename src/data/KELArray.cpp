@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "common/QXString.h"
+#include "data/KELText.h"
 #include "logging/QXLogger.h"
 
 namespace {
@@ -106,6 +107,69 @@ bool ConvertToken(char* b, char* e, double& value, bool hasComma = true) {
     }
     return false;
 }
+
+} // namespace
+
+namespace qx::kel {
+
+HeaderLineParts SplitHeaderLine(std::string_view line) {
+    HeaderLineParts parts;
+    auto blankOrTab = [](char c) { return c == ' ' || c == '\t'; };
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    const size_t p = line.find_first_not_of(" \t#");
+    if (p == std::string_view::npos) return parts;
+    line.remove_prefix(p);
+    auto startsWith = [&](std::string_view word) {
+        if (line.size() < word.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+        return true;
+    };
+    auto skipBlanks = [&](std::string_view t) {
+        while (!t.empty() && blankOrTab(t.front())) t.remove_prefix(1);
+        return t;
+    };
+    if (startsWith("REM")) {
+        parts.kind = HeaderLineParts::Remark;
+        parts.text = skipBlanks(line.substr(3));
+        return parts;
+    }
+    if (startsWith("END_HEADER")) {
+        parts.kind = HeaderLineParts::End;
+        return parts;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+        parts.kind = HeaderLineParts::Other;
+        return parts;
+    }
+    parts.kind = HeaderLineParts::Key;
+    parts.key.assign(line.substr(0, eq));
+    for (char& c : parts.key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    while (!parts.key.empty() && blankOrTab(parts.key.back())) parts.key.pop_back();
+    parts.text = skipBlanks(line.substr(eq + 1));
+    return parts;
+}
+
+bool ParseValueToken(std::string_view token, double& value) {
+    if (token.empty()) return false;
+    char local[128];
+    std::string heap;
+    char* b = local;
+    if (token.size() > sizeof local) {
+        heap.assign(token);
+        b = heap.data();
+    } else {
+        std::memcpy(local, token.data(), token.size());
+    }
+    return ConvertToken(b, b + token.size(), value, true);
+}
+
+} // namespace qx::kel
+
+namespace {
 
 // "%g" / "%.10g" in the C locale.
 void AppendG(std::string& out, double v, int precision) {
@@ -345,30 +409,17 @@ std::istream& operator>>(std::istream& is, CKELArrayHeader& h) {
     std::string line;
     while (is.peek() == '#') {
         std::getline(is, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (is.good()) {
-            if (!line.empty() && line.back() == ' ') line.pop_back();
-            ++lineCount;
-        }
-        size_t p = line.find_first_not_of(" \t#");
-        if (p == std::string::npos) continue;
-        std::string_view text(line);
-        text.remove_prefix(p);
-        QXString upper = QXString(text).Upper();
-        if (upper.compare(0, 3, "REM") == 0) {
-            std::string_view rem = text.substr(3);
-            while (!rem.empty() && IsBlankOrTab(rem.front())) rem.remove_prefix(1);
+        if (is.good()) ++lineCount;
+        qx::kel::HeaderLineParts parts = qx::kel::SplitHeaderLine(line);
+        if (parts.kind == qx::kel::HeaderLineParts::Remark) {
             if (!remark.empty()) remark += "\n";
-            remark += rem;
+            remark += parts.text;
             continue;
         }
-        if (upper.compare(0, 10, "END_HEADER") == 0) break;
-        size_t eq = text.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string key = upper.substr(0, eq);
-        while (!key.empty() && IsBlankOrTab(key.back())) key.pop_back();
-        std::string_view value = text.substr(eq + 1);
-        while (!value.empty() && IsBlankOrTab(value.front())) value.remove_prefix(1);
+        if (parts.kind == qx::kel::HeaderLineParts::End) break;
+        if (parts.kind != qx::kel::HeaderLineParts::Key) continue;
+        std::string key = std::move(parts.key);
+        std::string_view value = parts.text;
         keys.emplace(std::move(key), std::string(value));  // the first occurrence wins
     }
     h.m_bHeaderFound = lineCount > 0;
@@ -604,34 +655,30 @@ bool CKELArray::CheckArray() {
     return true;
 }
 
-// Reads n values in blocks straight from the stream buffer. Delimiters: CR, LF, TAB,
-// blank and the header's separator; runs of them count as one.
+// Reads n values in blocks straight from the stream buffer, token by token as every reader
+// of the format does (data/KELText.h).
 bool CKELArray::ReadValues(std::istream& is, int n) {
-    // Character classes: 1 delimiter, 2 comma (a decimal mark unless it separates).
-    enum : unsigned char { kPlain = 0, kDelim = 1, kComma = 2 };
-    unsigned char cls[256] = {};
-    cls[static_cast<unsigned char>(',')] = kComma;
-    const char sep = m_Header.GetSeparator();
-    for (char c : {'\r', '\n', '\t', ' ', sep}) cls[static_cast<unsigned char>(c)] = kDelim;
-    // from_chars may run over a separator that can be part of a number; such separators
-    // take the token-first path.
-    const bool fastPath =
-        !std::isalnum(static_cast<unsigned char>(sep)) && std::string_view("+-._()").find(sep) == std::string_view::npos;
-
     enum class Outcome { Running, Invalid, TooMany, Eof, IoError } outcome = Outcome::Running;
     std::streambuf* sb = is.rdbuf();
     if (!is.good() || !sb) outcome = is.bad() || !sb ? Outcome::IoError : Outcome::Eof;
 
+    qx::kel::ValueScanner scanner(m_Header.GetSeparator());
+    bool allIn = n <= 0;          // every value is in: only line ends may follow
+    bool skipDelimiter = false;   // the delimiter behind the last value is still ahead
+    auto onToken = [&](bool ok, double v) {
+        if (!ok) {
+            outcome = Outcome::Invalid;
+            return false;
+        }
+        m_Values.push_back(v);
+        if (++m_nDataRead < n) return true;
+        allIn = skipDelimiter = true;
+        return false;
+    };
+    auto onLineEnd = [] { return true; };
+
     constexpr size_t kBlock = 64 * 1024;
     std::unique_ptr<char[]> block(new char[kBlock]);
-    std::string carry;  // a token cut by the block end
-    auto store = [&](char* b, char* e, bool hasComma) {
-        double v;
-        if (!ConvertToken(b, e, v, hasComma)) return false;
-        m_Values.push_back(v);
-        ++m_nDataRead;
-        return true;
-    };
     while (outcome == Outcome::Running) {
         std::streamsize got = 0;
         try {
@@ -641,67 +688,22 @@ bool CKELArray::ReadValues(std::istream& is, int n) {
             break;
         }
         if (got <= 0) {
-            if (!carry.empty() && m_nDataRead < n && !store(carry.data(), carry.data() + carry.size(), true))
-                outcome = Outcome::Invalid;
-            else
-                outcome = Outcome::Eof;
+            if (!allIn) scanner.Finish(onToken);
+            if (outcome == Outcome::Running) outcome = Outcome::Eof;
             break;
         }
-        char* p = block.get();
-        char* const end = p + got;
-        if (!carry.empty()) {
-            char* q = p;
-            while (q < end && cls[static_cast<unsigned char>(*q)] != kDelim) ++q;
-            carry.append(p, q);
-            if (q == end) continue;  // the token goes on in the next block
-            const bool ok = store(carry.data(), carry.data() + carry.size(), true);
-            carry.clear();
-            p = q + 1;
-            if (!ok) {
-                outcome = Outcome::Invalid;
-                break;
-            }
+        const char* p = block.get();
+        const char* const end = p + got;
+        if (!allIn) {
+            p = scanner.Feed(p, end, onToken, onLineEnd);
+            if (outcome != Outcome::Running || !allIn) continue;
         }
-        while (p < end) {
-            if (m_nDataRead >= n) {
-                // Only line ends may follow the last value.
-                while (p < end && (*p == '\r' || *p == '\n')) ++p;
-                if (p < end) outcome = Outcome::TooMany;
-                break;
-            }
-            if (cls[static_cast<unsigned char>(*p)] == kDelim) {
-                ++p;
-                continue;
-            }
-            if (fastPath) {
-                // A plain number followed by a delimiter: converted where it stands.
-                double v;
-                auto r = std::from_chars(p, end, v, std::chars_format::general);
-                if (r.ec == std::errc() && r.ptr < end && cls[static_cast<unsigned char>(*r.ptr)] == kDelim) {
-                    m_Values.push_back(std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v);
-                    ++m_nDataRead;
-                    p += (r.ptr - p) + 1;
-                    continue;
-                }
-            }
-            char* tokenStart = p;
-            unsigned char seen = kPlain;
-            unsigned char k;
-            while (p < end && (k = cls[static_cast<unsigned char>(*p)]) != kDelim) {
-                seen |= k;
-                ++p;
-            }
-            if (p == end) {
-                carry.assign(tokenStart, p);
-                break;
-            }
-            const bool ok = store(tokenStart, p, seen != kPlain);
-            ++p;  // the delimiter
-            if (!ok) {
-                outcome = Outcome::Invalid;
-                break;
-            }
+        if (skipDelimiter && p < end) {
+            ++p;
+            skipDelimiter = false;
         }
+        while (p < end && (*p == '\r' || *p == '\n')) ++p;
+        if (p < end) outcome = Outcome::TooMany;
     }
     if (outcome == Outcome::Eof) is.setstate(std::ios::eofbit);
     if (outcome == Outcome::IoError) is.setstate(std::ios::badbit);

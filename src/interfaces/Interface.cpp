@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
@@ -489,6 +492,125 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
     return qx::COM_NO_ERROR;
 }
 
+bool CInterface::BlocksUsableLocked() {
+    return !IsDaisyChainDevice() && !m_bDaisyChainMode && m_BinaryMode != 1 && m_EndOfMessage == "\n" &&
+           !m_bDiscardingLine && !m_bNotificationEnabled && !QXLogger::IsKelEnabled() &&
+           !QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG);
+}
+
+namespace {
+
+// The first line feed in [p, end) that no blank precedes (the end of an answer, as readLine
+// tells it); before: the byte in front of p. end when there is none. Sixteen bytes a step
+// where the processor allows: long answers are mostly short lines that end with " \n".
+const char* FindLastLineEnd(const char* p, const char* end, char before) {
+    if (p == end) return end;
+    if (*p == '\n' && before != ' ') return p;
+    const char* q = p + 1;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+    for (; end - q >= 16; q += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, lf))) &
+                              ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ahead, blank)));
+        if (hits != 0) return q + __builtin_ctz(hits);
+    }
+#endif
+    for (; q < end; ++q)
+        if (*q == '\n' && q[-1] != ' ') return q;
+    return end;
+}
+
+} // namespace
+
+int CInterface::AppendToBlockLocked(const unsigned char* data, int count) {
+    const char* const p = reinterpret_cast<const char*>(data);
+    const char* const end = p + count;
+    const char* lf = m_bCheckMultiline ? FindLastLineEnd(p, end, m_BlockLastByte)
+                                       : static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(count)));
+    int taken = count;
+    if (lf && lf != end) {
+        taken = static_cast<int>(lf + 1 - p);
+        m_bBlockMode = false;
+        m_bBlockAnswerEnded = true;
+    }
+    m_Block.append(p, static_cast<size_t>(taken));
+    if (taken > 0) m_BlockLastByte = p[taken - 1];
+    return taken;
+}
+
+int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
+    done = false;
+    bool blocks = true;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (!m_bBlockReading) {
+            blocks = m_StringFIFO.empty() && BlocksUsableLocked();
+            if (blocks) {
+                // The line being assembled is the start of the first block.
+                m_Block.assign(m_LineBuffer, static_cast<size_t>(m_nLineLength));
+                m_BlockLastByte = m_nLineLength > 0 ? m_LineBuffer[m_nLineLength - 1] : '\n';
+                m_nLineLength = 0;
+                m_LineBuffer[0] = 0;
+                m_bBlockAnswerEnded = false;
+                m_bBlockMode = m_bBlockReading = true;
+            }
+        }
+    }
+    if (!blocks) {
+        // Lines as ReadLineBatch reads them, joined into one block, each with its line feed.
+        std::string& text = m_BlockOut;
+        text.clear();
+        const int rc = ReadLineBatch([&](std::string_view line, bool) {
+            text.append(line);
+            if (line.empty() || line.back() != '\n') text += '\n';
+            return true;
+        }, done);
+        if (!text.empty() && !sink(text)) done = true;
+        return rc;
+    }
+    int ms = m_Timeout.load();
+    if (ms == 0 && m_Traits.polled) ms = -1;   // as ReceiveString: no time limit
+    auto arrived = [&] { return !m_Block.empty() || m_bBlockAnswerEnded; };
+    bool ok = Pump(arrived, ms, true);
+    if (!ok && m_PortError == qx::COM_TIMEOUT && OnReceiveTimeout()) {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (arrived()) {
+            ok = true;
+            m_PortError = 0;
+        }
+    }
+    if (!ok) {
+        const int code = m_PortError != 0 ? m_PortError.load() : qx::COM_ERROR;
+        EndAnswerBlocks();
+        return code;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        done = m_bBlockAnswerEnded;
+        if (done) m_bBlockReading = false;
+        m_BlockOut.swap(m_Block);
+        m_Block.clear();
+    }
+    if (!m_BlockOut.empty() && !sink(m_BlockOut) && !done) {
+        done = true;
+        EndAnswerBlocks();
+    }
+    return qx::COM_NO_ERROR;
+}
+
+void CInterface::EndAnswerBlocks() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (!m_bBlockReading) return;
+    m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
+    std::string rest;
+    rest.swap(m_Block);
+    if (!rest.empty()) AddNewBytes(reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(rest.size()), nullptr);
+}
+
+// ---------------------------------------------------------------- line assembler
+
 bool CInterface::AddNewByte(unsigned char b, bool* lineComplete) { return AddNewBytes(&b, 1, lineComplete); }
 
 bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineComplete) {
@@ -496,6 +618,12 @@ bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineCom
     int nLines = 0, failure = 0;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (m_bBlockMode && count > 0) {
+            const int taken = AppendToBlockLocked(data, count);
+            data += taken;
+            count -= taken;
+            complete = true;
+        }
         // A failing byte does not stop the block: the lines after it are still good.
         for (int i = 0; i < count;) {
             // Text with a one-character end of message (the usual case) moves in runs up to
@@ -545,6 +673,18 @@ bool CInterface::QueueLine(const char* text, int length) {
             QXLOG_ERROR("%s::QueueLine(): COM_BUFFER_OVERFLOW, len = %d", m_Traits.name, length);
             m_PortError = qx::COM_BUFFER_OVERFLOW;
             return false;
+        }
+        if (m_bBlockMode) {
+            const bool ended = length > 0 && text[length - 1] == '\n';
+            AppendToBlockLocked(reinterpret_cast<const unsigned char*>(text), length);
+            if (!ended && m_bBlockMode) {
+                const unsigned char lf = '\n';
+                AppendToBlockLocked(&lf, 1);
+            }
+            ++m_nAdded;
+            m_EventReceive.Set();
+            m_PortError = 0;
+            return true;
         }
         // The line replaces the line buffer's content: a driver that hands whole lines has
         // nothing half-assembled.
@@ -708,6 +848,8 @@ void CInterface::ClearFIFOs() {
     DiscardPendingInput();
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     m_StringFIFO.clear();
+    m_Block.clear();
+    m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
     // Only the used parts: bytes past the counts are zero already.
     std::memset(m_BinaryFIFO, 0, static_cast<size_t>(m_nBinaryBytes));
     m_nBinaryBytes = 0;

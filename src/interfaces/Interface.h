@@ -138,6 +138,21 @@ public:
     // the lines behind stay in the FIFO and done is set. 0, or the error code of the read.
     using LineSink = std::function<bool(std::string_view text, bool more)>;
     int ReadLineBatch(const LineSink& sink, bool& done);
+    // Bulk form for answers of many lines (recorded data): waits for input as ReadLineBatch
+    // does, then hands the received text of the answer to sink as it came, in blocks: whole
+    // and partial lines, a line may straddle two blocks, every line ends with a line feed and
+    // a blank before it announces more lines. done: the answer's last line has been handed
+    // over, or sink returned false (it has used its block; what came behind stays as lines).
+    // Bytes behind the answer's last line stay as lines. Links whose bytes do not pass the
+    // line assembler as blocks (chain devices and a routing chain link, binary mode, another
+    // end of message, traffic logging or notification on) hand over lines, one block per
+    // batch, as ReadLineBatch reads them. 0, or the error code of the read.
+    // Between the calls for one answer the link stays in block reading; a reader that gives up
+    // on the answer before done (a failure of its own) ends it with EndAnswerBlocks, which
+    // turns what has come since into lines again.
+    using BlockSink = std::function<bool(std::string_view block)>;
+    int ReadAnswerBlocks(const BlockSink& sink, bool& done);
+    void EndAnswerBlocks();
     virtual int getNrBytesInBinaryFIFO(bool sleepIfEmpty);
     virtual int getNrMessagesInFIFO(bool sleepIfEmpty);
     virtual int getLengthOfNextMessageInFIFO();
@@ -279,6 +294,9 @@ protected:
     bool SetText(std::string& target, const char* text);   // under the lock; -32 when memory is short
     // The answer to "ERR?" after the clearing "XXX": a number other than 2 goes to *pError.
     static void StoreClearingError(const char* answer, int* pError);
+    // Whether received bytes may go to a block reader as they come (see ReadAnswerBlocks); under
+    // the lock. A link that routes or reshapes its input answers false.
+    virtual bool BlocksUsableLocked();
     // Called by ClearFIFOs: a link that buffers input outside the FIFOs (a socket) drops what
     // has already arrived there too, so that a late answer never feeds a later command.
     virtual void DiscardPendingInput() {}
@@ -374,6 +392,17 @@ private:
     void LogTraffic(const char* what, const char* text, const char* suffix = "");
     void CommThreadMain();
     int CountAfterShortRead(const std::function<int()>& count, bool sleepIfEmpty);
+
+    // Block reading: while m_bBlockMode is set (only inside ReadAnswerBlocks of the input's
+    // owner) received bytes go to m_Block up to and including the answer's last line.
+    // Returns how many of the count bytes were taken.
+    int AppendToBlockLocked(const unsigned char* data, int count);
+    bool m_bBlockReading = false;   // a block reading of an answer goes on
+    bool m_bBlockMode = false;      // ... and its last line has not come yet
+    bool m_bBlockAnswerEnded = false;
+    char m_BlockLastByte = '\n';
+    std::string m_Block;      // under m_Lock
+    std::string m_BlockOut;   // the block being handed over (the reading thread's)
 
     PortTraits m_Traits;
     std::mutex m_PortReadMutex;   // the one thread reading the port in the pump

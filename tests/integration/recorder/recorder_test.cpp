@@ -2,6 +2,7 @@
 // reader, against kelsim and against a scripted loopback controller for hostile answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "QX_KEL2_DLL.h"
 #include "common/ErrorCodes.h"
+#include "data/KELArray.h"
 #include "integration/tcp/LoopbackServer.h"
 #include "support/KelSimSuite.h"
 
@@ -141,23 +143,40 @@ TEST_F(RecorderSim, StopsDuringABackgroundReadLoseNoValue) {
     const int rows = 1000000;
     sim->Control("DRRLEN " + std::to_string(rows));
     const int table = 1;
-    double* buffer = nullptr;
-    char header[2048];
-    ASSERT_TRUE(QX_qDRR(id, &table, 1, 1, rows, &buffer, header, sizeof header));
-    int stops = 0, duringRead = 0;
-    for (; stops < 500 && QX_GetAsyncBufferIndex(id) < rows; ++stops) {
-        QX_STP(id);   // its result may carry a pending error; what counts is the data
-        if (QX_GetAsyncBufferIndex(id) < rows) ++duringRead;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(WaitForIndex(id, rows, 2000), rows);
-    EXPECT_GT(duringRead, 0) << "no stop reached the running read";
-    QX_GetError(id);
     std::vector<double> sync(rows);
     ASSERT_TRUE(QX_qDRR_SYNC(id, table, 1, rows, sync.data())) << QX_GetError(id);
-    int differing = 0;
-    for (int r = 0; r < rows; ++r) differing += buffer[r] != sync[r];
-    EXPECT_EQ(differing, 0) << "after " << stops << " stops";
+    // The stops come from a thread of their own, from before the query until the read is
+    // over. A read of a million values takes a few milliseconds, as long as a stop may wait
+    // for a processor on a busy machine: a read that no stop met is made again (five times
+    // at most). Every read must give the values of the synchronous read.
+    int duringRead = 0;
+    for (int attempt = 0; attempt < 5 && duringRead == 0; ++attempt) {
+        double* buffer = nullptr;
+        char header[2048];
+        std::atomic<bool> reading{true};
+        std::atomic<int> stops{0}, passed{0};
+        std::thread stopper([&] {
+            for (int i = 0; i < 20000 && reading; ++i) {
+                QX_STP(id);   // its result may carry a pending error; what counts is the data
+                const int index = QX_GetAsyncBufferIndex(id);
+                ++stops;
+                if (index >= 0 && index < rows) ++passed;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        const bool started = QX_qDRR(id, &table, 1, 1, rows, &buffer, header, sizeof header);
+        const int reached = started ? WaitForIndex(id, rows, 2000) : -1;
+        reading = false;
+        stopper.join();
+        ASSERT_TRUE(started);
+        ASSERT_EQ(reached, rows);
+        QX_GetError(id);
+        int differing = 0;
+        for (int r = 0; r < rows; ++r) differing += buffer[r] != sync[r];
+        EXPECT_EQ(differing, 0) << "after " << stops << " stops, " << passed << " during the read";
+        duringRead = passed;
+    }
+    EXPECT_GT(duringRead, 0) << "no stop reached the running read";
     sim->Control("DRRLEN " + std::to_string(kRows));
 }
 
@@ -383,7 +402,7 @@ TEST_F(ScriptedController, DataLines) {
         {"field not a number", "# NDATA = 2 \n# DIM = 2 \n# SEPARATOR = 32 \n# END_HEADER \n1 x \n3 4\n", 3,
          {1, 3, 4, 0}, qx::QX_UNEXPECTED_RESPONSE},
         {"hexadecimal and infinity", "# NDATA = 2 \n# DIM = 1 \n# END_HEADER \n0x10 \n-INF\n", 2,
-         {16, -3.402823e38}, 0},
+         {16, -HUGE_VAL}, 0},
         {"missing field", "# NDATA = 2 \n# DIM = 2 \n# SEPARATOR = 32 \n# END_HEADER \n1 \n2 3\n", 3,
          {1, 2, 3, 0}, qx::QX_UNEXPECTED_RESPONSE},
     };
@@ -396,6 +415,63 @@ TEST_F(ScriptedController, DataLines) {
         EXPECT_EQ(WaitForIndex(id, c.index), c.index) << c.name;
         EXPECT_EQ(QX_GetError(id), c.error) << c.name;
         for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(buffer[i], c.values[i]) << c.name << " " << i;
+    }
+}
+
+// Recorded data has one set of rules, the array format's: a table of answers read by the
+// array reader, by the synchronous query and by the background reader gives the same values,
+// or fails in all three.
+TEST_F(ScriptedController, RecordedDataReadsAsTheArrayFormatReadsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> header;   // lines, without their " \n"
+        std::vector<std::string> tokens;   // one value per data line
+    };
+    const std::vector<std::string> plain = {"# TYPE = 1", "# DIM = 1", "# END_HEADER"};
+    auto with = [](std::vector<std::string> lines, const std::string& ndata) {
+        lines.insert(lines.end() - 1, "# NDATA = " + ndata);
+        return lines;
+    };
+    const std::vector<Case> cases = {
+        {"NaN spellings", with(plain, "5"), {"1.5", "nan", "NaN", "-1.#IND", "-nan"}},
+        {"keys and END_HEADER in any case", {"# type = 1", "# Dim = 1", "# ndata = 2", "# end_header"}, {"1", "2"}},
+        {"decimal commas", with(plain, "3"), {"2,5", "-0,125", "1,5e3"}},
+        {"infinities", with(plain, "3"), {"-INF", "inf", "+Infinity"}},
+        {"hexadecimal", with(plain, "2"), {"0x10", "0xFFFFFFFF"}},
+        {"a remark that names END_HEADER", {"# TYPE = 1", "# REM not the END_HEADER yet", "# DIM = 1", "# NDATA = 2",
+                                            "#  End_Header"}, {"3", "4"}},
+        {"letters after the digits", with(plain, "2"), {"1.5x", "2"}},
+        {"two signs", with(plain, "2"), {"--1.5", "2"}},
+    };
+    auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    const int table = 1;
+    for (const Case& c : cases) {
+        std::string answer;
+        for (const std::string& line : c.header) answer += line + " \n";
+        for (size_t i = 0; i < c.tokens.size(); ++i) answer += c.tokens[i] + (i + 1 < c.tokens.size() ? " \n" : "\n");
+        SetScript(answer);
+        const int n = static_cast<int>(c.tokens.size());
+
+        std::vector<double> expected;
+        std::string failure;
+        const bool arrayReads = ParseOneDimKelArray(answer, expected, failure);
+
+        std::vector<double> sync(static_cast<size_t>(n), 7.0);
+        EXPECT_EQ(QX_qDRR_SYNC(id, table, 1, n, sync.data()) != FALSE, arrayReads) << c.name << ": " << failure;
+        EXPECT_EQ(QX_GetError(id), arrayReads ? 0 : qx::QX_UNEXPECTED_RESPONSE) << c.name;
+
+        double* buffer = nullptr;
+        char header[512];
+        ASSERT_TRUE(QX_qDRR(id, &table, 1, 1, n, &buffer, header, sizeof header)) << c.name;
+        const int index = WaitForIndex(id, n);
+        EXPECT_EQ(QX_GetError(id), arrayReads ? 0 : qx::QX_UNEXPECTED_RESPONSE) << c.name;
+        if (!arrayReads) continue;
+        ASSERT_EQ(expected.size(), static_cast<size_t>(n)) << c.name;
+        EXPECT_EQ(index, n) << c.name;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_PRED2(same, sync[i], expected[i]) << c.name << " synchronous, value " << i;
+            EXPECT_PRED2(same, buffer[i], expected[i]) << c.name << " background, value " << i;
+        }
     }
 }
 

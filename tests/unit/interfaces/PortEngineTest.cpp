@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -205,6 +206,65 @@ TEST(PortEngine, AnswersArriveAsLinesWhateverThePortDelivers) {
         EXPECT_EQ(link->readLine(buffer, sizeof buffer), 0);
         EXPECT_STREQ(buffer, "2=0.75");
         controller.join();
+    }
+}
+
+// Reads the rest of an answer in blocks (at most 200 calls); the blocks joined, or "<error N>".
+std::string ReadBlocks(CInterface& link) {
+    std::string text;
+    bool done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        const int rc = link.ReadAnswerBlocks([&](std::string_view block) {
+            text.append(block);
+            return true;
+        }, done);
+        if (rc != 0) return "<error " + std::to_string(rc) + ">";
+    }
+    return done ? text : "<not done>";
+}
+
+// A block reader gets the answer's text as it came, up to and including its last line, however
+// the port cut it and whether or not its first lines were assembled already; the line behind
+// the answer stays a line for the next reader.
+TEST(PortEngine, BlockReadingHandsOverExactlyTheAnswer) {
+    std::string answer = "# NDATA = 40 \n";
+    for (int i = 0; i < 40; ++i) answer += std::to_string(1000 + i) + " \n";
+    answer += "7\n";
+    const std::string behind = "NEXT\n";
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        for (bool firstLineWaiting : {false, true}) {
+            auto link = kind.make();
+            link->SetLongWait(5000);
+            link->TrimEndOfMsg(true);
+            if (kind.wholeLines) {
+                for (size_t p = 0; p < answer.size();) {
+                    size_t lf = answer.find('\n', p) + 1;
+                    link->wire.Arrive(answer.substr(p, lf - p));
+                    p = lf;
+                }
+                link->wire.Arrive(behind);
+            } else {
+                link->wire.Arrive(answer.substr(0, 20));
+                link->wire.Arrive(answer.substr(20) + behind);
+            }
+            if (firstLineWaiting) {
+                ASSERT_TRUE(Eventually([&] { return link->getNrMessagesInFIFO(false) >= 1; }));
+            }
+            EXPECT_EQ(ReadBlocks(*link), answer) << "first line waiting: " << firstLineWaiting;
+            EXPECT_EQ(Receive(*link, true), "NEXT\n");
+        }
+    }
+    // Every place a read may cut the stream, including right before the last line feed and
+    // inside a blank-line-feed pair.
+    for (size_t cut = 1; cut < answer.size(); ++cut) {
+        PolledDouble link;
+        link.SetLongWait(5000);
+        link.TrimEndOfMsg(true);
+        link.wire.Arrive(answer.substr(0, cut));
+        link.wire.Arrive(answer.substr(cut) + behind);
+        ASSERT_EQ(ReadBlocks(link), answer) << "cut at " << cut;
+        ASSERT_EQ(Receive(link, true), "NEXT\n") << "cut at " << cut;
     }
 }
 
