@@ -189,8 +189,6 @@ const std::string* FindKey(const KeyMap& keys, const std::string& key) {
     return it == keys.end() ? nullptr : &it->second;
 }
 
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
 } // namespace
 
 // ---------------------------------------------------------------- exception
