@@ -385,7 +385,8 @@ TEST_F(DaisyChain, ClosingTheChainWhileItsDevicesRunCommandsIsSafe) {
     sim->Control("SILENT DEV=3 OFF");
 }
 
-TEST_F(DaisyChain, UsbChainIsNotAvailable) {
+// No USB device of that description on this machine: the open fails and leaves no count.
+TEST_F(DaisyChain, UsbChainOfAnUnknownDeviceFailsWithoutACount) {
     int count = 7;
     char list[16] = "x";
     EXPECT_EQ(QX_OpenUSBDaisyChain("any", &count, list, sizeof list), -1);
