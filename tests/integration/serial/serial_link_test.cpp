@@ -18,6 +18,7 @@
 #include "interfaces/RS232.h"
 #include "platform/SerialPort.h"
 #include "platform/Thread.h"
+#include "support/ChildTest.h"
 #include "support/KelSim.h"
 #include "support/WaitFor.h"
 
@@ -423,26 +424,8 @@ TEST(COMPorts, FriendlyNamesFromUdevInFakeTree) {
 }
 
 TEST(COMPorts, EnumerationWithUdevDevices) {
-    if (::access("/usr/bin/umockdev-run", X_OK) != 0) GTEST_SKIP() << "umockdev-run is not installed";
-    char dir[] = "/tmp/qx_umockdev_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string devices = std::string(dir) + "/serial.umockdev";
-    std::ofstream(devices) << kUdevDevices;
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    // umockdev's preload library comes before a sanitizer's runtime: the sanitizer must not mind.
-    const std::string command = "env -u QX_COM1 -u QX_COM4 -u QX_COM5 QX_TEST_UMOCKDEV_CHILD=1 "
-                                "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" umockdev-run -d " +
-                                devices + " -- " + self +
-                                " --gtest_filter=COMPorts.FriendlyNamesFromUdevInFakeTree > " + dir + "/out.txt 2>&1";
-    const int rc = std::system(command.c_str());
-    std::ifstream in(std::string(dir) + "/out.txt");
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-    std::remove(devices.c_str());
-    std::remove((std::string(dir) + "/out.txt").c_str());
-    ::rmdir(dir);
+    qx::test::RunTestInChild("COMPorts.FriendlyNamesFromUdevInFakeTree", qx::test::Udev::Umockdev, kUdevDevices,
+                             "-u QX_COM1 -u QX_COM4 -u QX_COM5");
 }
 
 TEST(COMPorts, DevicePathOfANumber) {

@@ -15,6 +15,7 @@
 
 #include "QX_KEL2_DLL.h"
 #include "discovery/USBDevices.h"
+#include "support/ChildTest.h"
 #include "support/KelSim.h"
 
 using kelsim_test::KelSim;
@@ -65,28 +66,9 @@ E: SUBSYSTEM=tty
 )";
 
 // Runs this program's test `filter` in a child with env, under umockdev with the tree (none:
-// the machine's own udev); the child's output on failure.
+// the machine's own udev).
 void RunChild(const std::string& tree, const std::string& filter, const std::string& env) {
-    if (!tree.empty() && ::access("/usr/bin/umockdev-run", X_OK) != 0) GTEST_SKIP() << "umockdev-run is not installed";
-    char dir[] = "/tmp/qx_usb_umockdev_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string devices = std::string(dir) + "/usb.umockdev";
-    std::ofstream(devices) << tree;
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    // umockdev's preload library comes before a sanitizer's runtime: the sanitizer must not mind.
-    const std::string command = "env QX_TEST_UMOCKDEV_CHILD=1 " + env +
-                                " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " +
-                                (tree.empty() ? std::string() : "umockdev-run -d " + devices + " -- ") + self +
-                                " --gtest_filter=" + filter + " > " + dir + "/out.txt 2>&1";
-    const int rc = std::system(command.c_str());
-    std::ifstream in(std::string(dir) + "/out.txt");
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-    std::remove(devices.c_str());
-    std::remove((std::string(dir) + "/out.txt").c_str());
-    ::rmdir(dir);
+    qx::test::RunTestInChild(filter, tree.empty() ? qx::test::Udev::Machine : qx::test::Udev::Umockdev, tree, env);
 }
 
 // ---------------------------------------------------------------- children (under umockdev)

@@ -18,6 +18,7 @@
 #include "interfaces/FTDIUSB.h"
 #include "interfaces/InterfaceFactory.h"
 #include "platform/Thread.h"
+#include "support/ChildTest.h"
 #include "support/WaitFor.h"
 
 using kelsim_test::WaitFor;
@@ -430,23 +431,7 @@ TEST_F(FtdiLink, UdevRemovalClosesTheLinkInFakeTree) {
 
 TEST_F(FtdiLink, UdevRemovalClosesTheLink) {
     if (std::getenv("QX_TEST_UMOCKDEV_CHILD")) GTEST_SKIP() << "the parent's part";
-    if (::access("/usr/bin/umockdev-run", X_OK) != 0) GTEST_SKIP() << "umockdev-run is not installed";
-    char dir[] = "/tmp/qx_umockdev_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string out = std::string(dir) + "/out.txt";
-    // umockdev's preload library comes before a sanitizer's runtime: the sanitizer must not mind.
-    const std::string command = "QX_TEST_UMOCKDEV_CHILD=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
-                                "umockdev-run -- " + std::string(self) +
-                                " --gtest_filter=FtdiLink.UdevRemovalClosesTheLinkInFakeTree > " + out + " 2>&1";
-    const int rc = std::system(command.c_str());
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rc, 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
-    std::remove(out.c_str());
-    ::rmdir(dir);
+    qx::test::RunTestInChild("FtdiLink.UdevRemovalClosesTheLinkInFakeTree", qx::test::Udev::Umockdev);
 }
 
 } // namespace
