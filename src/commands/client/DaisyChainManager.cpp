@@ -24,7 +24,8 @@ CnDaisyChain::CnDaisyChain(int chainId, int numberOfDevices, std::string deviceL
 CnDaisyChainManager::CnDaisyChainManager(const std::string& libraryFile, const std::string& prefix)
     : m_Library(std::make_shared<qx::platform::DynamicLibrary>()) {
     m_LibraryFile = CnKELCommandsFactory::IsOwnLibrary(libraryFile) ? CnKELCommandsFactory::OwnFile() : libraryFile;
-    if (!(m_LibraryFile.empty() ? m_Library->OpenProgram() : m_Library->Open(m_LibraryFile))) {
+    // Kept loaded, as the command library of CnKELCommandsFactory is.
+    if (!(m_LibraryFile.empty() ? m_Library->OpenProgram() : m_Library->Open(m_LibraryFile, true))) {
         QXLOG_ERROR("CnDaisyChainManager::CnDaisyChainManager(): loading dll \"%s\" failed", m_LibraryFile.c_str());
         return;
     }

@@ -415,7 +415,9 @@ std::shared_ptr<CKELCommands> CnKELCommandsFactory::Create(const std::string& li
         QXLOG_ERROR("CnKELCommandsFactory::Create(): dll \"%s\" not found", file.c_str());
         return nullptr;
     }
-    if (!(file.empty() ? library->OpenProgram() : library->Open(file))) {
+    // A command library stays loaded for the rest of the process once loaded: it runs threads
+    // and keeps process-wide state (registry, open chains) that an unload would cut short.
+    if (!(file.empty() ? library->OpenProgram() : library->Open(file, true))) {
         QXLOG_ERROR("CnKELCommandsFactory::Create(): loading dll \"%s\" failed", file.c_str());
         return nullptr;
     }
