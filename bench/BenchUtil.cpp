@@ -86,6 +86,12 @@ RawClient::RawClient(int port) {
     m_Buf.resize(1 << 16);
 }
 
+void RawClient::SetTimeouts(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 RawClient::~RawClient() {
     if (m_Fd >= 0) ::close(m_Fd);
 }

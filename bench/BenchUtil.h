@@ -59,6 +59,8 @@ public:
     std::string_view ReadAnswer();
     // Bytes received by ReadAnswer so far.
     size_t Received() const { return m_Total; }
+    // Bounds every receive and send by the kernel's socket time-outs, as the library does.
+    void SetTimeouts(int ms);
 
 private:
     int m_Fd = -1;

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +98,46 @@ double RoundTripLibraryOnly(int rounds, int perRound) {
     return Median(t);
 }
 
+// What the library's guarantees alone cost per exchange, whatever shape its code has: the
+// plain client plus the registry's shared lock and a shared_ptr copy (a close while the call
+// runs is safe), the controller's two locks (commands of one controller, or of one chain, run
+// one at a time, and a stop passes a running read), the socket's shared use lock around the
+// send and around the receive (a close wakes and waits for them), one clock read for the
+// deadline and the kernel's socket time-outs (every wait ends at its deadline). Printed
+// beside item 1 as its floor: how close to the plain client a guarded call can come.
+void GuardedFloor(int port, const std::string& pos) {
+    RawClient plain(port), guarded(port);
+    guarded.SetTimeouts(10000);
+    std::shared_mutex registry, use;
+    std::mutex lockA, lockB;
+    auto shared = std::make_shared<int>(0);
+    std::atomic<double> sink{0};
+    auto base = [&] {
+        plain.Send(pos);
+        sink = ParseValue(plain.ReadAnswer());
+    };
+    auto floor = [&] {
+        std::shared_ptr<int> held;
+        {
+            std::shared_lock<std::shared_mutex> r(registry);
+            held = shared;
+        }
+        std::lock_guard<std::mutex> a(lockA), b(lockB);
+        {
+            std::shared_lock<std::shared_mutex> u(use);
+            guarded.Send(pos);
+        }
+        sink = static_cast<double>(std::chrono::steady_clock::now().time_since_epoch().count() & 1);
+        std::shared_lock<std::shared_mutex> u(use);
+        sink = ParseValue(guarded.ReadAnswer());
+    };
+    NsPerOp(floor, 200);
+    NsPerOp(base, 200);
+    Paired p = Interleave(floor, base, Rounds(15), PerRound(2000));
+    InfoRow("1f", "floor of item 1 (check off): plain client + the locks, clock read and time-outs a guarded call takes",
+            Fmt("%.1f us", p.lib / 1000), Fmt("%.1f us", p.base / 1000), Fmt("ratio %.3f", p.ratio));
+}
+
 void RoundTrips(const std::set<std::string>& only) {
     KelSim sim({"--axes", "8"});
     const int id = Connect(sim.Port());
@@ -120,6 +162,7 @@ void RoundTrips(const std::set<std::string>& only) {
             Paired p = Interleave(lib, base, Rounds(15), PerRound(2000));
             Row("1", check ? "QX_qPOS 1 axis, error check on (POS?+ERR?)" : "QX_qPOS 1 axis, error check off",
                 Fmt("%.1f us", p.lib / 1000), Fmt("%.1f us", p.base / 1000), p.ratio, 1.05, false);
+            if (!check) GuardedFloor(sim.Port(), pos);
         }
         QX_SetErrorCheck(id, 1);
     }

@@ -35,9 +35,11 @@ bool IsAllAxes(const char* axes) { return axes && axes[0] == AllAxesMarker; }
 // ---------------------------------------------------------------- building blocks
 
 bool CQxKel2Functions::ValidCommand(const char* cmd) {
+    if (!cmd || !*cmd) return Fail(qx::QX_INVALID_ARGUMENT);
     // A one-byte command is a single-character command and may be any byte.
-    if (!cmd || !*cmd || (std::strlen(cmd) > 1 && !IsWireSafeText(cmd)))
-        return Fail(qx::QX_INVALID_ARGUMENT);
+    if (cmd[1] == 0) return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(cmd); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return Fail(qx::QX_INVALID_ARGUMENT);   // as IsWireSafeText
     return true;
 }
 

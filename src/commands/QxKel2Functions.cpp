@@ -30,15 +30,20 @@ size_t AnswerBounds::ArrayCapBytes(int64_t values) {
 }
 
 AnswerBounds::AnswerBounds(int timeoutMs, size_t capBytes)
-    : m_TimeoutMs(timeoutMs), m_CapBytes(capBytes), m_Start(std::chrono::steady_clock::now()) {}
+    : m_TimeoutMs(timeoutMs), m_CapBytes(capBytes) {}
 
 int AnswerBounds::Take(size_t bytes) {
     m_Bytes += bytes;
     return m_Bytes > m_CapBytes ? qx::COM_BUFFER_OVERFLOW : 0;
 }
 
-int AnswerBounds::CheckPace() const {
+int AnswerBounds::CheckPace() {
     if (m_TimeoutMs <= 0) return 0;
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_Start = std::chrono::steady_clock::now();
+        return 0;
+    }
     const double allowed = kAnswerGraceTimeouts * m_TimeoutMs / 1000.0 + static_cast<double>(m_Bytes) / kMinAnswerBytesPerSecond;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
     return elapsed > allowed ? qx::COM_TIMEOUT : 0;

@@ -42,7 +42,9 @@ constexpr int64_t kInt64Marker = static_cast<int64_t>(0x8000000000000001ull);
 
 // The bounds of one answer, the same for every path that reads one (decided here only):
 // an answer may not grow past its size cap (-5), and with a time-out set it must keep an
-// average pace of at least 1 KiB/s after a grace of ten time-outs (-7 below it; a 9600-baud
+// average pace of at least 1 KiB/s after a grace of ten time-outs, counted from the answer's
+// first part (the wait for that part has its own time-out; an answer of one part, the usual
+// one, reads no clock) (-7 below it; a 9600-baud
 // line carries 960 B/s, any faster link far more). A controller that keeps announcing or
 // dribbling lines can neither grow an answer without end nor hold its caller for ever.
 // A time-out of 0 means no time limit: no grace limit and no pace either, only the size cap.
@@ -58,13 +60,14 @@ public:
     // Counts bytes of the answer: 0, or COM_BUFFER_OVERFLOW beyond the cap.
     int Take(size_t bytes);
     // 0, or COM_TIMEOUT when the answer has fallen below the pace.
-    int CheckPace() const;
+    int CheckPace();
 
 private:
     int m_TimeoutMs;
     size_t m_CapBytes;
     size_t m_Bytes = 0;
-    std::chrono::steady_clock::time_point m_Start;
+    std::chrono::steady_clock::time_point m_Start{};
+    bool m_bStarted = false;
 };
 
 // Hook for the commands that the command-library client runs. The built-in one does

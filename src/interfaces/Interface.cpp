@@ -80,6 +80,7 @@ void CInterface::LogTraffic(const char* what, const char* text, const char* suff
 }
 
 bool CInterface::WriteToPort(const void* data, int count, const char* logName) {
+    m_bInputMayWait.store(true, std::memory_order_relaxed);
     if (!PortUsable()) {
         QXLOG_DEBUG("%s::%s - not connected", m_Traits.name, logName);
         if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
@@ -270,7 +271,8 @@ bool CInterface::PortRead(int timeoutMs) {
 
 bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool countTimeouts) {
     const bool bounded = timeoutMs >= 0;
-    const long long deadline = qx::platform::TickMs() + (bounded ? timeoutMs : 0);
+    // The clock is read when the first look finds nothing: what has come already costs none.
+    long long deadline = 0;
     bool flushed = false;
     for (;;) {
         bool held;
@@ -295,11 +297,18 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
             if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
             return false;
         }
+        long long left = -1;
         if (!flushed) {
             flushed = true;
             if (!FlushHeldWrites()) return false;   // the question leaves before its answer is awaited
+            // The time for the answer counts from here, when the question has left.
+            if (bounded) {
+                deadline = qx::platform::TickMs() + timeoutMs;
+                left = timeoutMs;
+            }
+        } else if (bounded) {
+            left = deadline - qx::platform::TickMs();
         }
-        const long long left = bounded ? deadline - qx::platform::TickMs() : -1;
         if (bounded && left <= 0) {
             m_PortError = qx::COM_TIMEOUT;
             OnReadOutcome(qx::COM_TIMEOUT, countTimeouts);
@@ -351,11 +360,22 @@ bool CInterface::TakeLineFromFIFO(char* buffer, const char* logText) {
     if (m_StringFIFO.empty()) return false;
     std::string line = std::move(m_StringFIFO.front());
     m_StringFIFO.pop_front();
+    NoteLineTakenLocked(line);
     std::memcpy(buffer, line.c_str(), line.size() + 1);
     QXLOG_DEBUG("CInterface::ReceiveString():  %s: MSG_REC \"%s\" %d more", logText, line.c_str(),
                 static_cast<int>(m_StringFIFO.size()));
     LogTraffic("ReceiveString()", line.c_str(), "MSG_REC");
     return true;
+}
+
+void CInterface::NoteLineTakenLocked(std::string_view line) {
+    const std::string& eom = m_EndOfMessage;
+    const bool more = m_bCheckMultiline && line.size() > eom.size() && line[line.size() - eom.size() - 1] == ' ';
+    if (more) return;
+    if (m_StringFIFO.empty() && m_nLineLength == 0 && m_nBinaryBytes == 0)
+        m_bInputMayWait.store(false, std::memory_order_relaxed);
+    else
+        m_bInputSuspect = true;   // input behind the answer's last line: the controller says more than asked
 }
 
 bool CInterface::ReceiveString(char* buffer, bool wait) {
@@ -386,6 +406,7 @@ bool CInterface::ReceiveString(char* buffer, bool wait) {
             return true;
         }
     }
+    if (wait) m_bInputSuspect = true;   // the answer may still come, at any time
     if (m_PortError == qx::COM_TIMEOUT)
         QXLOG_DEBUG("%s::ReceiveString() wait timed out (%d), set COM_TIMEOUT", m_Traits.name, wait ? ms : 0);
     else
@@ -423,6 +444,7 @@ bool CInterface::ReceiveBinData(unsigned char* buffer, int count) {
         m_nBinaryBytesExpected = 0;
     }
     if (!ok) {
+        m_bInputSuspect = true;
         QXLOG_DEBUG("%s::ReceiveBinData(): COM_TIMEOUT during wait for receiving", m_Traits.name);
         if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
     }
@@ -474,6 +496,7 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
         }
         const bool logKel = QXLogger::Instance().IsKelEnabled();
         size_t used = 0;
+        bool lastLine = false;
         for (; goOn && used < batch.size(); ++used) {
             if (logKel) {
                 char prefix[64];
@@ -481,9 +504,14 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
                 QXLOG_KEL(prefix, batch[used].c_str());
             }
             goOn = deliver(batch[used]);
+            lastLine = !goOn;
         }
-        if (used < batch.size()) {
+        if (lastLine && used == batch.size()) {
             std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            NoteLineTakenLocked(batch.back());
+        } else if (used < batch.size()) {
+            std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            m_bInputSuspect = true;   // lines behind the answer
             m_StringFIFO.insert(m_StringFIFO.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(used)),
                                 std::make_move_iterator(batch.end()));
         }
@@ -603,6 +631,7 @@ int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
 void CInterface::EndAnswerBlocks() {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     if (!m_bBlockReading) return;
+    m_bInputSuspect = true;   // the answer was given up: its rest may still come
     m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
     std::string rest;
     rest.swap(m_Block);
@@ -845,16 +874,18 @@ bool CInterface::addDaisyChainMessage(const std::string& line) {
 }
 
 void CInterface::ClearFIFOs() {
-    DiscardPendingInput();
+    if (m_bInputMayWait.load(std::memory_order_relaxed) || m_bInputSuspect.load(std::memory_order_relaxed))
+        DiscardPendingInput();
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     m_StringFIFO.clear();
     m_Block.clear();
     m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
     // Only the used parts: bytes past the counts are zero already.
-    std::memset(m_BinaryFIFO, 0, static_cast<size_t>(m_nBinaryBytes));
+    if (m_nBinaryBytes > 0) std::memset(m_BinaryFIFO, 0, static_cast<size_t>(m_nBinaryBytes));
     m_nBinaryBytes = 0;
     m_nBinaryBytesExpected = 0;
-    std::memset(m_LineBuffer, 0, static_cast<size_t>(m_nLineLength) + 1);
+    if (m_nLineLength > 0) std::memset(m_LineBuffer, 0, static_cast<size_t>(m_nLineLength));
+    m_LineBuffer[0] = 0;
     m_nLineLength = 0;
     // An over-long line being dropped stays dropped up to its end: its rest is still to come.
     m_DaisyDeviceForNextLine = -1;

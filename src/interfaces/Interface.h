@@ -299,6 +299,7 @@ protected:
     virtual bool BlocksUsableLocked();
     // Called by ClearFIFOs: a link that buffers input outside the FIFOs (a socket) drops what
     // has already arrived there too, so that a late answer never feeds a later command.
+    // Asked only while input may be waiting there (see m_bInputMayWait).
     virtual void DiscardPendingInput() {}
     void addMessageToStringFIFO(int* nLinesAdded);
     void addMessageToBinaryDataFIFO(unsigned char b);
@@ -351,6 +352,17 @@ protected:
     bool m_bDiscardingLine = false;
     std::string m_DiscardTail;
     unsigned m_nAdded = 0;   // lines and binary bytes added so far (ReadWithTimeout's progress)
+    // Whether input that no answer has taken may wait outside the FIFOs: set by every write,
+    // cleared when the last line of an answer is taken with nothing received behind it. On a
+    // healthy link the answers take all there is, and ClearFIFOs need not ask the port
+    // (DiscardPendingInput costs a system call). m_bInputSuspect stays set from the first
+    // read that failed or left received input behind its answer: an answer that comes late
+    // may come at any time after, so from then on ClearFIFOs always asks.
+    std::atomic<bool> m_bInputMayWait{true};
+    std::atomic<bool> m_bInputSuspect{false};
+    // Under the lock: an answer's line was taken; the last one, with nothing behind, leaves
+    // no input waiting.
+    void NoteLineTakenLocked(std::string_view line);
 
     std::recursive_mutex m_Lock;   // FIFOs, line buffer, chain lock flag, device list
 

@@ -215,17 +215,27 @@ bool QXSocket::Send(const void* data, int length) {
         return false;
     }
     if (!ApplyTimeouts(fd)) return false;
-    const long long deadline = DeadlineOf(m_TimeoutMs);
-    // A blocking send transfers everything unless a time-out or signal cuts it short; the
-    // rest is sent then too, as a command cut in two would be read as two commands.
     const char* p = static_cast<const char*>(data);
-    ssize_t n = 0;
-    while (length > 0) {
-        n = ::send(fd, p, static_cast<size_t>(length), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR && ResumeWait(fd, SO_SNDTIMEO, deadline)) continue;
-        if (n < 0) break;
+    // A command line fits into the socket's buffer: the first try takes it all without
+    // waiting (and without reading the clock). What is left waits in blocking sends.
+    ssize_t n = ::send(fd, p, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
         p += n;
         length -= static_cast<int>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        n = 0;
+    }
+    if (n >= 0 && length > 0) {
+        const long long deadline = DeadlineOf(m_TimeoutMs);
+        // A blocking send transfers everything unless a time-out or signal cuts it short; the
+        // rest is sent then too, as a command cut in two would be read as two commands.
+        while (length > 0) {
+            n = ::send(fd, p, static_cast<size_t>(length), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR && ResumeWait(fd, SO_SNDTIMEO, deadline)) continue;
+            if (n < 0) break;
+            p += n;
+            length -= static_cast<int>(n);
+        }
     }
     if (n < 0) {
         int code = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? static_cast<int>(qx::COM_TIMEOUT)
@@ -244,12 +254,10 @@ int QXSocket::Read(void* buffer, int capacity) {
     const int fd = m_socket.load();
     if (fd < 0) return SetError(qx::COM_SOCKET_NOT_CONNECTED);
     if (!ApplyTimeouts(fd)) return m_LastError;
-    const long long deadline = DeadlineOf(m_TimeoutMs);
-    ssize_t n;
-    do {
-        n = ::recv(fd, buffer, static_cast<size_t>(capacity), 0);
-    } while (n < 0 && errno == EINTR && ResumeWait(fd, SO_RCVTIMEO, deadline));
-    if (n < 0 && errno == EINTR) errno = EAGAIN;   // interrupted with no time left: a time-out
+    // A signal ends the wait early with COM_SOCKET_INTERRUPTED: the caller's wait, which
+    // knows its deadline, goes on for the time left.
+    const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(capacity), 0);
+    if (n < 0 && errno == EINTR) return SetError(qx::COM_SOCKET_INTERRUPTED);
     if (n == 0) return SetError(qx::COM_SOCKET_TERMINATED);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {

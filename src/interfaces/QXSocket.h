@@ -23,7 +23,8 @@ public:
     bool waitForSocket(bool forRead, bool forWrite);
     // One send of all bytes (never raises SIGPIPE); false with the error in GetLastError.
     bool Send(const void* data, int length);
-    // Byte count, or a negative code: -7 time-out, -57 closed by the peer, -56 no socket.
+    // Byte count, or a negative code: -7 time-out, -57 closed by the peer, -56 no socket,
+    // -59 a signal cut the wait short (the caller waits on for the time it has left).
     int Read(void* buffer, int capacity);
     // Drops what has already arrived, without waiting. Returns the bytes dropped.
     int DiscardReceived();

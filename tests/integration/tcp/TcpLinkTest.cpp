@@ -121,6 +121,32 @@ TEST_F(TcpLink, NoAnswerTimesOutAndTheLateAnswerNeverFeedsTheNextCommand) {
     EXPECT_TRUE(link->IsConnected());
 }
 
+// Input that waits in the socket is dropped by the next clearing: an answer that came after
+// its read had given up, and, once a read has given up, every later surplus too, even behind
+// an exchange that looked complete.
+TEST_F(TcpLink, ClearingDropsLateInputThatWaitsInTheSocket) {
+    auto link = Connect(100);
+    int code;
+    Ask(*link, "SLOW", &code);   // "late\n" comes 300 ms after the question
+    EXPECT_EQ(code, qx::COM_TIMEOUT);
+    qx::platform::SleepMs(400);   // it waits in the socket now, not in the FIFO
+    link->ClearFIFOs();
+    EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    EXPECT_EQ(code, 0);
+
+    // The controller's answer to a question that timed out comes while the next question
+    // waits: that one takes it ("late"), and its own answer comes behind, after the read.
+    Ask(*link, "SLOW", &code);
+    EXPECT_EQ(code, qx::COM_TIMEOUT);
+    link->SetLongWait(2000);
+    EXPECT_EQ(Ask(*link, "POS?", &code), "late\n");
+    qx::platform::SleepMs(200);   // "1=0.5" has come into the socket by now
+    link->ClearFIFOs();
+    errAnswer = 7;
+    EXPECT_EQ(Ask(*link, "ERR?", &code), "7\n");
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(TcpLink, ReceiveWithoutWaitMakesOneShortRead) {
     auto link = Connect(5000);
     char buffer[IF_MAX_NUMBER_OF_BYTES];
