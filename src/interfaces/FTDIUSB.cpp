@@ -514,6 +514,8 @@ int CFTDIUSB::ThreadPortWrite(const unsigned char* data, int count) {
     return rc;   // the sender's result; only a failing wait ends the thread
 }
 
+void CFTDIUSB::OnCommThreadEntry() { QXLOG_DEBUG("CFTDIUSB::ComThread() thread entry"); }
+
 int CFTDIUSB::ThreadPortWait(int timeoutMs) {
     if (int rc = ReadWaiting(); rc != 0) return rc;
     DriverEvent* event = m_pEvent;

@@ -95,6 +95,7 @@ protected:
     int ThreadPortWrite(const unsigned char* data, int count) override;
     int ThreadPortWait(int timeoutMs) override;
     void WakeCommThread() override;
+    void OnCommThreadEntry() override;
     bool PortUsable() override;
     // The base's wait for what the thread adds, and a failure of the assembler once.
     bool PortRead(int timeoutMs) override;

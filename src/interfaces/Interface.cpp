@@ -1109,6 +1109,7 @@ void CInterface::StopCommThread() {
 void CInterface::CommThreadMain() {
     // The thread sleeps in the link's port wait; a write request wakes it (WakeCommThread),
     // so a write never waits for the idle time-out.
+    OnCommThreadEntry();
     std::vector<unsigned char> data;
     while (!m_bStopComm) {
         if (WaitForWriteRequest(0, data)) {

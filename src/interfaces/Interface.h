@@ -275,6 +275,8 @@ protected:
     virtual int ThreadPortWrite(const unsigned char* data, int count);
     virtual int ThreadPortWait(int timeoutMs);
     virtual void WakeCommThread() {}
+    // Called on the communication thread before its first wait (a link's own trace line).
+    virtual void OnCommThreadEntry() {}
     bool StartCommThread();   // false with -32 when no thread could be made
     void StopCommThread();    // asks the thread to end, wakes it and joins it; idempotent
     // How long the thread sleeps in ThreadPortWait when nothing happens (it wakes for writes).
