@@ -9,19 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/FixtureDatabase.h"
 #include "support/KelSim.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 int Fail(const std::string& what) {
     std::fprintf(stderr, "stage_configuration_library_test: %s\n", what.c_str());
@@ -52,7 +45,7 @@ int Run(void* lib, kelsim_test::KelSim& sim, const std::string& trace) {
     const std::string wire = sim.Control("TAKE? *");
     for (const char* line : {"SPA 2 1 150", "SPA 2 10 12.5", "SPA 2 60 STAGE-A", "WPA 347"})
         if (wire.find(line) == std::string::npos) return Fail(std::string("not sent: ") + line + "\n" + wire);
-    const std::string log = ReadFile(trace);
+    const std::string log = fixture_db::ReadFile(trace);
     if (log.find("CnKELCommandsGenerated::LoadDllFunc(\"QX_SPA\", \"SPA\") - OK") == std::string::npos)
         return Fail("QX_SPA not found through the library's own file");
     return 0;
@@ -64,14 +57,9 @@ int main(int argc, char** argv) {
     if (argc != 3) return Fail("usage: stage_configuration_library_test <library> <source dir>");
     char pattern[] = "/tmp/qxconfiglib_XXXXXX";
     if (!mkdtemp(pattern)) return Fail("no temporary directory");
-    const std::string dir = pattern, db = dir + "/QXSTAGES3.DB", script = dir + "/make.sql",
-                      trace = dir + "/trace.log";
-    std::ofstream(script) << "CREATE DATABASE '" << db << "' PAGE_SIZE 8192;\n"
-                          << ReadFile(std::string(argv[2]) + "/scripts/qxstages3-schema.sql")
-                          << ReadFile(std::string(argv[2]) + "/tests/integration/stagedb/fixture_rows.sql");
-    const std::string make = "timeout 60 isql-fb -b -q -u SYSDBA -i " + script + " > /dev/null 2>&1";
+    const std::string dir = pattern, trace = dir + "/trace.log";
     int rc = 0;
-    if (std::system(make.c_str()) != 0) rc = Fail("fixture database not made");
+    if (!fixture_db::Make(dir, argv[2])) rc = Fail("fixture database not made");
     std::ofstream(dir + "/QX_KEL2_DLL_Logger.conf")
         << "EnableLogger=1\nLogMode=File\nLogfile=" << trace << "\nPriority=DEBUG\nFileAppend=0\nFlushFile=1\nLogPatternMessage=1\n";
     setenv("QX_KEL_PATH", dir.c_str(), 1);

@@ -9,20 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/FixtureDatabase.h"
 #include "support/KelSim.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 int Fail(const char* what) {
     std::fprintf(stderr, "stage_database_lifetime_test: %s\n", what);
@@ -54,12 +46,8 @@ int main(int argc, char** argv) {
     if (argc != 3) return Fail("usage: stage_database_lifetime_test <library> <source dir>");
     char pattern[] = "/tmp/qxunload_XXXXXX";
     if (!mkdtemp(pattern)) return Fail("no temporary directory");
-    const std::string dir = pattern, db = dir + "/QXSTAGES3.DB", script = dir + "/make.sql";
-    std::ofstream(script) << "CREATE DATABASE '" << db << "' PAGE_SIZE 8192;\n"
-                          << ReadFile(std::string(argv[2]) + "/scripts/qxstages3-schema.sql")
-                          << ReadFile(std::string(argv[2]) + "/tests/integration/stagedb/fixture_rows.sql");
-    const std::string make = "timeout 60 isql-fb -b -q -u SYSDBA -i " + script + " > /dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) return Fail("fixture database not made");
+    const std::string dir = pattern;
+    if (!fixture_db::Make(dir, argv[2])) return Fail("fixture database not made");
     setenv("QX_KEL_PATH", dir.c_str(), 1);
     int rc = 0;
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
