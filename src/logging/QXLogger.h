@@ -83,7 +83,7 @@ private:
     static inline constinit std::atomic<bool> m_kelEnabled{false};
 };
 
-// Replaces access words (password of CCL, access code of SEP and WPA) in a command line
+// Replaces access words (password of CCL, access code of SEP, WPA and ZZZ) in a command line
 // by "<PASSWORD>", for every path that writes commands into a log. A daisy-chain address
 // prefix ("1 0 CCL 1 word") and lower-case mnemonics are recognised; one command per line.
 // A text of several lines is masked line by line.

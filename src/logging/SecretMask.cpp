@@ -47,7 +47,7 @@ std::string MaskLine(const std::string& line) {
         // "CCL <level> <password>"; a lone argument that is no level is a password too.
         maskFrom = first + 2;
         if (tokens.size() == first + 2 && !AllDigits(text(first + 1))) maskFrom = first + 1;
-    } else if (IsMnemonic(text(first), "SEP") || IsMnemonic(text(first), "WPA")) {
+    } else if (IsMnemonic(text(first), "SEP") || IsMnemonic(text(first), "WPA") || IsMnemonic(text(first), "ZZZ")) {
         if (tokens.size() > first + 1) {  // only the access code
             std::string out = line;
             out.replace(tokens[first + 1].m_pos, tokens[first + 1].m_len, kMask);

@@ -1,4 +1,4 @@
-// Access words of CCL, SEP and WPA never reach a log in the clear.
+// Access words of CCL, SEP, WPA and ZZZ never reach a log in the clear.
 #include <gtest/gtest.h>
 #include "logging/QXLogger.h"
 
@@ -16,11 +16,13 @@ TEST(SecretMask, CommandsWithAccessWords) {
         {"WPA 100 1 0x32", "WPA <PASSWORD> 1 0x32"},
         {"  WPA   100  ", "  WPA   <PASSWORD>  "},
         {"CCL 1 secret\nERR?\n", "CCL 1 <PASSWORD>\nERR?\n"},
+        {"ZZZ 347 PAMUPDATE", "ZZZ <PASSWORD> PAMUPDATE"},   // the parameter-memory update
         // nothing secret
         {"CCL 0", "CCL 0"},
         {"CCL?", "CCL?"},
         {"SEP? 1 0x32", "SEP? 1 0x32"},
         {"WPA", "WPA"},
+        {"ZZZ", "ZZZ"},
         {"MOV 1 2.5", "MOV 1 2.5"},
         {"1 0 POS?", "1 0 POS?"},
         {"CCLX 1 2", "CCLX 1 2"},
