@@ -132,6 +132,10 @@ std::shared_ptr<CInterface> CInterfaceFactory::OpenNewDaisyChainDevice(const std
         if (pError) *pError = qx::NOT_CONNECTED_ERROR;
         return nullptr;
     }
+    if (link->IsDaisyChainDevice()) {   // a device of a chain carries no chain of its own
+        if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
+        return nullptr;
+    }
     if (deviceNumber < 1 || deviceNumber > 254) {   // 0 is the host, 255 every device
         if (pError) *pError = qx::QX_INVALID_ARGUMENT;
         return nullptr;

@@ -35,8 +35,8 @@ public:
     // A USB device with its own interface (QX_USBIO), by serial number or else by description:
     // -4 when none is attached, -52 when another process has it.
     static std::shared_ptr<CInterface> OpenNewUSBIO(const char* description, const char* serialNumber, int* pError);
-    // Device deviceNumber (1 to 254, else -1015) of the daisy chain on link (null: -4). The
-    // link from then on routes answer lines to its devices by their sender number.
+    // Device deviceNumber (1 to 254, else -1015) of the daisy chain on link (null: -4; a chain
+    // device: -11). The link from then on routes answer lines to its devices by their sender.
     static std::shared_ptr<CInterface> OpenNewDaisyChainDevice(const std::shared_ptr<CInterface>& link, int deviceNumber,
                                                                int* pError);
     // The records of a GPIB device (the GPIB options' defaults: LF ends a read, EOI on writes,

@@ -422,12 +422,13 @@ TEST_F(DaisyChain, FlatDevicesOnALinkIdGetTheirOwnAnswers) {
     EXPECT_EQ(readDevice(third, "ERR?", answer, sizeof answer), 0);
     EXPECT_STREQ(answer, "0\n");
 
-    // An unknown link, and numbers that name no single device (0 is the host, 255 all).
+    // An unknown link, a device taken for a link, and numbers that name no single device (0 is
+    // the host, 255 all).
     const struct {
         int link, device, error;
     } failures[] = {{1 << 20, 1, qx::NOT_CONNECTED_ERROR}, {-1, 1, qx::NOT_CONNECTED_ERROR},
-                    {link, 0, qx::QX_INVALID_ARGUMENT},    {link, 255, qx::QX_INVALID_ARGUMENT},
-                    {link, -3, qx::QX_INVALID_ARGUMENT}};
+                    {third, 1, qx::COM_NOT_IMPLEMENTED},   {link, 0, qx::QX_INVALID_ARGUMENT},
+                    {link, 255, qx::QX_INVALID_ARGUMENT},  {link, -3, qx::QX_INVALID_ARGUMENT}};
     for (const auto& f : failures) {
         error = 0;
         EXPECT_EQ(IFconnectDaisyChainDevice(f.link, f.device, &error), -1) << f.link << " " << f.device;
