@@ -411,13 +411,12 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
 int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     std::shared_ptr<DaisyChainRecord> record = Chain(chainId);
     if (!record || !record->link) return -1;
-    if (deviceNumber < 1 || deviceNumber > 254) return -1;
-    auto device = std::make_shared<CDaisyChainDevice>(record->link, deviceNumber);
-    if (device->GetPortError() != 0) {
-        QXLOG_ERROR("Error during Event creation");
+    int error = 0;
+    std::shared_ptr<CInterface> device = CInterfaceFactory::OpenNewDaisyChainDevice(record->link, deviceNumber, &error);
+    if (!device) {
+        if (error != qx::QX_INVALID_ARGUMENT) QXLOG_ERROR("Error during Event creation");
         return -1;
     }
-    CInterfaceCollection::Instance().AddInterface(device);
     device->TrimEndOfMsg(true);
     int id;
     {

@@ -249,13 +249,12 @@ std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baud
             for (const auto& d : own) present |= d.product == description || d.serialNumber == serial;
         if (plan.usbio || present) {
             if (cancelled()) return nullptr;
-            auto iface = std::make_shared<QX_USBIO>(description.c_str(), serial.c_str());
-            if (iface->GetPortError() != 0) {
-                QXLOG_ERROR("CreateUSBInterface(\"%s\") USB device cannot be opened: %d", text.c_str(),
-                            iface->GetPortError());
+            int error = 0;
+            std::shared_ptr<CInterface> iface = CInterfaceFactory::OpenNewUSBIO(description.c_str(), serial.c_str(), &error);
+            if (!iface) {
+                QXLOG_ERROR("CreateUSBInterface(\"%s\") USB device cannot be opened: %d", text.c_str(), error);
                 return nullptr;
             }
-            CInterfaceCollection::Instance().AddInterface(iface);
             iface->TrimEndOfMsg(true);
             return iface;
         }

@@ -1,7 +1,9 @@
 #include "interfaces/FlatInterface.h"
 
 #include "common/ErrorCodes.h"
+#include "interfaces/FTDIUSB.h"
 #include "interfaces/InterfaceFactory.h"
+#include "interfaces/USBIO.h"
 #include "logging/QXLogger.h"
 
 namespace {
@@ -22,15 +24,25 @@ int Connected(const std::shared_ptr<CInterface>& iface, const char* function) {
     return id;
 }
 
+// What a controller behind a USB-serial converter speaks.
+RS232Settings ConverterSettings(int baudRate) {
+    RS232Settings settings;
+    settings.baudRate = baudRate;
+    settings.handshake = "NONE";
+    return settings;
+}
+
+const char* Text(const char* s) { return s ? s : ""; }
+
 } // namespace
 
 int readDevice(int id, const char* command, char* buffer, int size) {
-    QXLOG_INFO("LIBRARY: readDevice(%d, \"%s\", %d)", id, command ? command : "", size);
+    QXLOG_INFO("LIBRARY: readDevice(%d, \"%s\", %d)", id, Text(command), size);
     return WithInterface(id, [&](CInterface& i) { return i.SendStringReadLine(command, buffer, size); });
 }
 
 int IFwriteDevice(int id, const char* text) {
-    QXLOG_INFO("LIBRARY: IFwriteDevice(%d, \"%s\")", id, text ? text : "");
+    QXLOG_INFO("LIBRARY: IFwriteDevice(%d, \"%s\")", id, Text(text));
     return WithInterface(id, [&](CInterface& i) { return i.SendStringCode(text); });
 }
 
@@ -83,7 +95,7 @@ int IFunregisterWindowMessage(int id) {
 }
 
 int IFregisterEvent(int id, const char* name) {
-    QXLOG_INFO("LIBRARY: IFregisterEvent(%d, \"%s\")", id, name ? name : "");
+    QXLOG_INFO("LIBRARY: IFregisterEvent(%d, \"%s\")", id, Text(name));
     return WithInterface(id, [&](CInterface& i) { return i.RegisterEvent(name); });
 }
 
@@ -120,7 +132,7 @@ int IFsendEchoedBinData(int id, const unsigned char* data, int length, int flags
 }
 
 int connect_tcp_ip(const char* host, int port, int* pError) {
-    QXLOG_INFO("LIBRARY: connect_tcp_ip(\"%s\", %d)", host ? host : "", port);
+    QXLOG_INFO("LIBRARY: connect_tcp_ip(\"%s\", %d)", Text(host), port);
     return Connected(CInterfaceFactory::OpenNewTCPIP(host, port, -1, pError), "connect_tcp_ip");
 }
 
@@ -130,7 +142,7 @@ int connect_rs232(int port, int baudRate, int* pError) {
 }
 
 int IFconnectTCPIPByDescription(const char* description, int* pError) {
-    QXLOG_INFO("LIBRARY: IFconnectTCPIPByDescription(\"%s\")", description ? description : "");
+    QXLOG_INFO("LIBRARY: IFconnectTCPIPByDescription(\"%s\")", Text(description));
     return Connected(CInterfaceFactory::OpenNewTCPIPByDescription(description, pError), "IFconnectTCPIPByDescription");
 }
 
@@ -147,4 +159,43 @@ int connect_str(const InterfaceParameterRecord* record, int* pError) {
         return Connected(nullptr, "connect_str");
     }
     return Connected(CInterfaceFactory::OpenNew(*record, pError), "connect_str");
+}
+
+int IFconnectRS_FTDIUSBbySerNumber(const char* serialNumber, int baudRate, int* pError) {
+    QXLOG_INFO("LIBRARY: IFconnectRS_FTDIUSBbySerNumber(\"%s\", %d)", Text(serialNumber), baudRate);
+    const RS232Settings settings = ConverterSettings(baudRate);
+    return Connected(CInterfaceFactory::OpenNewFTDIUSB(serialNumber, CFTDIUSB::OPEN_BY_SERIAL_NUMBER, &settings, pError),
+                     "IFconnectRS_FTDIUSBbySerNumber");
+}
+
+int IFconnectRS_FTDIUSBbyDescription(const char* description, int baudRate, int* pError) {
+    QXLOG_INFO("LIBRARY: IFconnectRS_FTDIUSBbyDescription(\"%s\", %d)", Text(description), baudRate);
+    const RS232Settings settings = ConverterSettings(baudRate);
+    return Connected(CInterfaceFactory::OpenNewFTDIUSB(description, CFTDIUSB::OPEN_BY_DESCRIPTION, &settings, pError),
+                     "IFconnectRS_FTDIUSBbyDescription");
+}
+
+int IFconnectRS_FTDIUSBbyDescriptionSN(const char* description, const char* serialNumber, int baudRate, int* pError) {
+    QXLOG_INFO("LIBRARY: IFconnectRS_FTDIUSBbyDescriptionSN(\"%s\", \"%s\", %d)", Text(description), Text(serialNumber),
+               baudRate);
+    const RS232Settings settings = ConverterSettings(baudRate);
+    return Connected(CInterfaceFactory::OpenNewFTDIUSBByDescriptionSN(description, serialNumber, &settings, pError),
+                     "IFconnectRS_FTDIUSBbyDescriptionSN");
+}
+
+int IFconnectDaisyChainDevice(int linkId, int deviceNumber, int* pError) {
+    QXLOG_INFO("LIBRARY: IFconnectDaisyChainDevice(%d, %d)", linkId, deviceNumber);
+    return Connected(CInterfaceFactory::OpenNewDaisyChainDevice(CInterfaceCollection::Instance().Lookup(linkId),
+                                                                deviceNumber, pError),
+                     "IFconnectDaisyChainDevice");
+}
+
+int IFconnectUSBIODescription(const char* description, int* pError) {
+    QXLOG_INFO("LIBRARY: IFconnectUSBIODescription(\"%s\")", Text(description));
+    return Connected(CInterfaceFactory::OpenNewUSBIO(description, nullptr, pError), "IFconnectUSBIODescription");
+}
+
+int IFenumerateUSBIODevices(char* buffer, int size, const char* filter) {
+    QXLOG_INFO("LIBRARY: IFenumerateUSBIODevices(%d, \"%s\")", size, Text(filter));
+    return QX_USBIO::EnumerateDevices(buffer, size, filter);
 }

@@ -1179,6 +1179,8 @@ bool CInterface::IsDaisyChainLockedAgainst(const void* who) {
 
 void CInterface::SetDaisyChainMode(bool on) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    // Switched on again for a further device: the answer being routed keeps its device.
+    if (m_bDaisyChainMode == on) return;
     m_bDaisyChainMode = on;
     m_DaisyDeviceForNextLine = -1;
 }

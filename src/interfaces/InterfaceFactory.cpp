@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/DaisyChain.h"
 #include "interfaces/FTDIUSB.h"
 #include "interfaces/IEEE488.h"
 #include "interfaces/PCI_SPI.h"
 #include "interfaces/TCP_IP.h"
+#include "interfaces/USBIO.h"
 #include "logging/QXLogger.h"
 
 namespace {
@@ -33,6 +37,19 @@ bool Allowed(int typeCode, int* pError) {
     if (GetInterfaceTypeMask() & typeCode) return true;
     if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
     return false;
+}
+
+// A serial number as the enumeration lists it (zero-padded decimal, or the converter's own
+// string) against one a caller gives: the same string, or the same decimal number.
+bool SameSerialNumber(const FTDIDeviceInfo& device, const std::string& serial) {
+    if (device.serialNumber.empty()) return false;
+    if (device.serialNumber == serial || device.serialString == serial) return true;
+    auto number = [](const std::string& text) -> long long {
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+        return std::stoll(text);
+    };
+    const long long wanted = number(serial);
+    return wanted >= 0 && number(device.serialNumber) == wanted;
 }
 
 } // namespace
@@ -78,6 +95,53 @@ std::shared_ptr<CInterface> CInterfaceFactory::OpenNewFTDIUSBByLookup(const char
                                                       int* pError) {
     if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
     return Admit(new CFTDIUSB(description, settings), pError);
+}
+
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewFTDIUSBByDescriptionSN(const char* description, const char* serialNumber,
+                                                                           const RS232Settings* settings, int* pError) {
+    const std::string wanted = description ? description : "";
+    const std::string serial = serialNumber ? serialNumber : "";
+    if (serial.empty()) return OpenNewFTDIUSB(wanted.c_str(), CFTDIUSB::OPEN_BY_DESCRIPTION, settings, pError);
+    if (wanted.empty()) return OpenNewFTDIUSB(serial.c_str(), CFTDIUSB::OPEN_BY_SERIAL_NUMBER, settings, pError);
+    if (!Allowed(IF_TYPE_FTDIUSB, pError)) return nullptr;
+    // Look-alike controllers share their description: the serial number picks one, and must
+    // belong to a device with that description.
+    std::vector<FTDIDeviceInfo> devices;
+    const int n = CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(nullptr, 0, &devices, nullptr, nullptr, 0, -1);
+    if (n < 0) {
+        if (pError) *pError = n;
+        return nullptr;
+    }
+    for (const FTDIDeviceInfo& d : devices)
+        if (d.description == wanted && SameSerialNumber(d, serial))
+            return OpenNewFTDIUSB(d.serialNumber.c_str(), CFTDIUSB::OPEN_BY_SERIAL_NUMBER, settings, pError);
+    QXLOG_ERROR("CInterfaceFactory::OpenNewFTDIUSBByDescriptionSN() no device \"%s\" with serial number \"%s\"",
+                wanted.c_str(), serial.c_str());
+    if (pError) *pError = qx::NOT_CONNECTED_ERROR;
+    return nullptr;
+}
+
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewUSBIO(const char* description, const char* serialNumber, int* pError) {
+    if (!Allowed(IF_TYPE_USBIO, pError)) return nullptr;
+    return Admit(new QX_USBIO(description, serialNumber), pError);
+}
+
+std::shared_ptr<CInterface> CInterfaceFactory::OpenNewDaisyChainDevice(const std::shared_ptr<CInterface>& link, int deviceNumber,
+                                                                       int* pError) {
+    if (!link) {
+        if (pError) *pError = qx::NOT_CONNECTED_ERROR;
+        return nullptr;
+    }
+    if (link->IsDaisyChainDevice()) {   // a device of a chain carries no chain of its own
+        if (pError) *pError = qx::COM_NOT_IMPLEMENTED;
+        return nullptr;
+    }
+    if (deviceNumber < 1 || deviceNumber > 254) {   // 0 is the host, 255 every device
+        if (pError) *pError = qx::QX_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    link->SetDaisyChainMode(true);
+    return Admit(new CDaisyChainDevice(link, deviceNumber), pError);
 }
 
 std::shared_ptr<CInterface> CInterfaceFactory::OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError) {

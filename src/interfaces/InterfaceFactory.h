@@ -27,6 +27,18 @@ public:
     // settings null: the device keeps its configuration. -34 when the library cannot be used.
     static std::shared_ptr<CInterface> OpenNewFTDIUSB(const char* text, int flags, const RS232Settings* settings, int* pError);
     static std::shared_ptr<CInterface> OpenNewFTDIUSBByLookup(const char* description, const RS232Settings* settings, int* pError);
+    // The one device that has both the description and the serial number (decimal, or the
+    // converter's own string), opened by its serial number: -4 when none has both. With one of
+    // them null or empty, by the other alone.
+    static std::shared_ptr<CInterface> OpenNewFTDIUSBByDescriptionSN(const char* description, const char* serialNumber,
+                                                                     const RS232Settings* settings, int* pError);
+    // A USB device with its own interface (QX_USBIO), by serial number or else by description:
+    // -4 when none is attached, -52 when another process has it.
+    static std::shared_ptr<CInterface> OpenNewUSBIO(const char* description, const char* serialNumber, int* pError);
+    // Device deviceNumber (1 to 254, else -1015) of the daisy chain on link (null: -4; a chain
+    // device: -11). The link from then on routes answer lines to its devices by their sender.
+    static std::shared_ptr<CInterface> OpenNewDaisyChainDevice(const std::shared_ptr<CInterface>& link, int deviceNumber,
+                                                               int* pError);
     // The records of a GPIB device (the GPIB options' defaults: LF ends a read, EOI on writes,
     // poll before read) and of a PCI/SPI card with the default card settings.
     static InterfaceParameterRecord GpibRecord(int board, int device);

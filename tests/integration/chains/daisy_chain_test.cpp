@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "QX_KEL2_DLL.h"
+#include "common/ErrorCodes.h"
+#include "interfaces/FlatInterface.h"
 #include "interfaces/Interface.h"
 #include "interfaces/RS232.h"
 #include "support/KelSim.h"
@@ -383,6 +385,66 @@ TEST_F(DaisyChain, ClosingTheChainWhileItsDevicesRunCommandsIsSafe) {
         }
     }
     sim->Control("SILENT DEV=3 OFF");
+}
+
+// ---------------------------------------------------------------- devices by interface ID
+
+// A link opened by its own connect function becomes a chain link with its first device: each
+// device ID gets its own device's answers, also while another device waits in vain.
+TEST_F(DaisyChain, FlatDevicesOnALinkIdGetTheirOwnAnswers) {
+    Start({});
+    int error = 0;
+    const int link = connect_tcp_ip("127.0.0.1", sim->Port(), &error);
+    ASSERT_GE(link, 0) << error;
+    const int first = IFconnectDaisyChainDevice(link, 1, &error);
+    ASSERT_GE(first, 0) << error;
+    EXPECT_EQ(error, 0);
+    const int third = IFconnectDaisyChainDevice(link, 3, &error);
+    ASSERT_GE(third, 0) << error;
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, link);
+
+    char answer[256] = "";
+    EXPECT_EQ(readDevice(third, "*IDN?", answer, sizeof answer), 0);
+    EXPECT_EQ(answer, idns[2] + "\n");
+    EXPECT_EQ(readDevice(first, "*IDN?", answer, sizeof answer), 0);
+    EXPECT_EQ(answer, idns[0] + "\n");
+    EXPECT_EQ(Matching(Received(*sim), R"(\d+ 0 \*IDN\?)"),
+              (std::vector<std::string>{"3 0 *IDN?", "1 0 *IDN?"}));
+    EXPECT_EQ(IFgetDescription(third, answer, sizeof answer), 0);
+    EXPECT_EQ(std::string(answer).rfind("Daisy Chain device 3 on ", 0), 0u) << answer;
+
+    // Nobody is device 5: its read ends at its time-out and the others go on.
+    const int absent = IFconnectDaisyChainDevice(link, 5, &error);
+    ASSERT_GE(absent, 0) << error;
+    EXPECT_EQ(IFsetTimeout(absent, 300), 0);
+    EXPECT_EQ(readDevice(absent, "ERR?", answer, sizeof answer), qx::COM_TIMEOUT);
+    EXPECT_EQ(readDevice(third, "ERR?", answer, sizeof answer), 0);
+    EXPECT_STREQ(answer, "0\n");
+
+    // An unknown link, a device taken for a link, and numbers that name no single device (0 is
+    // the host, 255 all).
+    const struct {
+        int link, device, error;
+    } failures[] = {{1 << 20, 1, qx::NOT_CONNECTED_ERROR}, {-1, 1, qx::NOT_CONNECTED_ERROR},
+                    {third, 1, qx::COM_NOT_IMPLEMENTED},   {link, 0, qx::QX_INVALID_ARGUMENT},
+                    {link, 255, qx::QX_INVALID_ARGUMENT},  {link, -3, qx::QX_INVALID_ARGUMENT}};
+    for (const auto& f : failures) {
+        error = 0;
+        EXPECT_EQ(IFconnectDaisyChainDevice(f.link, f.device, &error), -1) << f.link << " " << f.device;
+        EXPECT_EQ(error, f.error) << f.link << " " << f.device;
+    }
+    EXPECT_EQ(readDevice(first, "ERR?", answer, sizeof answer), 0);
+    EXPECT_STREQ(answer, "0\n");
+
+    // The link's end is its devices' end.
+    CInterfaceCollection::Instance().Delete(link);
+    for (int id : {first, third, absent}) {
+        EXPECT_LT(readDevice(id, "ERR?", answer, sizeof answer), 0) << id;
+        CInterfaceCollection::Instance().Delete(id);
+    }
+    EXPECT_EQ(IFconnectDaisyChainDevice(link, 1, &error), -1);
+    EXPECT_EQ(error, qx::NOT_CONNECTED_ERROR);
 }
 
 // No USB device of that description on this machine: the open fails and leaves no count.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "QX_KEL2_DLL.h"
 #include "discovery/USBDevices.h"
+#include "interfaces/FlatInterface.h"
 #include "support/ChildTest.h"
 #include "support/KelSim.h"
 
@@ -64,6 +66,18 @@ E: DEVNAME=/dev/ttyACM0
 E: SUBSYSTEM=tty
 
 )";
+
+// A USB device with its own interface at bus 1, address devnum: libusb reads its descriptors
+// from sysfs (one configuration, one interface with a bulk IN and a bulk OUT endpoint); its
+// string descriptors cannot be read in the fake tree.
+std::string OwnInterfaceDevice(const std::string& port, int devnum, const std::string& vidLE, const std::string& pidLE) {
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/001/%03d", devnum);
+    return "P: /devices/pci0000:00/0000:00:14.0/usb1/" + port + "\nN: " + node + "\nE: DEVNAME=/dev/" + node +
+           "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\nA: busnum=1\nA: devnum=" + std::to_string(devnum) +
+           "\nA: speed=480\nH: descriptors=12010002FF000040" + vidLE + pidLE +
+           "000101020301" "09022000010100C032" "0904000002FF000000" "07058102400000" "07050202400000\n\n";
+}
 
 // Runs this program's test `filter` in a child with env, under umockdev with the tree (none:
 // the machine's own udev).
@@ -186,7 +200,31 @@ TEST(UsbUdevChild, AnUnusableD2xxLibraryIsReported) {
     EXPECT_EQ(QX_ConnectUSB("Bench Controller K-219"), -1);
 }
 
+TEST(UsbUdevChild, ListsOwnInterfaceDevicesThroughTheFlatFunctions) {
+    if (!IsChild()) GTEST_SKIP() << "runs as a child of UsbUdev";
+    // Of the two devices only the one of the device table.
+    char buffer[512] = "unchanged";
+    ASSERT_EQ(IFenumerateUSBIODevices(buffer, sizeof buffer, nullptr), 1) << buffer;
+    const std::string entry = buffer;
+    EXPECT_NE(entry.find(" SN "), std::string::npos) << entry;
+    EXPECT_EQ(entry.back(), '\n');
+    EXPECT_EQ(IFenumerateUSBIODevices(nullptr, 0, nullptr), 1);
+    EXPECT_EQ(IFenumerateUSBIODevices(buffer, static_cast<int>(entry.size()), nullptr), -5);
+    EXPECT_EQ(IFenumerateUSBIODevices(buffer, sizeof buffer, "nothing like it"), 0);
+    EXPECT_STREQ(buffer, "");
+    // A device is there, but none of that description.
+    int error = 0;
+    EXPECT_EQ(IFconnectUSBIODescription("Bench Controller", &error), -1);
+    EXPECT_EQ(error, -4);
+}
+
 // ---------------------------------------------------------------- the parent
+
+TEST(UsbUdev, OwnInterfaceDevicesAreListedFromTheDeviceTree) {
+    if (IsChild()) GTEST_SKIP() << "the parent";
+    RunChild(OwnInterfaceDevice("1-3", 5, "5E1A", "0110") + OwnInterfaceDevice("1-4", 6, "0304", "0160"),
+             "UsbUdevChild.ListsOwnInterfaceDevicesThroughTheFlatFunctions", "");
+}
 
 TEST(UsbUdev, ListsAndConnectsWithoutTheD2xxLibrary) {
     if (IsChild()) GTEST_SKIP() << "the parent";

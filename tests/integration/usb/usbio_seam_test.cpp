@@ -23,6 +23,7 @@
 #include "common/ErrorCodes.h"
 #include "discovery/USBDevices.h"
 #include "interfaces/DeviceChangeWatcher.h"
+#include "interfaces/FlatInterface.h"
 #include "interfaces/USBIO.h"
 #include "support/KelSim.h"
 
@@ -254,6 +255,26 @@ TEST(UsbioTable, WithoutADeviceNothingIsListedAndNothingOpens) {
     EXPECT_FALSE(iface.IsConnected());
     EXPECT_FALSE(iface.SendString("*IDN?"));
     EXPECT_EQ(QX_ConnectUSB("Bench Controller K-204"), -1);   // own USB interface only: none here
+}
+
+// The flat functions over the same: an empty list, and no ID for a device that is not there,
+// nor for one whose kind of interface is switched off.
+TEST(UsbioTable, FlatFunctionsWithoutADeviceListNothingAndGiveNoId) {
+    char list[256] = "unchanged";
+    const int n = IFenumerateUSBIODevices(list, sizeof list, nullptr);
+    ASSERT_TRUE(n == 0 || n == qx::COM_ERROR) << n;
+    if (n == 0) {
+        EXPECT_STREQ(list, "");
+        EXPECT_EQ(IFenumerateUSBIODevices(nullptr, 0, "Bench"), 0);   // the count alone
+    }
+    int error = 0;
+    EXPECT_EQ(IFconnectUSBIODescription("Bench Controller", &error), -1);
+    EXPECT_EQ(error, qx::NOT_CONNECTED_ERROR);
+    EXPECT_EQ(IFconnectUSBIODescription(nullptr), -1);
+    const int mask = SetInterfaceTypeMask(~IF_TYPE_USBIO);
+    EXPECT_EQ(IFconnectUSBIODescription("Bench Controller", &error), -1);
+    EXPECT_EQ(error, qx::COM_NOT_IMPLEMENTED);
+    SetInterfaceTypeMask(mask);
 }
 
 // ---------------------------------------------------------------- the model table

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
 #include "interfaces/FTDIUSB.h"
+#include "interfaces/FlatInterface.h"
 #include "interfaces/InterfaceFactory.h"
 #include "platform/Thread.h"
 #include "support/ChildTest.h"
@@ -259,6 +261,75 @@ TEST_F(FtdiLink, LookupOpensTheDeviceByItsIndexAndAnUnknownDescriptionGivesMinus
     // By description without lookup, a description nobody has: the driver's "not found".
     CFTDIUSB direct("K-999 Nobody", CFTDIUSB::OPEN_BY_DESCRIPTION, &s);
     EXPECT_EQ(direct.GetPortError(), -35);
+}
+
+TEST_F(FtdiLink, FlatConnectFunctionsOpenTheConverterTheyNameAndGiveItsId) {
+    const std::string ofSerial0 = "FT_OpenEx(\"" + kSerial0 + "\", 1)\n";
+    const std::string ofSerial1 = "FT_OpenEx(\"" + kSerial1 + "\", 1)\n";
+    const struct {
+        const char* what;
+        std::function<int(int*)> connect;
+        std::string opened;   // how the driver was asked; empty: the open fails
+        int error;
+    } cases[] = {
+        {"by serial number", [](int* e) { return IFconnectRS_FTDIUSBbySerNumber("1234567", 115200, e); }, ofSerial0, 0},
+        {"by description",
+         [](int* e) { return IFconnectRS_FTDIUSBbyDescription("K-101 Stage Controller", 57600, e); },
+         "FT_OpenEx(\"K-101 Stage Controller\", 2)\n", 0},
+        {"by both", [](int* e) { return IFconnectRS_FTDIUSBbyDescriptionSN("K-101 Stage Controller", "42", 9600, e); },
+         ofSerial1, 0},
+        {"by both, the serial number as listed",
+         [](int* e) { return IFconnectRS_FTDIUSBbyDescriptionSN("K-216 USB Controller", "0001234567", 9600, e); },
+         ofSerial0, 0},
+        {"by both, the converter's serial string",
+         [](int* e) { return IFconnectRS_FTDIUSBbyDescriptionSN("K-101 Stage Controller", kSerial1.c_str(), 9600, e); },
+         ofSerial1, 0},
+        {"by both, serial number left out",
+         [](int* e) { return IFconnectRS_FTDIUSBbyDescriptionSN("K-216 USB Controller", nullptr, 9600, e); },
+         "FT_OpenEx(\"K-216 USB Controller\", 2)\n", 0},
+        {"unknown serial number", [](int* e) { return IFconnectRS_FTDIUSBbySerNumber("999", 115200, e); }, "", -35},
+        {"no serial number", [](int* e) { return IFconnectRS_FTDIUSBbySerNumber(nullptr, 115200, e); }, "", -35},
+        {"unknown description", [](int* e) { return IFconnectRS_FTDIUSBbyDescription("K-999 Nobody", 115200, e); }, "", -35},
+        // Each exists, but not together: neither of the two devices is taken.
+        {"description and serial number of different devices",
+         [](int* e) { return IFconnectRS_FTDIUSBbyDescriptionSN("K-216 USB Controller", "42", 9600, e); }, "", -4},
+        {"both of nobody", [](int* e) { return IFconnectRS_FTDIUSBbyDescriptionSN("K-999 Nobody", "7", 9600, e); }, "", -4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver->Calls();
+        int error = 12345;
+        const int id = c.connect(&error);
+        const std::string calls = driver->Calls();
+        if (c.opened.empty()) {
+            EXPECT_EQ(id, -1);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(calls.find("FT_SetBaudRate"), std::string::npos) << calls;
+            EXPECT_EQ(OpenHandles(), 0);
+            continue;
+        }
+        ASSERT_GE(id, 0) << error;
+        EXPECT_EQ(error, 0);
+        EXPECT_NE(calls.find(c.opened + "FT_SetBaudRate("), std::string::npos) << calls;
+        // No handshake: XON/XOFF would eat those bytes out of binary data.
+        EXPECT_NE(calls.find("FT_SetDataCharacteristics(8, 0, 0)\nFT_SetFlowControl(0, 0, 0)\n"), std::string::npos) << calls;
+        // The ID reaches the device and is the collection's until its Delete.
+        char answer[64] = "";
+        EXPECT_EQ(readDevice(id, "ERR?", answer, sizeof answer), 0);
+        EXPECT_STREQ(answer, "0\n");
+        EXPECT_EQ(IFgetDescription(id, answer, sizeof answer), 0);
+        EXPECT_EQ(std::string(answer).rfind("USB - ", 0), 0u) << answer;
+        CInterfaceCollection::Instance().Delete(id);
+        EXPECT_EQ(readDevice(id, "ERR?", answer, sizeof answer), qx::NOT_CONNECTED_ERROR);
+        EXPECT_EQ(OpenHandles(), 0);
+    }
+    // Without an error pointer the failure is the ID alone.
+    EXPECT_EQ(IFconnectRS_FTDIUSBbyDescriptionSN("K-216 USB Controller", "42", 9600), -1);
+    // A driver that cannot list its devices: its code.
+    driver->FailNext("FT_ListDevices", 4);
+    int error = 0;
+    EXPECT_EQ(IFconnectRS_FTDIUSBbyDescriptionSN("K-101 Stage Controller", "42", 9600, &error), -1);
+    EXPECT_EQ(error, -37);
 }
 
 TEST_F(FtdiLink, ParameterRecordOpensTheSameDeviceAgain) {

@@ -464,3 +464,22 @@ TEST(PortEngine, ALineForAnotherChainDeviceDoesNotEndADevicesWait) {
     EXPECT_EQ(Receive(two, false), "for two\n");
     link.CloseInterface();
 }
+
+TEST(PortEngine, ChainModeSwitchedOnAgainKeepsTheDeviceOfTheAnswerBeingRouted) {
+    PolledDouble link;
+    ChainDevice one(link, 1), two(link, 2);
+    ASSERT_TRUE(link.AddDaisyChainDevice(&one));
+    link.SetDaisyChainMode(true);
+    one.SetLongWait(3000);
+    // The first line of a two-line answer (a blank before its end) is routed...
+    link.wire.Arrive("0 1 1=0.5 \n");
+    EXPECT_EQ(Receive(one, true), "1=0.5 \n");
+    // ...a further device joins the chain, which switches the mode on once more...
+    ASSERT_TRUE(link.AddDaisyChainDevice(&two));
+    link.SetDaisyChainMode(true);
+    // ...and the second line, without a prefix, still belongs to device 1.
+    link.wire.Arrive("2=0.75\n");
+    EXPECT_EQ(Receive(one, true), "2=0.75\n");
+    EXPECT_EQ(two.Lines(), 0);
+    link.CloseInterface();
+}
