@@ -395,6 +395,12 @@ void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::
                 std::lock_guard<std::mutex> index(state.indexLock);
                 state.index = stored;
             };
+            // The reader runs beside the caller's own commands: an error the caller has not
+            // read yet (a -1008 for a second query, say) is never replaced by the reader's.
+            auto report = [lastError](int code) {
+                int none = 0;
+                lastError->compare_exchange_strong(none, code);
+            };
             // Each data line holds one value per column; a field that is not a number spoils
             // the rest of its line, a line short of fields is reported, extra fields are passed.
             qx::kel::ValueScanner scanner(state.separator);
@@ -405,7 +411,7 @@ void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::
                 if (field >= columns) return true;
                 if (!ok) {
                     QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
-                    *lastError = QX_UNEXPECTED_RESPONSE;
+                    report(QX_UNEXPECTED_RESPONSE);
                     field = columns + 1;   // a line short of fields is not reported twice
                     return true;
                 }
@@ -415,14 +421,14 @@ void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::
                     return true;
                 }
                 QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE - too much data!");
-                *lastError = QX_UNEXPECTED_RESPONSE;
+                report(QX_UNEXPECTED_RESPONSE);
                 if (stored < INT_MAX) ++stored;
                 return true;
             };
             auto onLineEnd = [&] {
                 if (field < columns) {
                     QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() QX_UNEXPECTED_RESPONSE");
-                    *lastError = QX_UNEXPECTED_RESPONSE;
+                    report(QX_UNEXPECTED_RESPONSE);
                 }
                 field = 0;
                 if (--untilPublish != 0) return true;
@@ -440,7 +446,7 @@ void CDataRecorder::ReaderThread(std::shared_ptr<AsyncReadState> statePtr, std::
             publish();
             if (!read) {
                 QXLOG_ERROR("CQxGKel2Controller::AsynchronThread() ReadLine failed");
-                *lastError = functions->GetError();
+                report(functions->GetError());
             }
         }
         state.terminate.Reset();
