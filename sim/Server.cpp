@@ -107,6 +107,7 @@ std::string Faults::Describe() const {
   std::string s;
   auto add = [&](const std::string& t) { s += (s.empty() ? "" : " ") + t; };
   if (delayMs > 0) add("DELAY " + std::to_string(delayMs));
+  if (lateOnceMs > 0) add("LATE " + std::to_string(lateOnceMs));
   if (silent) add("SILENT");
   if (closeAfter >= 0) add("CLOSEAFTER " + std::to_string(closeAfter));
   if (closeMid) add("CLOSEMID");
@@ -248,6 +249,7 @@ bool Simulator::SendAnswer(Conn& c, const std::string& body, const std::string& 
     std::lock_guard<std::mutex> lk(mu_);
     f = c.faults;
     c.faults.closeMid = false;
+    c.faults.lateOnceMs = 0;
   }
   if (f.silent) return true;
   const bool plain = !f.garbage && !f.longLine && !f.wrongKeys && !f.badNumbers && !f.endless && !f.nul;
@@ -257,7 +259,7 @@ bool Simulator::SendAnswer(Conn& c, const std::string& body, const std::string& 
     transformed = prefix + TransformAnswer(f, body);
     out = &transformed;
   }
-  if (f.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+  if (f.delayMs + f.lateOnceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs + f.lateOnceMs));
   if (f.closeMid) {
     WriteAll(c, out->data(), out->size() / 2);
     return false;
@@ -498,6 +500,8 @@ bool Simulator::ApplyFault(Faults& f, const std::vector<std::string>& args, std:
     f = Faults{};
   } else if (kind == "DELAY" && hasN) {
     f.delayMs = static_cast<int>(n);
+  } else if (kind == "LATE" && hasN) {
+    f.lateOnceMs = static_cast<int>(n);
   } else if (kind == "SILENT") {
     f.silent = true;
   } else if (kind == "CLOSEAFTER" && hasN) {

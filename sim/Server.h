@@ -18,6 +18,7 @@ namespace kelsim {
 
 struct Faults {
   int delayMs = 0;          // answer late
+  int lateOnceMs = 0;       // the next answer only comes this much later (on top of delayMs)
   bool silent = false;      // never answer
   int64_t closeAfter = -1;  // close after this many more answer bytes (-1: off)
   bool closeMid = false;    // close in the middle of the next answer

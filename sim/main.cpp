@@ -71,6 +71,7 @@ const char kHelp[] =
     "  ERROR [DEV=n] <code>        set the controller error       ERROR? [DEV=n]\n"
     "  FAULT <conn|*|SELF> <kind> [n]   * = all current and future connections; kinds:\n"
     "      DELAY ms     answer late            SILENT      never answer\n"
+    "      LATE ms      the next answer only comes ms late (once)\n"
     "      CLOSEAFTER n close after n more answer bytes   CLOSEMID  close inside the next answer\n"
     "      GARBAGE      junk text instead of answers      NUL       4 NUL bytes before answers\n"
     "      LONGLINE     a 3000-character line instead of answers\n"

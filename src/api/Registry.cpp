@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "commands/QxKel2Functions.h"
 #include "common/QXString.h"
 #include "controller/ControllerFactory.h"
 #include "discovery/USBDevices.h"
@@ -9,6 +10,13 @@
 #include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
+
+namespace {
+
+// An identification answer longer than this is no identification.
+constexpr size_t kIdnCapBytes = 4096;
+
+} // namespace
 
 CQxGKel2Collection& CQxGKel2Collection::Instance() {
     // Made at library load and never destroyed: unload runs CloseAll instead, so that no
@@ -36,11 +44,22 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
     iface->SetLongWait(500);
     char line[IF_MAX_NUMBER_OF_BYTES] = {};
     std::string answer;
+    iface->ClearBuffers(nullptr);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        iface->ClearBuffers(nullptr);
-        if (!iface->SendString("*IDN?")) continue;
+        // Answers still owed (the opening's error queries of a slow controller, an answer
+        // given up on) are read in step first: the identification never takes one of them.
+        if (!iface->PrepareForCommand() || !iface->SendString("*IDN?")) continue;
+        // Bounded as every answer is: a controller whose answer never ends ends the attempt.
+        AnswerBounds bounds(iface->GetLongWait(), kIdnCapBytes);
+        bounds.CheckPace();
         int rc = iface->readLine(line, 101);
-        while (rc == qx::COM_MULTILINE_RESPONSE) rc = iface->readLine(line, 101);
+        while (rc == qx::COM_MULTILINE_RESPONSE) {
+            rc = bounds.Take(std::strlen(line));
+            if (rc == 0) rc = bounds.CheckPace();
+            if (rc != 0) break;
+            rc = iface->readLine(line, 101);
+        }
+        if (rc != 0) iface->EndAnswerBlocks();   // an answer given up on: its rest is owed
         if (rc == 0) {
             answer = line;
             break;
@@ -63,22 +82,25 @@ int CQxGKel2Collection::AddController(const std::shared_ptr<CInterface>& iface, 
     long long start = qx::platform::TickMs();
     QXLOG_DEBUG("%s - start %lld", label, start);
     int id = -1;
+    // The identification talks to the controller: no registry lock is held meanwhile, so that
+    // a slow or endless controller never holds up the connects of others.
+    int type = GetControllerType(iface.get(), flags);
+    std::shared_ptr<CQxGKel2Controller> controller;
     {
         std::lock_guard<std::mutex> lk(m_RegistryMutex);
-        int type = GetControllerType(iface.get(), flags);
         std::unique_ptr<CQxGKel2Controller> made = MakeControllerForType(type, iface, deviceNumber, lockA, lockB);
         if (made) {
-            std::shared_ptr<CQxGKel2Controller> controller(std::move(made));
+            controller = std::shared_ptr<CQxGKel2Controller>(std::move(made));
             {
                 std::unique_lock slots(m_SlotsMutex);
                 id = static_cast<int>(m_Slots.size());
                 controller->SetRegistryID(id);
                 m_Slots.push_back(controller);
             }
-            AfterConnect(type, *controller);
             Observe(iface.get(), id);
         }
     }
+    if (controller) AfterConnect(type, *controller);
     long long end = qx::platform::TickMs();
     QXLOG_DEBUG("%s - end %lld (%lld)", label, end, end - start);
     return id;

@@ -91,7 +91,7 @@ private:
 
     mutable std::shared_mutex m_SlotsMutex;   // guards the slot vector only
     std::vector<std::shared_ptr<CQxGKel2Controller>> m_Slots;
-    std::mutex m_RegistryMutex;               // serialises AddController
+    std::mutex m_RegistryMutex;               // serialises the registration of AddController (never held while talking to a controller)
     std::atomic<int> m_State{2};
     std::atomic<int> m_ConnectTimeout{-1};
     std::atomic<bool> m_bBaudRateScan{true};

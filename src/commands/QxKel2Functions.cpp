@@ -105,13 +105,14 @@ void CQxKel2Functions::ShareInputLock(std::shared_ptr<std::recursive_mutex> lock
     if (lock) m_InputLock = std::move(lock);
 }
 
-void CQxKel2Functions::ClearFIFOs() {
+bool CQxKel2Functions::ClearFIFOs() {
     std::unique_lock<std::recursive_mutex> input(*m_InputLock, std::try_to_lock);
     if (!input.owns_lock()) {
         QXLOG_DEBUG("CQxKel2Functions::ClearFIFOs() input belongs to a running read: left as it is");
-        return;
+        return true;
     }
-    if (m_pInterface) m_pInterface->ClearFIFOs();
+    if (m_pInterface && !m_pInterface->PrepareForCommand()) return Fail(m_pInterface->GetPortError());
+    return true;
 }
 
 bool CQxKel2Functions::ClearLink(int* error) {

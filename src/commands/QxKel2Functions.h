@@ -134,8 +134,10 @@ public:
     bool ReadStringCommand(std::string& answer);
     bool KelGetAnswer(char* buffer, int size);
     bool KelGetAnswerSize(int* size);
-    // Drops received input; does nothing unless this thread may have the input lock now.
-    void ClearFIFOs();
+    // Before a command: reads owed answers away and drops received input (the link's
+    // PrepareForCommand); does nothing unless this thread may have the input lock now. False
+    // with GetError when the link could not get back in step: the command must not go out.
+    bool ClearFIFOs();
     // The link's clearing exchange ("XXX", "ERR?") under the input lock; *error receives the
     // controller's error it found. False with GetError on a link failure.
     bool ClearLink(int* error);
@@ -348,7 +350,8 @@ private:
                             Fmt fmt);
     bool CheckedSend(const std::string& line);   // ClearFIFOs + write
     void ReleaseLargeBuffers();
-    bool Exchange(const std::string& line, std::string& answer);   // clear, write, read
+    // clear, write, read; a query that timed out asks the controller's error (see .cpp)
+    bool Exchange(const std::string& line, std::string& answer);
     bool Fail(int code);
     bool Finish(int code) { return code == 0 ? true : Fail(code); }
     bool IsChainLocked() const;   // held by another owner

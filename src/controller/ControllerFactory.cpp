@@ -141,8 +141,7 @@ int IdentifyControllerType(CInterface* iface, const std::string& upper, int flag
         if (!iface) return 0;
         if (flags & 2) iface->SendString("255 IRR");
         char line[IF_MAX_NUMBER_OF_BYTES] = {};
-        iface->ClearFIFOs();
-        if (!iface->SendString("SPA? 1 0x0d000700")) return 7;
+        if (!iface->PrepareForCommand() || !iface->SendString("SPA? 1 0x0d000700")) return 7;
         int rc = iface->readLine(line, 101);
         return (rc == 0 || rc == qx::COM_MULTILINE_RESPONSE) && std::strstr(line, "101") ? 8 : 7;
     }

@@ -108,7 +108,10 @@ bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs,
     if (code == 0) {
         if (waitMs < 0) {
             if (!m_pFunctions->qERR(&code)) {
-                m_LastError = m_pFunctions->GetError();
+                // After an answer out of shape the link may not have come back in step: the
+                // command's own failure says more than the error query's.
+                const int queryError = m_pFunctions->GetError();
+                if (m_LastError != QX_UNEXPECTED_RESPONSE) m_LastError = queryError;
                 return false;
             }
         } else {

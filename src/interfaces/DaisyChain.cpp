@@ -66,10 +66,14 @@ int CInterface::ScanDaisyChain(int* count, char* list, int size) {
     QXLOG_DEBUG("CInterface::ScanDaisyChain()");
     ClearBuffers(nullptr);
     const int oldTimeout = SetLongWait(kScanTimeoutMs);
+    // A number where no device sits stays silent: the scan's time-outs owe no answers.
     struct Restore {
         CInterface* link;
         int timeout;
-        ~Restore() { link->SetLongWait(timeout); }
+        ~Restore() {
+            link->SetLongWait(timeout);
+            link->ForgetOwedAnswers();
+        }
     } restore{this, oldTimeout};
     const bool wantList = list != nullptr && size > 0;
     if (wantList) list[0] = '\0';

@@ -383,16 +383,20 @@ bool CFTDIUSB::GetConnectParameters(InterfaceParameterRecord& record) {
 
 bool CFTDIUSB::ClearBuffers(int*) {
     QXLOG_DEBUG("CFTDIUSB::ClearBuffers(int32_t* pError)");
+    // Owed answers are read in step before the purge (outside the device lock: the reading
+    // needs the communication thread); only input is purged, never a written command.
+    if (AnswersOwed() > 0) Resynchronise(nullptr);
     m_PortError = 0;
     FT_STATUS st;
     {
         std::lock_guard<std::mutex> lk(m_DeviceMutex);
+        ForgetOwedAnswers();   // what is still owed goes with the purge
         if (m_hDevice == nullptr) {
             ClearFIFOs();
             m_PortError = qx::NOT_CONNECTED_ERROR;
             return false;
         }
-        FT_CALL(FT_Purge, m_hDevice, ftdi::FT_PURGE_RX | ftdi::FT_PURGE_TX);
+        FT_CALL(FT_Purge, m_hDevice, ftdi::FT_PURGE_RX);
         ClearFIFOs();
         m_PendingReadError = 0;
         st = FT_CALL(FT_ResetDevice, m_hDevice);

@@ -2,6 +2,7 @@
 #include "interfaces/Interface.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,10 @@ std::atomic<int> g_InstanceCounter{0};
 
 // A read without wait, and the reads that poll counts or drain input, wait this long.
 constexpr int kPollReadMs = 10;
+// The query whose answer brings a link back in step (Resynchronise).
+constexpr char kErrorQuery[] = "ERR?";
+// A resynchronisation reads at most this many lines (a controller that never stops talking).
+constexpr int kResyncMaxLines = 4096;
 
 const char* BoolText(bool b) { return b ? "true" : "false"; }
 
@@ -53,6 +58,7 @@ CInterface::~CInterface() {
     }
     for (CInterface* d : devices) d->CloseInterface();
     if (m_ID >= 0) CInterfaceCollection::Instance().Remove(m_ID);
+    ForgetOwedAnswers();   // nothing is asked any more
     ClearFIFOs();
     Notify();
 }
@@ -81,6 +87,9 @@ void CInterface::LogTraffic(const char* what, const char* text, const char* suff
 
 bool CInterface::WriteToPort(const void* data, int count, const char* logName) {
     m_bInputMayWait.store(true, std::memory_order_relaxed);
+    // A new question: its answer is owed only once its reader gives up on it.
+    m_bOwedNoted.store(false, std::memory_order_relaxed);
+    m_bMidAnswer.store(false, std::memory_order_relaxed);
     if (!PortUsable()) {
         QXLOG_DEBUG("%s::%s - not connected", m_Traits.name, logName);
         if (m_PortError == 0) m_PortError = qx::NOT_CONNECTED_ERROR;
@@ -217,6 +226,7 @@ bool CInterface::SendString(const char* s) {
     }
     std::memcpy(data, s, len);
     if (terminate) std::memcpy(data + len, m_Termination.data(), m_Termination.size());
+    m_bLastQuestionBare.store(AnswersWithBareNumber(std::string_view(s, len)), std::memory_order_relaxed);
     return WriteToPort(data, static_cast<int>(total), "SendString()");
 }
 
@@ -229,6 +239,7 @@ bool CInterface::SendChar(char c) {
         char text[2] = {c, 0};
         LogTraffic("SendChar()", text, suffix);
     }
+    m_bLastQuestionBare.store(true, std::memory_order_relaxed);
     return WriteToPort(&c, 1, "SendChar()");
 }
 
@@ -368,9 +379,24 @@ bool CInterface::TakeLineFromFIFO(char* buffer, const char* logText) {
     return true;
 }
 
-void CInterface::NoteLineTakenLocked(std::string_view line) {
+bool CInterface::AnnouncesMore(std::string_view line) const {
     const std::string& eom = m_EndOfMessage;
-    const bool more = m_bCheckMultiline && line.size() > eom.size() && line[line.size() - eom.size() - 1] == ' ';
+    return m_bCheckMultiline && line.size() > eom.size() && line[line.size() - eom.size() - 1] == ' ';
+}
+
+void CInterface::AnswerProgressLocked(bool more) {
+    m_bMidAnswer.store(more, std::memory_order_relaxed);
+    // The late end of an answer its reader had given up on, read after all (a second read
+    // without a command between): it is owed no more.
+    if (!more && m_bOwedNoted.exchange(false) && !m_Owed.empty()) {
+        m_Owed.pop_back();
+        m_nOwed = static_cast<int>(m_Owed.size());
+    }
+}
+
+void CInterface::NoteLineTakenLocked(std::string_view line) {
+    const bool more = AnnouncesMore(line);
+    AnswerProgressLocked(more);
     if (more) return;
     if (m_StringFIFO.empty() && m_nLineLength == 0 && m_nBinaryBytes == 0)
         m_bInputMayWait.store(false, std::memory_order_relaxed);
@@ -406,7 +432,13 @@ bool CInterface::ReceiveString(char* buffer, bool wait) {
             return true;
         }
     }
-    if (wait) m_bInputSuspect = true;   // the answer may still come, at any time
+    if (wait) {
+        m_bInputSuspect = true;   // the answer may still come, at any time
+        if (m_PortError == qx::COM_TIMEOUT) {
+            std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            NoteAnswerOwedLocked();
+        }
+    }
     if (m_PortError == qx::COM_TIMEOUT)
         QXLOG_DEBUG("%s::ReceiveString() wait timed out (%d), set COM_TIMEOUT", m_Traits.name, wait ? ms : 0);
     else
@@ -458,14 +490,14 @@ int CInterface::readLine(char* buffer, int size) {
     if (buffer == nullptr || size < 0 || len + 1 > static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
     std::memcpy(buffer, line, len + 1);
     const std::string& eom = m_EndOfMessage;
-    const bool trim = m_bTrimEndOfMsg, checkMultiline = m_bCheckMultiline;
+    const bool trim = m_bTrimEndOfMsg;
     if (trim) {
         QXLOG_DEBUG("CInterface::readLine() m_bTrimEndOfMsg!");
         if (EndsWith(buffer, len, eom)) buffer[len - eom.size()] = 0;
     }
     QXLOG_DEBUG("CInterface::readLine(), s_tmp=\"%s\", ln=%d", buffer, static_cast<int>(len));
     // The blank before the end of message marks "more lines of this answer follow".
-    if (checkMultiline && len > eom.size() && line[len - eom.size() - 1] == ' ') {
+    if (AnnouncesMore(std::string_view(line, len))) {
         QXLOG_DEBUG("CInterface::readLine() COM_MULTILINE_RESPONSE");
         return qx::COM_MULTILINE_RESPONSE;
     }
@@ -478,10 +510,10 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
     char first[IF_MAX_NUMBER_OF_BYTES];
     if (!ReceiveString(first, true)) return m_PortError;
     const std::string& eom = m_EndOfMessage;
-    const bool trim = m_bTrimEndOfMsg, checkMultiline = m_bCheckMultiline;
+    const bool trim = m_bTrimEndOfMsg;
     // As readLine: the end of message trimmed when asked, the blank before it means "more".
     auto deliver = [&](std::string_view line) {
-        const bool more = checkMultiline && line.size() > eom.size() && line[line.size() - eom.size() - 1] == ' ';
+        const bool more = AnnouncesMore(line);
         if (trim && line.size() >= eom.size() && line.substr(line.size() - eom.size()) == eom)
             line.remove_suffix(eom.size());
         return sink(line, more) && more;
@@ -509,11 +541,15 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
         if (lastLine && used == batch.size()) {
             std::lock_guard<std::recursive_mutex> lk(m_Lock);
             NoteLineTakenLocked(batch.back());
-        } else if (used < batch.size()) {
+        } else {
             std::lock_guard<std::recursive_mutex> lk(m_Lock);
-            m_bInputSuspect = true;   // lines behind the answer
-            m_StringFIFO.insert(m_StringFIFO.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(used)),
-                                std::make_move_iterator(batch.end()));
+            AnswerProgressLocked(goOn);
+            if (used < batch.size()) {
+                m_bInputSuspect = true;   // lines behind the answer
+                m_StringFIFO.insert(m_StringFIFO.begin(),
+                                    std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(used)),
+                                    std::make_move_iterator(batch.end()));
+            }
         }
     }
     done = !goOn;
@@ -618,6 +654,7 @@ int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
         done = m_bBlockAnswerEnded;
         if (done) m_bBlockReading = false;
+        AnswerProgressLocked(!done);
         m_BlockOut.swap(m_Block);
         m_Block.clear();
     }
@@ -630,6 +667,11 @@ int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
 
 void CInterface::EndAnswerBlocks() {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    // The rest of an answer given up on is still to come.
+    if (m_bMidAnswer || (m_bBlockReading && !m_bBlockAnswerEnded)) {
+        m_bMidAnswer = true;
+        NoteAnswerOwedLocked();
+    }
     if (!m_bBlockReading) return;
     m_bInputSuspect = true;   // the answer was given up: its rest may still come
     m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
@@ -874,6 +916,9 @@ bool CInterface::addDaisyChainMessage(const std::string& line) {
 }
 
 void CInterface::ClearFIFOs() {
+    // Owed answers are read away in their order first: dropped with the rest, they would leave
+    // their count wrong. While they cannot be, they stay where they are.
+    if (m_nOwed.load() > 0 && !Resynchronise(nullptr)) return;
     if (m_bInputMayWait.load(std::memory_order_relaxed) || m_bInputSuspect.load(std::memory_order_relaxed))
         DiscardPendingInput();
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
@@ -972,12 +1017,129 @@ bool CInterface::SetText(std::string& target, const char* text) {
 bool CInterface::SetTermination(const char* termination) { return SetText(m_Termination, termination); }
 bool CInterface::SetEndOfMessage(const char* endOfMessage) { return SetText(m_EndOfMessage, endOfMessage); }
 
-void CInterface::StoreClearingError(const char* answer, int* pError) {
-    if (pError == nullptr || answer == nullptr) return;
-    QXString text(answer);
-    int number = 0;
+void CInterface::StoreClearingError(int code, int* pError) {
     // 2 ("Unknown command") is the error the clearing itself caused.
-    if (text.Trim().ToInt(number, 10) && number != qx::QX_CNTR_UNKNOWN_COMMAND) *pError = number;
+    if (pError != nullptr && code != qx::QX_CNTR_UNKNOWN_COMMAND) *pError = code;
+}
+
+// ---------------------------------------------------------------- keeping answers in step
+
+bool CInterface::AnswersWithBareNumber(std::string_view command) {
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r' || command.back() == ' '))
+        command.remove_suffix(1);
+    if (command.size() == 1) return true;
+    if (command.size() != sizeof kErrorQuery - 1) return false;
+    for (size_t i = 0; i < command.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(command[i])) != kErrorQuery[i]) return false;
+    return true;
+}
+
+bool CInterface::TracksAnswersLocked() { return !IsDaisyChainDevice() && !m_bDaisyChainMode && m_BinaryMode != 1; }
+
+void CInterface::NoteAnswerOwedLocked() {
+    if (!TracksAnswersLocked() || m_bOwedNoted.exchange(true)) return;
+    // The rest of an answer may end in a bare number; a whole answer is what its question says.
+    m_Owed.push_back(m_bMidAnswer.load() || m_bLastQuestionBare.load());
+    m_nOwed = static_cast<int>(m_Owed.size());
+    QXLOG_DEBUG("%s::ReceiveString() answer given up on: %d owed", m_Traits.name, m_nOwed.load());
+}
+
+void CInterface::OweAnswers(int count, bool bareNumbers) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (!TracksAnswersLocked()) return;
+    for (int i = 0; i < count; ++i) m_Owed.push_back(bareNumbers);
+    m_nOwed = static_cast<int>(m_Owed.size());
+}
+
+void CInterface::ForgetOwedAnswers() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_Owed.clear();
+    m_nOwed = 0;
+    m_bOwedNoted = false;
+    m_bMidAnswer = false;
+}
+
+bool CInterface::PrepareForCommand() {
+    ClearFIFOs();
+    if (m_nOwed.load() == 0) return true;
+    if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
+    return false;
+}
+
+bool CInterface::Resynchronise(int* controllerError) {
+    std::lock_guard<std::recursive_mutex> one(m_ResyncMutex);
+    std::deque<bool> owed;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (!TracksAnswersLocked()) return true;
+        owed = m_Owed;
+    }
+    QXLOG_DEBUG("%s::Resynchronise() %d answers owed", m_Traits.name, static_cast<int>(owed.size()));
+    if (!SendString(kErrorQuery)) return false;
+    // Each answer within the time-out, all of them within one time-out per answer asked for.
+    const int timeout = m_Timeout.load();
+    const long long deadline = qx::platform::TickMs() + static_cast<long long>(timeout) * static_cast<long long>(owed.size() + 1);
+    char line[IF_MAX_NUMBER_OF_BYTES];
+    bool single = true;       // the answer being read has one line so far
+    bool candidate = false;   // a bare number was taken for an owed question
+    int candidateCode = 0, code = 0;
+    bool found = false;
+    for (int lines = 0; lines < kResyncMaxLines && !found; ++lines) {
+        int wait = -1;
+        if (timeout > 0) {
+            const long long left = deadline - qx::platform::TickMs();
+            wait = static_cast<int>(std::max(0LL, std::min<long long>(left, timeout)));
+        }
+        if (!Pump([&] { return TakeLineFromFIFO(line, "resynchronising"); }, wait, true)) break;
+        if (AnnouncesMore(line)) {
+            single = false;
+            continue;
+        }
+        const bool wasSingle = single;
+        single = true;
+        QXString text(line);
+        int number = 0;
+        if (wasSingle && text.Trim().ToInt(number, 10)) {
+            // Owed questions not answered by a bare number have gone unanswered (refused).
+            while (!owed.empty() && !owed.front()) owed.pop_front();
+            if (owed.empty()) {
+                found = true;
+                code = number;
+            } else {
+                owed.pop_front();
+                candidate = true;
+                candidateCode = number;
+            }
+        } else if (!owed.empty()) {
+            owed.pop_front();
+        }
+    }
+    if (!found && candidate && m_PortError == qx::COM_TIMEOUT) {
+        // Nothing came after the bare number taken for an owed question: that question had
+        // gone unanswered, the number was the error query's.
+        found = true;
+        code = candidateCode;
+    }
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (!found) {
+        if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
+        owed.push_back(true);   // the error query's answer, still to come
+        m_Owed = std::move(owed);
+        m_nOwed = static_cast<int>(m_Owed.size());
+        m_bOwedNoted = false;
+        QXLOG_WARN("%s::Resynchronise() failed (%d): %d answers owed", m_Traits.name, m_PortError.load(),
+                   m_nOwed.load());
+        return false;
+    }
+    m_Owed.clear();
+    m_nOwed = 0;
+    m_bOwedNoted = false;
+    m_bMidAnswer = false;
+    m_PortError = 0;
+    if (controllerError) *controllerError = code;
+    else if (code != 0) QXLOG_WARN("%s::Resynchronise() controller error %d of an earlier exchange", m_Traits.name, code);
+    QXLOG_DEBUG("%s::Resynchronise() in step, controller error %d", m_Traits.name, code);
+    return true;
 }
 
 // ---------------------------------------------------------------- notification

@@ -196,6 +196,29 @@ public:
     // One attempt to open the link again where it was (after the controller rebooted):
     // true with a link that is open and cleared. Links that cannot reopen say false.
     virtual bool Reopen() { return false; }
+    // ---- keeping questions and answers in step ----
+    // A reader that gives up on an answer (a time-out, an answer cut off by its bounds) leaves
+    // it owed: the controller may still send it, late, where the next command would take it as
+    // its own. ClearFIFOs first reads the owed answers away (Resynchronise), then drops input
+    // left waiting; nothing already written is ever discarded. PrepareForCommand, called
+    // before a command is written, is ClearFIFOs that says whether the link is in step: false
+    // with m_PortError when it could not get back in step, and the command must not go out
+    // then (it would take a wrong answer); the next one tries again.
+    bool PrepareForCommand();
+    // Sends the error query and reads up to its answer, however slow the controller (each
+    // answer within the time-out, the whole bounded), taking the owed answers that come before
+    // it in their order. Answers come in the order of their questions, so the first bare
+    // number after the owed questions is the error query's: an owed question answered by a
+    // bare number (the error query, single characters) takes the bare number that comes first,
+    // questions that get no answer (refused) are passed by. controllerError (may be null):
+    // the controller's error code read. false when the answer did not come: the answers stay
+    // owed, the error query's too.
+    bool Resynchronise(int* controllerError);
+    int AnswersOwed() const { return m_nOwed.load(); }
+    // Whether the answer to a command line is a bare number (the error query, the single
+    // characters): such answers cannot be told apart by their shape.
+    static bool AnswersWithBareNumber(std::string_view command);
+
     // Ends the read that waits now, and every later one, at once (with an error): for a
     // close that must not wait for a reader blocked on a controller that stopped sending,
     // whatever the time-out. Nothing can be read afterwards.
@@ -234,6 +257,7 @@ public:
     // included when the device sent one), queued and routed as an assembled line would be.
     // A line longer than the line buffer is dropped with -5.
     bool QueueLine(const char* text, int length);
+    // Drops received input, after reading owed answers in step (see PrepareForCommand).
     void ClearFIFOs();
 
     int GetID() const { return m_ID; }
@@ -294,8 +318,12 @@ protected:
     bool BeginClose();
     void FinishClose();
     bool SetText(std::string& target, const char* text);   // under the lock; -32 when memory is short
-    // The answer to "ERR?" after the clearing "XXX": a number other than 2 goes to *pError.
-    static void StoreClearingError(const char* answer, int* pError);
+    // The error code read after the clearing "XXX": a number other than 2 goes to *pError.
+    static void StoreClearingError(int code, int* pError);
+    // Forgets the owed answers: a new connection owes none.
+    void ForgetOwedAnswers();
+    // count questions just written whose answers are left to the next PrepareForCommand.
+    void OweAnswers(int count, bool bareNumbers);
     // Whether received bytes may go to a block reader as they come (see ReadAnswerBlocks); under
     // the lock. A link that routes or reshapes its input answers false.
     virtual bool BlocksUsableLocked();
@@ -365,6 +393,23 @@ protected:
     // Under the lock: an answer's line was taken; the last one, with nothing behind, leaves
     // no input waiting.
     void NoteLineTakenLocked(std::string_view line);
+    // Under the lock: the reader gives up on the answer it waited for (see PrepareForCommand).
+    // Once per answer: a second time-out on the same answer owes nothing more.
+    void NoteAnswerOwedLocked();
+    // Whether this link keeps answers in step itself (not a chain's link or device, not binary).
+    bool TracksAnswersLocked();
+    // Owed answers in their order: true for one that may be a bare number (see Resynchronise).
+    std::deque<bool> m_Owed;                  // under m_Lock
+    std::atomic<int> m_nOwed{0};              // its size, read without the lock
+    std::atomic<bool> m_bLastQuestionBare{false};   // the last line written is answered by a bare number
+    std::atomic<bool> m_bOwedNoted{false};   // the answer being read is owed already
+    std::atomic<bool> m_bMidAnswer{false};   // the last line taken announced more lines
+    // Under the lock: the reader took a line of its answer; more: further lines follow. The
+    // end of an answer that was owed already settles it.
+    void AnswerProgressLocked(bool more);
+    // Whether a line (as received, end of message included) announces further lines.
+    bool AnnouncesMore(std::string_view line) const;
+    std::recursive_mutex m_ResyncMutex;   // one resynchronisation at a time
 
     std::recursive_mutex m_Lock;   // FIFOs, line buffer, chain lock flag, device list
 

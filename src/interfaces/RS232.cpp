@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <termios.h>
 
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
@@ -79,17 +80,15 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
         m_Port.Close();
         return false;
     }
-    if (clearControllerError) {
-        // An error the controller may hold from earlier traffic; the answers go with the clear below.
-        int previous = CInterface::SetLongWait(50);
-        for (int i = 0; i < 2; ++i) {
-            SendString("ERR?");
-            qx::platform::SleepMs(100);
-        }
-        CInterface::SetLongWait(previous);
-        m_PortError = 0;
-    }
+    ForgetOwedAnswers();
     ClearBuffers(nullptr);
+    if (clearControllerError) {
+        // An error the controller may hold from earlier traffic (the first query may also end
+        // a line left unfinished there). Their answers are owed: the first command reads them
+        // in step, at the time-out its caller set, however slow the controller.
+        for (int i = 0; i < 2; ++i)
+            if (SendString("ERR?")) OweAnswers(1, true);
+    }
     m_PortError = 0;
     Observe(&SerialPortChanges(), 0);
     QXLOG_DEBUG("C_RS232::Init()");
@@ -133,11 +132,18 @@ bool C_RS232::SetHandshake(const char* name) {
     return true;
 }
 
-bool C_RS232::ClearBuffers(int*) {
+bool C_RS232::ClearBuffers(int* pError) {
+    // Owed answers are read in step first: dropped input would lose their count. Only input
+    // is ever purged, never a command that was written and may still be on its way out.
+    if (AnswersOwed() > 0) {
+        int code = 0;
+        if (!Resynchronise(&code)) return false;
+        if (code != 0) StoreClearingError(code, pError);
+    }
     bool purged;
     {
         std::lock_guard<std::mutex> lk(m_PortMutex);
-        purged = m_Port.Purge();
+        purged = m_Port.IsOpen() && ::tcflush(m_Port.Handle(), TCIFLUSH) == 0;
     }
     ClearFIFOs();
     if (!purged) {
@@ -150,6 +156,11 @@ bool C_RS232::ClearBuffers(int*) {
     ClearFIFOs();
     m_PortError = 0;
     return true;
+}
+
+void C_RS232::DiscardPendingInput() {
+    std::lock_guard<std::mutex> lk(m_PortMutex);
+    if (m_Port.IsOpen()) ::tcflush(m_Port.Handle(), TCIFLUSH);
 }
 
 bool C_RS232::IsConnected() { return m_Port.IsOpen(); }

@@ -74,6 +74,8 @@ public:
 protected:
     C_RS232() = default;
     bool PortUsable() override;   // -4 once the port is closed
+    // Drops what has arrived at the port and was not read (input only).
+    void DiscardPendingInput() override;
     // Wakes a read that waits now; later reads end at once.
     void AbortReads() override;
     // Writes the whole buffer within the time-out: 0, -7 or -2.

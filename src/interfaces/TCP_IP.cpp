@@ -201,16 +201,16 @@ bool CTCP_IP::ClearBuffers(int* pError) {
         m_PortError = 0;
         return true;
     }
+    ClearFIFOs();   // what waits and is owed to nobody
     if (!SendString("XXX")) return false;   // an invalid command: no answer, error 2 set
-    DrainInput();
-    // Lines that came before the question are not its answer.
-    ClearFIFOs();
-    char answer[100];
-    int code = SendStringReadLine("ERR?", answer, sizeof answer);
-    if (code == 0 || code == qx::COM_MULTILINE_RESPONSE) StoreClearingError(answer, pError);
-    int error = m_PortError;
-    ClearFIFOs();
-    if (error == qx::COM_TIMEOUT || error == qx::COM_MULTILINE_RESPONSE) error = 0;
+    // The error query's answer ends what came before it, owed answers included, however late.
+    int code = 0;
+    int error = Resynchronise(&code) ? 0 : m_PortError.load();
+    if (error == 0) {
+        StoreClearingError(code, pError);
+        ClearFIFOs();   // what came behind the answer
+    }
+    if (error == qx::COM_TIMEOUT) error = 0;   // still owed: the next command reads it in step
     m_PortError = error;
     return error == 0;
 }
@@ -242,6 +242,7 @@ bool CTCP_IP::Reopen() {
         return false;
     }
     m_nTimeoutsInARow = 0;
+    ForgetOwedAnswers();   // the old connection took them with it
     if (!ClearBuffers(nullptr) || !m_Socket.IsValid()) return false;
     m_PortError = 0;
     return true;
@@ -278,6 +279,7 @@ void CTCP_IP::ReconnectThread() {
         if (m_Socket.Connect(m_Host.c_str(), m_Port, m_ConnectTimeout, GetUseTCPNODELAY(), &m_bStopReconnect)) {
             QXLOG_INFO("CTCP_IP::ReconnectThread() ...connected!");
             m_nTimeoutsInARow = 0;
+            ForgetOwedAnswers();   // the old connection took them with it
             // Done only with a link that is open and cleared: one lost again while clearing
             // (its failures cannot start another run of this thread) is tried again.
             if (ClearBuffers(nullptr) && m_Socket.IsValid()) {

@@ -99,13 +99,15 @@ bool FakeInterface::ReceiveString(char* buffer, bool wait) {
 }
 
 bool FakeInterface::ClearBuffers(int* pError) {
-    // The link's own clearing: an invalid command, drop whatever came, then ask for the error.
+    // The link's own clearing: an invalid command, then the error query, whose answer ends
+    // whatever came before it.
+    ClearFIFOs();
     if (!SendString("XXX")) return false;
-    ClearFIFOs();
-    char answer[100];
-    int code = SendStringReadLine("ERR?", answer, sizeof answer);
-    if (code == 0) StoreClearingError(answer, pError);
-    ClearFIFOs();
+    int code = 0;
+    if (Resynchronise(&code)) {
+        StoreClearingError(code, pError);
+        ClearFIFOs();
+    }
     if (m_PortError == qx::COM_TIMEOUT) m_PortError = 0;
     return true;
 }

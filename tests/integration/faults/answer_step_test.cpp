@@ -1,0 +1,162 @@
+// Questions and answers stay in step over serial and TCP links whatever the controller's pace:
+// a late answer is never taken for a later command's, a slow controller connects and keeps
+// working, a refused query reports the controller's error, and an identification that never
+// ends holds up neither itself nor the connects of others.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <string>
+
+#include "QX_KEL2_DLL.h"
+#include "support/KelSimSuite.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 400;
+
+enum class Link { Serial, Tcp };
+
+const char* Name(Link link) { return link == Link::Serial ? "serial" : "TCP"; }
+
+class AnswerStep : public kelsim_test::KelSimSuite {
+protected:
+    static void SetUpTestSuite() { StartSim({"--pty", "--instant"}); }
+    void SetUp() override { sim->Control("RESET"); }
+    void TearDown() override {
+        sim->Control("FAULT * NONE");
+        if (id >= 0) QX_CloseConnection(id);
+        id = -1;
+        QX_EnableBaudRateScan(TRUE);
+    }
+
+    // A fresh connection over the link, at the test's time-out, error check as asked.
+    void Connect(Link link, bool errorCheck) {
+        if (id >= 0) QX_CloseConnection(id);
+        id = link == Link::Serial ? QX_ConnectRS232ByDevName(sim->PtyPath().c_str(), 115200)
+                                  : QX_ConnectTCPIP("127.0.0.1", sim->Port());
+        ASSERT_GE(id, 0);
+        QX_SetErrorCheck(id, errorCheck ? TRUE : FALSE);
+        QX_SetTimeout(id, kTimeoutMs);
+    }
+
+    // How many of the lines the simulator received since the last call begin with prefix.
+    static int ReceivedStartingWith(const std::string& prefix) {
+        std::istringstream lines(Received());
+        int n = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t blank = line.find(' ');   // "<connection> <line>"
+            if (blank != std::string::npos && line.compare(blank + 1, prefix.size(), prefix) == 0) ++n;
+        }
+        return n;
+    }
+
+    int id = -1;
+};
+
+// One answer comes long after its time-out, from a prompt and from a slow controller (every
+// answer 150 ms late, inside the time-out). The query fails with -7; from then on every
+// command either works with the right answer or fails with -7 without having been sent, and
+// the link is soon in step for good. The relative moves that reported success are exactly
+// the ones that reached the controller: the stage stands where the caller believes.
+TEST_F(AnswerStep, LateAnswerNeverFeedsALaterCommand) {
+    for (Link link : {Link::Serial, Link::Tcp})
+        for (bool slow : {false, true})
+            for (bool errorCheck : {true, false}) {
+                SCOPED_TRACE(std::string(Name(link)) + (slow ? ", slow controller" : "") +
+                             (errorCheck ? ", error check" : ", no error check"));
+                sim->Control("RESET");
+                Connect(link, errorCheck);
+                if (slow) sim->Control("FAULT * DELAY 150");
+                Received();
+                sim->Control("FAULT * LATE 1000");
+                double pos = -1;
+                EXPECT_FALSE(QX_qPOS(id, "1", &pos));
+                EXPECT_EQ(QX_GetError(id), -7);
+
+                int moved = 0, inStep = 0;
+                for (int round = 0; round < 40 && inStep < 10; ++round) {   // bounded
+                    const double step = 1.0;
+                    bool ok = QX_MVR(id, "1", &step) == TRUE;
+                    if (ok) ++moved;
+                    else EXPECT_EQ(QX_GetError(id), -7) << "round " << round;
+                    pos = -1;
+                    if (QX_qPOS(id, "1", &pos)) {
+                        EXPECT_EQ(pos, moved) << "round " << round << ": an answer out of step";
+                    } else {
+                        ok = false;
+                        EXPECT_EQ(QX_GetError(id), -7) << "round " << round;
+                    }
+                    inStep = ok ? inStep + 1 : 0;
+                }
+                EXPECT_EQ(inStep, 10) << "the link never got back in step";
+                EXPECT_EQ(ReceivedStartingWith("MVR"), moved) << "moves reported and moves made differ";
+                QX_CloseConnection(id);
+                id = -1;
+            }
+}
+
+// A controller that takes 250 ms for every answer (within every time-out) connects over a
+// serial line with the baud-rate scan on and off, identifies itself and keeps working.
+TEST_F(AnswerStep, SlowControllerConnectsOverSerial) {
+    std::string idn = sim->Control("IDN?");
+    idn.erase(idn.find('\n'));
+    for (bool scan : {true, false}) {
+        SCOPED_TRACE(scan ? "baud-rate scan" : "no scan");
+        sim->Control("RESET");
+        sim->Control("FAULT * DELAY 250");
+        QX_EnableBaudRateScan(scan ? TRUE : FALSE);
+        id = QX_ConnectRS232ByDevName(sim->PtyPath().c_str(), 115200);
+        ASSERT_GE(id, 0);
+        char answer[256] = "";
+        ASSERT_TRUE(QX_qIDN(id, answer, sizeof answer)) << QX_GetError(id);
+        EXPECT_EQ(std::string(answer).rfind(idn, 0), 0u) << answer;
+        for (int round = 1; round <= 3; ++round) {
+            const double step = 0.5;
+            ASSERT_TRUE(QX_MVR(id, "1", &step)) << QX_GetError(id);
+            double pos = -1;
+            ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);
+            EXPECT_EQ(pos, 0.5 * round);
+        }
+        QX_CloseConnection(id);
+        id = -1;
+    }
+}
+
+// A query the controller refuses without an answer (an axis it does not have) reports the
+// controller's error, not a time-out, and leaves nothing behind for the next call.
+TEST_F(AnswerStep, RefusedQueryReportsTheControllersError) {
+    for (Link link : {Link::Serial, Link::Tcp})
+        for (bool errorCheck : {true, false}) {
+            SCOPED_TRACE(std::string(Name(link)) + (errorCheck ? ", error check" : ", no error check"));
+            Connect(link, errorCheck);
+            double pos = -1;
+            EXPECT_FALSE(QX_qPOS(id, "Z", &pos));
+            EXPECT_EQ(QX_GetError(id), 15);
+            EXPECT_TRUE(QX_qPOS(id, "1", &pos));
+            EXPECT_EQ(QX_GetError(id), 0);
+            EXPECT_EQ(pos, 0.0);
+        }
+}
+
+// A controller whose identification never ends (a further line every 100 ms): its connect
+// ends, and a connect to another controller meanwhile does not wait for it.
+TEST_F(AnswerStep, EndlessIdentificationHoldsUpNoConnect) {
+    kelsim_test::KelSim endless({"--fault", "ENDLESS 100"});
+    auto stuck = std::async(std::launch::async, [&] { return QX_ConnectTCPIP("127.0.0.1", endless.Port()); });
+    // The connect talks to the controller now.
+    ASSERT_TRUE(kelsim_test::WaitFor([&] { return !endless.Control("RECV? *").empty(); }, 30000));
+    auto other = std::async(std::launch::async, [&] { return QX_ConnectTCPIP("127.0.0.1", sim->Port()); });
+    const bool otherEnded = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool stuckEnded = stuck.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!otherEnded || !stuckEnded) endless.Stop();   // lets the futures end for the report
+    EXPECT_TRUE(otherEnded) << "a connect waited behind an endless identification";
+    EXPECT_TRUE(stuckEnded) << "the endless identification never ended";
+    id = other.get();
+    EXPECT_GE(id, 0);
+    EXPECT_EQ(stuck.get(), -1);
+}
+
+}  // namespace
