@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "logging/QXLogger.h"
+#include "platform/SafeFile.h"
 #include "platform/Settings.h"
 #include "stages/db/QXStages3.h"
 
@@ -238,24 +239,26 @@ bool CnQXStages3::ConnectToDatabase() {
     }
     if (m_State->conn) DisconnectFromDatabase();   // the file went away under the old one
     std::string path = DatabasePath();
-    if (path.empty() || !fs::is_regular_file(path)) {
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(fs::symlink_status(path, ec))) {   // a link is refused
         Fail(QXDB_CONNECTION_FAILED, "database file not found: " + (path.empty() ? std::string(kDatabaseFile) : path));
         return false;
     }
     const fs::path dir = fs::path(path).parent_path();
-    std::error_code ec;
-    // the last file that was opened, kept before anything changes it
-    fs::copy_file(path, dir / kCopyFile, fs::copy_options::overwrite_existing, ec);
-    if (ec) QXLOG_WARN("could not copy %s to %s: %s", path.c_str(), kCopyFile, ec.message().c_str());
+    // the last file that was opened, kept before anything changes it (never through a link,
+    // and only when the file differs from the copy)
+    const qx::platform::FileResult kept = qx::platform::CopyFileIfChanged(path, (dir / kCopyFile).string());
+    if (!kept) QXLOG_WARN("could not copy %s to %s: %s: %s", path.c_str(), kCopyFile, kept.step, std::strerror(kept.error));
     try {
         auto conn = Sql::Connection::Open(path, m_State->settings);
         bool needed = false;
         if (Upgrade(*conn, needed)) {
             // the state before the upgrade, taken from a closed file
             conn->Close();
-            fs::copy_file(path, dir / kBeforeUpdateFile, fs::copy_options::overwrite_existing, ec);
-            if (ec) {
-                Fail(QXDB_CONNECTION_FAILED, "could not keep " + std::string(kBeforeUpdateFile) + ": " + ec.message());
+            const qx::platform::FileResult before = qx::platform::CopyFileIfChanged(path, (dir / kBeforeUpdateFile).string());
+            if (!before) {
+                Fail(QXDB_CONNECTION_FAILED, "could not keep " + std::string(kBeforeUpdateFile) + ": " + before.step + ": " +
+                                                 std::strerror(before.error));
                 return false;
             }
             conn = Sql::Connection::Open(path, m_State->settings);

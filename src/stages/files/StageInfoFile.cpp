@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "logging/QXLogger.h"
+#include "platform/SafeFile.h"
 #include "platform/Settings.h"
 
 namespace qx::stages {
@@ -35,30 +34,8 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Reads the whole descriptor from offset 0; false on a read error.
-bool ReadAll(int fd, std::vector<uint8_t>& out, size_t size) {
-    out.assign(size, 0);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Another process (or object) editing the same file holds it exclusively for a short time:
-// wait for it, but not without end.
-bool LockFile(int fd, bool exclusive) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+// Another editor of the same file holds its lock for one save: wait for it, not without end.
+constexpr int kLockWaitMs = 5000;
 
 // A value of the parameter text: printable, no blank, so that it stays one wire argument.
 bool IsWireToken(const std::string& s) {
@@ -115,8 +92,8 @@ int CheckStageName(const std::string& name, size_t maxLength) {
 QXStageInfoFile::~QXStageInfoFile() { Close(); }
 
 void QXStageInfoFile::Close() {
-    if (m_dStageFile >= 0) ::close(m_dStageFile);
-    m_dStageFile = -1;
+    m_Lock.Unlock();
+    m_bOpen = false;
     m_bCanWrite = false;
     m_bProtected = false;
     m_iNrOfStages = 0;
@@ -155,54 +132,59 @@ bool QXStageInfoFile::OpenStageParameterFile(const std::string& pathIn, bool che
         QXLOG_DEBUG("No KEL path found or wanted, using %s", path.c_str());
     }
 
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    bool writable = openWritable && (!exists || ::access(path.c_str(), W_OK) == 0);
-    QXLOG_DEBUG("%s", writable ? "File can be written into" : "File is read only");
-
-    int fd = -1;
-    if (exists && !forceCreation) {
-        QXLOG_DEBUG("opening existing file");
-        do fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-    } else if (!doNotCreate && writable) {
-        QXLOG_DEBUG("creating file");
-        do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        while (fd < 0 && errno == EINTR);
-    } else {
-        errno = exists ? EACCES : ENOENT;
+    // An editor holds the file's lock from here to Close(): what it reads is what it replaces,
+    // and a file is only created or replaced by the holder.
+    bool writable = openWritable;
+    if (writable) {
+        const int err = m_Lock.Lock(path, kLockWaitMs);
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            writable = false;   // a directory this process cannot change: the file is read only
+        } else if (err != 0) {
+            QXLOG_ERROR("%s: cannot lock %s: %s", ClassName(), path.c_str(), std::strerror(err));
+            return Fail(err > 13 ? SIF_CANNOT_OPEN : SIF_CANNOT_WRITE);
+        }
     }
-    if (fd < 0) {
-        const int err = errno;
-        QXLOG_ERROR("(creating and) opening file failed, errnor: %d", err);
+
+    struct stat st {};
+    int fd = -ENOENT;
+    if (!(writable && forceCreation)) {
+        fd = qx::platform::OpenRegularFile(path, writable ? O_RDWR : O_RDONLY, &st);
+        if (fd == -EACCES && writable) {   // a file without write permission is read only
+            m_Lock.Unlock();
+            writable = false;
+            fd = qx::platform::OpenRegularFile(path, O_RDONLY, &st);
+        }
+    }
+    QXLOG_DEBUG("%s", writable ? "File can be written into" : "File is read only");
+    const bool create = fd == -ENOENT && writable && (forceCreation || !doNotCreate);
+    if (fd < 0 && !create) {
+        const int err = -fd;
+        QXLOG_ERROR("(creating and) opening %s failed: %s", path.c_str(),
+                    err == ELOOP                           ? "it is a symbolic link"
+                    : err == qx::platform::kNotRegularFile ? "it is not a regular file"
+                                                           : std::strerror(err));
+        m_Lock.Unlock();
         return Fail(err > 13 ? SIF_CANNOT_OPEN : SIF_CANNOT_WRITE);
     }
-    struct stat fst {};
-    if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode) || !LockFile(fd, writable)) {
-        ::close(fd);
-        QXLOG_ERROR("(creating and) opening file failed, errnor: %d", S_ISREG(fst.st_mode) ? EWOULDBLOCK : EISDIR);
-        return Fail(SIF_CANNOT_OPEN);
-    }
-    if (::fstat(fd, &fst) != 0) {   // the size after a writer that held the lock has finished
-        ::close(fd);
-        return Fail(SIF_CANNOT_OPEN);
-    }
-    m_dStageFile = fd;
-    m_bCanWrite = writable;
-    m_bProtected = isProtected;
-    m_Path = path;
-
-    const size_t size = static_cast<size_t>(fst.st_size);
+    const size_t size = create ? 0 : static_cast<size_t>(st.st_size);
     if (size > kMaxStageFileSize) {
         QXLOG_ERROR("%s::OpenStageParameterFile: %s is too large (%zu bytes)", ClassName(), path.c_str(), size);
+        ::close(fd);
         Close();
         return Fail(SIF_NO_FILE_OPEN);
     }
-    if (!ReadAll(fd, m_sapStageParameters, size)) {
+    m_sapStageParameters.assign(size, 0);
+    const bool read = create || qx::platform::ReadWholeFile(fd, m_sapStageParameters.data(), size);
+    if (fd >= 0) ::close(fd);
+    if (!read) {
         QXLOG_ERROR("%s::OpenStageParameterFile: reading %s failed", ClassName(), path.c_str());
         Close();
         return Fail(SIF_CANNOT_OPEN);
     }
+    m_bOpen = true;
+    m_bCanWrite = writable;
+    m_bProtected = isProtected;
+    m_Path = path;
     m_iStageParametersFileSize = size;
 
     if (size < RecordSize()) {
@@ -239,42 +221,24 @@ bool QXStageInfoFile::OpenStageParameterFile(const std::string& pathIn, bool che
         return Fail(SIF_NO_FILE_OPEN);
     }
 
-    const bool flag = IsEditable();
-    if (flag != m_bCanWrite) {
-        QXLOG_DEBUG("cavTmpFileVorspann.bCanWriteFile = %d, fTmpFlage = %d", flag ? 1 : 0, m_bCanWrite ? 1 : 0);
-        if (!flag && !ReopenReadOnly()) return false;
+    if (!IsEditable() && m_bCanWrite) {
+        QXLOG_DEBUG("the header forbids writing: the file is read only");
+        m_Lock.Unlock();
+        m_bCanWrite = false;
     }
-    if (m_bProtected || !m_bCanWrite) {
-        const size_t covered = m_iStageParametersFileSize - 2;
-        const uint16_t stored = GetU16(m_sapStageParameters.data() + covered);
-        if (stored != StageFileCRC(m_sapStageParameters.data(), covered)) {
-            QXLOG_ERROR("SIF_INVALIDE_CRC");
-            Close();
-            return Fail(SIF_NO_FILE_OPEN);
-        }
+    // Every file this library writes carries its checksum: a damaged one is neither used nor
+    // edited (an edit would sign the damage).
+    const size_t covered = m_iStageParametersFileSize - 2;
+    const uint16_t stored = GetU16(m_sapStageParameters.data() + covered);
+    if (stored != StageFileCRC(m_sapStageParameters.data(), covered)) {
+        QXLOG_ERROR("SIF_INVALIDE_CRC: %s is damaged", path.c_str());
+        Close();
+        return Fail(SIF_NO_FILE_OPEN);
     }
     if (!CheckContent()) {
         Close();
         return Fail(SIF_NO_FILE_OPEN);
     }
-    return true;
-}
-
-bool QXStageInfoFile::ReopenReadOnly() {
-    QXLOG_DEBUG("cannot write file");
-    QXLOG_DEBUG("closing it");
-    ::close(m_dStageFile);
-    int fd;
-    do fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    m_dStageFile = fd;
-    if (fd < 0 || !LockFile(fd, false)) {
-        QXLOG_ERROR("opening it read only failed");
-        Close();
-        return Fail(SIF_CANNOT_OPEN);
-    }
-    QXLOG_DEBUG("opened it read only succeeded");
-    m_bCanWrite = false;
     return true;
 }
 
@@ -477,21 +441,19 @@ bool QXStageInfoFile::MakeCRC() {
     return true;
 }
 
+// The whole image replaces the file (see platform/SafeFile.h): a save that fails or is
+// killed leaves the file as it was. Only the lock holder gets here (m_bCanWrite).
 bool QXStageInfoFile::WriteFile() {
     if (!IsOpen()) return Fail(SIF_NO_FILE_OPEN);
     if (!m_bCanWrite || m_bProtected) return Fail(SIF_FILE_PROTECTED);
-    size_t done = 0;
-    while (done < m_sapStageParameters.size()) {
-        ssize_t n = ::pwrite(m_dStageFile, m_sapStageParameters.data() + done, m_sapStageParameters.size() - done,
-                             static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            QXLOG_ERROR("%s: writing %s failed, errno %d", ClassName(), m_Path.c_str(), errno);
-            return Fail(SIF_CANNOT_WRITE);
-        }
-        done += static_cast<size_t>(n);
+    qx::platform::RemoveStaleReplacements(m_Path);
+    const qx::platform::FileResult r =
+        qx::platform::ReplaceFile(m_Path, 0600, m_sapStageParameters.data(), m_sapStageParameters.size());
+    if (!r) {
+        QXLOG_ERROR("%s: saving %s failed while %s: %s%s", ClassName(), m_Path.c_str(), r.step, std::strerror(r.error),
+                    r.replaced ? "" : "; the file is as it was");
+        if (!r.replaced) return Fail(SIF_CANNOT_WRITE);
     }
-    if (::ftruncate(m_dStageFile, static_cast<off_t>(done)) != 0) return Fail(SIF_CANNOT_WRITE);
     return true;
 }
 

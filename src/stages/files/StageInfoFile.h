@@ -1,6 +1,8 @@
 // Stage parameter files: a header record, N stage records of a fixed size and a CRC-16
 // trailer. QXStageInfoFile reads and writes the 256-byte generation, QXStageInfoFile_V200
-// the 2048-byte one. The whole file is kept in memory; every change is written back at once.
+// the 2048-byte one. The whole file is kept in memory; every change is saved at once, as a
+// new file renamed over the old one (a failed or killed save leaves the old file), by the
+// holder of the file's lock, which an object opened for editing holds until Close().
 //
 // Record layout of this library (both generations, offsets inside one record):
 //   header record: u16 version, u16 year, month, day, hour, minute, second, then the header
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/SafeFile.h"
 
 namespace qx::stages {
 
@@ -57,7 +61,7 @@ public:
     bool OpenStageParameterFile(const std::string& path, bool checkProtection, bool forceCreation,
                                 bool doNotCreate, bool openWritable);
     void Close();
-    bool IsOpen() const { return m_dStageFile >= 0; }
+    bool IsOpen() const { return m_bOpen; }
     bool CanWrite() const { return m_bCanWrite; }
     // The header's write-permission flag (what "editable" means for a file).
     bool IsEditable() const;
@@ -114,13 +118,12 @@ protected:
     int FindStage(const std::string& upperName) const;
     bool BuildHeaderBlock(std::vector<uint8_t>& header);
     virtual void WriteMarker(uint8_t*, const std::string&) const {}
-    bool ReopenReadOnly();
     bool CheckContent();
     bool SetRecordCount(size_t n);
 
-    int m_dStageFile = -1;
+    bool m_bOpen = false;
+    qx::platform::FileLock m_Lock;   // held while the file is open for editing
     bool m_bCanWrite = false;
-    bool m_bMaintainCRC = true;
     bool m_bProtected = false;
     int m_iNrOfStages = 0;
     std::vector<uint8_t> m_sapStageParameters;

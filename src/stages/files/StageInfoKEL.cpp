@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 #include "logging/QXLogger.h"
+#include "platform/SafeFile.h"
 #include "platform/Settings.h"
 
 namespace qx::stages {
@@ -24,12 +26,22 @@ bool FitsModel(const QXStageInfoFile& file, const uint8_t* record, const std::st
     return marker.empty() || marker == "ALL" || marker == UpperStageName(model);
 }
 
-// The version number in the first two bytes of a file, -1 when it cannot be read.
+// The version number in the first two bytes of a file, -1 when it cannot be read (or is
+// no regular file: opened as every stage file is, see platform/SafeFile.h).
 int PeekVersion(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const int fd = qx::platform::OpenRegularFile(path, O_RDONLY);
+    if (fd < 0) return -1;
     unsigned char b[2];
-    if (!in.read(reinterpret_cast<char*>(b), 2)) return -1;
-    return b[0] | (b[1] << 8);
+    const bool ok = qx::platform::ReadWholeFile(fd, b, 2);
+    ::close(fd);
+    return ok ? b[0] | (b[1] << 8) : -1;
+}
+
+// Whether the stage directory holds an entry of that name (a link counts: it is refused
+// when opened, not passed over in silence).
+bool Present(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 } // namespace
@@ -70,7 +82,7 @@ int CQXStageInfoKEL::ForEachOpenFile(Visit&& visit) {
         QXLOG_DEBUG("%s look in %s", kLogPrefix, s.logName);
         auto file = MakeStageFileReader(s.version);
         const std::string path = dir + "/" + s.file;
-        if (!std::filesystem::exists(path)) continue;
+        if (!Present(path)) continue;
         if (!file->OpenStageParameterFile(path, IsProtectedStageFileName(s.file), false, true, false)) {
             m_iLastError = file->GetLastError();
             QXLOG_WARN("%s %s skipped: error %d", kLogPrefix, path.c_str(), m_iLastError);
@@ -185,7 +197,12 @@ bool CQXStageInfoKEL::FindStage(const std::string& name, FoundStage& found, cons
     return hit ? (m_iLastError = 0, true) : Fail(error);
 }
 
-bool CQXStageInfoKEL::AddStagesFromFile(const std::string& path) {
+bool CQXStageInfoKEL::AddStagesFromFile(const std::string& given) {
+    // The caller names the file: links in that name are the caller's to choose; the file
+    // itself is then opened like every stage file.
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(given, ec);
+    const std::string path = ec ? given : resolved.string();
     const int version = PeekVersion(path);
     auto source = MakeStageFileReader(version);
     if (!source) return Fail(version < 0 ? SIF_CANNOT_WRITE : SIF_NO_FILE_OPEN);
@@ -229,7 +246,7 @@ bool CQXStageInfoKEL::RemoveStage(const std::string& name) {
     bool removed = false;
     for (int version : {200, 100}) {
         const std::string path = UserStageFileName(version);
-        if (!std::filesystem::exists(path)) continue;
+        if (!Present(path)) continue;
         auto user = MakeStageFileReader(version);
         if (!user->OpenStageParameterFile(path, false, false, true, true)) return Fail(user->GetLastError());
         if (user->RemoveStage(name)) {

@@ -151,6 +151,47 @@ TEST_F(StageDbTest, OlderFileIsUpgradedOnConnectAndItsFormerStateKept) {
     EXPECT_FALSE(fs::exists(before));
 }
 
+// The copies kept beside the database are written as new files renamed over their names: a
+// link of that name is replaced, never followed. The copy of a connect is taken only when the
+// database differs from it; a database that is a link is not opened.
+TEST_F(StageDbTest, BackupCopiesNeverFollowLinksAndAreTakenWhenTheFileChanged) {
+    CreateFixture();
+    Isql("ALTER TABLE CONTROLLERS DROP QXSTAGES2_IMPORT;\nCOMMIT;\n", dbPath);   // the connect upgrades it
+    const fs::path outside = dir + "-outside";
+    fs::create_directory(outside);
+    for (const char* name : {db::kCopyFile, db::kBeforeUpdateFile}) {
+        std::ofstream(outside / name) << "precious";
+        fs::create_symlink(outside / name, fs::path(dir) / name);
+    }
+    auto& s = db::CnQXStages3::Instance();
+    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+    for (const char* name : {db::kCopyFile, db::kBeforeUpdateFile}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile((outside / name).string()), "precious");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(dir) / name)));
+    }
+
+    // Unchanged since the last copy: not copied again (a mark put into the copy stays).
+    s.DisconnectFromDatabase();
+    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();   // copies the upgraded file
+    s.DisconnectFromDatabase();
+    const fs::path copy = fs::path(dir) / db::kCopyFile;
+    const auto stamp = fs::last_write_time(copy);
+    std::fstream(copy, std::ios::in | std::ios::out | std::ios::binary).write("MARK", 4);
+    fs::last_write_time(copy, stamp);
+    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+    s.DisconnectFromDatabase();
+    EXPECT_EQ(ReadFile(copy.string()).substr(0, 4), "MARK");
+
+    const fs::path moved = outside / "moved.db";
+    fs::rename(dbPath, moved);
+    fs::create_symlink(moved, dbPath);
+    EXPECT_FALSE(s.ConnectToDatabase());
+    EXPECT_EQ(s.GetLastErrorAndClear(), db::QXDB_CONNECTION_FAILED);
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+}
+
 TEST_F(StageDbTest, NamesWithQuotesAndSemicolonsAreStoredAsGiven) {
     CreateFixture();
     auto& s = db::CnQXStages3::Instance();

@@ -2,10 +2,15 @@
 // maker files, stage names, the parameter text, and the catalogue over the "Path" directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -14,6 +19,7 @@
 
 #include "stages/files/StageInfoFile.h"
 #include "stages/files/StageInfoKEL.h"
+#include "support/WaitFor.h"
 
 using namespace qx::stages;
 namespace fs = std::filesystem;
@@ -285,6 +291,36 @@ TEST_F(StageFiles, WritePermissionFlagReopensReadOnly) {
     EXPECT_EQ(file.GetLastError(), SIF_NO_FILE_OPEN);
 }
 
+// A damaged user file is refused by an edit as by every read: an edit would sign the damage
+// with a valid checksum, and the damaged values would then reach controllers.
+TEST_F(StageFiles, DamagedUserFileIsNeverEdited) {
+    const fs::path received = MakeFile("received.dat", {"NEW"});
+    const fs::path p = MakeFile("QX_USERSTAGES2.DAT", {"A", "B"});
+    std::vector<uint8_t> damaged = ReadBytes(p);
+    damaged[2048 + 5] ^= 0x01;   // in stage A's parameters, not resealed
+    WriteBytes(p, damaged);
+    CQXStageInfoKEL info;
+    QXStageInfoFile_V200 file;
+    struct Case {
+        const char* what;
+        std::function<bool()> edit;
+    } cases[] = {
+        {"removing another stage", [&] { return info.RemoveStage("B") || (info.GetLastError() != SIF_NO_FILE_OPEN); }},
+        {"adding a received stage",
+         [&] { return info.AddStagesFromFile(received.string()) || (info.GetLastError() != SIF_NO_FILE_OPEN); }},
+        {"opening it for editing",
+         [&] {
+             return file.OpenStageParameterFile(p.string(), false, false, true, true) ||
+                    (file.GetLastError() != SIF_NO_FILE_OPEN);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.edit()) << "accepted, or refused for another reason";
+        EXPECT_EQ(ReadBytes(p), damaged);
+    }
+}
+
 // ---------------------------------------------------------------- names and records
 
 TEST_F(StageFiles, StageNamesLengthAndCharacters) {
@@ -496,6 +532,77 @@ TEST_F(StageFiles, WithoutStageFilesTheCatalogueSaysSo) {
     EXPECT_FALSE(info.FindStage("A", found));
     EXPECT_EQ(info.GetLastError(), SIF_NO_STAGE_FILES);
     EXPECT_FALSE(info.AddStagesFromFile((dir / "x.dat").string()));
+}
+
+// Links and special files planted in the stage directory: nothing is read, written or created
+// through them, and no call waits on a FIFO.
+TEST_F(StageFiles, PlantedLinksAndSpecialFilesAreRefusedWithoutBlocking) {
+    const fs::path outside = dir / "outside";
+    fs::create_directory(outside);
+    const fs::path received = MakeFile("received.dat", {"NEW"});
+    auto fifo = [&](const std::string& name) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0); };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* visible;   // what the catalogue lists before anything is added
+    } cases[] = {
+        {"user file linked to a stage file outside",
+         [&] { fs::create_symlink(MakeFile("outside/victim.dat", {"VICTIM"}), dir / "QX_USERSTAGES2.DAT"); }, ""},
+        {"user file linked to nothing", [&] { fs::create_symlink(outside / "made.dat", dir / "QX_USERSTAGES2.DAT"); }, ""},
+        {"lock file linked to nothing",
+         [&] {
+             MakeFile("QX_USERSTAGES2.DAT", {"GOOD"});
+             fs::remove(dir / "QX_USERSTAGES2.DAT.lock");
+             fs::create_symlink(outside / "made.lock", dir / "QX_USERSTAGES2.DAT.lock");
+         },
+         "GOOD\n"},
+        {"maker file linked to a stage file outside",
+         [&] { fs::create_symlink(MakeFile("outside/maker.dat", {"VICTIM"}), dir / "QXSTAGES2.DAT"); }, ""},
+        {"user file a FIFO", [&] { fifo("QX_USERSTAGES2.DAT"); }, ""},
+        {"single stage file a FIFO",
+         [&] {
+             MakeFile("QX_USERSTAGES.DAT", {"GOOD"}, true);
+             fifo("QX_USERSTAGES3.dat");
+         },
+         "GOOD\n"},
+        {"maker file a FIFO", [&] { fifo("QXSTAGES.DAT"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "received.dat") fs::remove_all(e.path());
+        fs::create_directory(outside);
+        c.plant();
+        const auto snapshot = [&] {
+            std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+            for (const auto& e : fs::directory_iterator(outside)) files.emplace_back(e.path().filename(), ReadBytes(e.path()));
+            std::sort(files.begin(), files.end());
+            return files;
+        };
+        const auto before = snapshot();
+        // Every call of the catalogue, each on a thread of its own, must end by itself; one that
+        // waits on a FIFO is released by opening it for writing, and fails the test.
+        std::string list;
+        FoundStage found;
+        std::function<void()> calls[] = {
+            [&] { CQXStageInfoKEL().GetAvailableStages(list); },
+            [&] { CQXStageInfoKEL().FindStage("VICTIM", found); },
+            [&] { CQXStageInfoKEL().AddStagesFromFile(received.string()); },
+            [&] { CQXStageInfoKEL().RemoveStage("VICTIM"); },
+        };
+        for (auto& call : calls) {
+            auto done = std::async(std::launch::async, call);
+            const bool ended = kelsim_test::WaitFor(
+                [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+            EXPECT_TRUE(ended) << "a call waits on a FIFO";
+            for (int i = 0; !ended && i < 100 && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+                for (const auto& e : fs::directory_iterator(dir))
+                    if (e.is_fifo()) ::close(::open(e.path().c_str(), O_WRONLY | O_NONBLOCK));
+            done.get();
+        }
+        EXPECT_EQ(snapshot(), before) << "a file outside was written or made";
+        EXPECT_EQ(list, c.visible);   // as the first call found it
+    }
 }
 
 TEST_F(StageFiles, AddingFromAReceivedFileAndRemoving) {
