@@ -82,3 +82,34 @@ def test_logging_examples_write_a_trace_for_a_bug_report(sim, tmp_path, name, bl
     trace = path.read_text()
     assert re.search(r"^#QXBase_Version: \S+", trace, re.M), trace[:500]  # the version the report asks for
     assert 'MSG_SEND "POS? 1"' in trace and 'MSG_REC "1=' in trace
+
+
+def kelsim_options():
+    """(option, takes a value) for every option `kelsim --help` lists."""
+    text = subprocess.run([os.environ["KELSIM"], "--help"], capture_output=True, text=True, timeout=30).stdout
+    return [(m.group(1), bool(m.group(2))) for m in re.finditer(r"^  (--[a-z-]+)( \S+)?", text, re.M)]
+
+
+def test_kelsim_accepts_every_option_its_manual_page_lists_and_no_other():
+    build = os.environ.get("QX_BUILD_DIR", "")
+    generated = os.path.join(build, "man", "kelsim.1")
+    page = read(generated) if build and os.path.exists(generated) else read("man/kelsim.1")
+    documented = set(re.findall(r"^\.BI? (\\-\\-[a-z\\-]+)", page, re.M))
+    documented = {o.replace("\\-", "-") for o in documented}
+    options = kelsim_options()
+    assert len(options) >= 27
+    assert {o for o, _ in options} == documented
+    kelsim = os.environ["KELSIM"]
+    for option, takes_value in options:
+        # a value option given last lacks its value; a switch is taken and the next word refused
+        args = [option] if takes_value else [option, "--no-such-option"]
+        run = subprocess.run([kelsim, *args], capture_output=True, text=True, timeout=30)
+        if option in ("--help", "--version", "--list-presets", "--man-options"):
+            assert run.returncode == 0 and run.stdout, option
+        elif takes_value:
+            assert run.returncode == 2 and run.stderr == "kelsim: %s needs a value\n" % option, option
+        else:
+            assert run.returncode == 2 and "unknown option --no-such-option" in run.stderr, option
+    version = re.search(r"project\(qx_kel2 VERSION ([\d.]+)", read("CMakeLists.txt")).group(1)
+    assert subprocess.run([kelsim, "--version"], capture_output=True, text=True,
+                          timeout=30).stdout == "kelsim %s\n" % version
