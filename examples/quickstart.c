@@ -25,6 +25,20 @@ static void sleep_ms(long ms) {
     nanosleep(&ts, NULL);
 }
 
+/* Waits until no axis moves, at most about 10 s; FALSE with the library's error, or when the
+ * axes still move at the end. */
+static int wait_still(int id) {
+    BOOL moving[1] = {TRUE};
+    int polls;
+    for (polls = 0; polls < 1000; ++polls) {
+        if (!QX_IsMoving(id, NULL, moving)) return 0;
+        if (!moving[0]) return 1;
+        sleep_ms(10);
+    }
+    fprintf(stderr, "the axes still move after 10 s\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const char* host = argc > 1 ? argv[1] : "127.0.0.1";
     int port = argc > 2 ? atoi(argv[2]) : 50000;
@@ -32,9 +46,8 @@ int main(int argc, char** argv) {
     const BOOL on[2] = {TRUE, TRUE};
     const double targets[2] = {1.5, -0.25};
     double positions[2] = {0.0, 0.0};
-    BOOL moving[1] = {TRUE};
     char idn[256];
-    int id, polls;
+    int id;
 
     id = QX_ConnectTCPIP(host, port);
     if (id < 0) {
@@ -46,18 +59,11 @@ int main(int argc, char** argv) {
 
     if (!QX_SVO(id, axes, on)) return report(id, "SVO");
     if (!QX_FRF(id, axes)) return report(id, "FRF");
-    for (polls = 0; polls < 1000 && moving[0]; ++polls) {
-        if (!QX_IsMoving(id, NULL, moving)) return report(id, "IsMoving");
-        if (moving[0]) sleep_ms(10);
-    }
+    if (!wait_still(id)) return report(id, "waiting for the reference moves");
     printf("axes %s referenced\n", axes);
 
     if (!QX_MOV(id, axes, targets)) return report(id, "MOV");
-    moving[0] = TRUE;
-    for (polls = 0; polls < 1000 && moving[0]; ++polls) {
-        if (!QX_IsMoving(id, NULL, moving)) return report(id, "IsMoving");
-        if (moving[0]) sleep_ms(10);
-    }
+    if (!wait_still(id)) return report(id, "waiting for the move");
     if (!QX_qPOS(id, axes, positions)) return report(id, "POS?");
     printf("positions: 1=%g 2=%g\n", positions[0], positions[1]);
 

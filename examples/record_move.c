@@ -36,7 +36,18 @@ int main(int argc, char** argv) {
     if (!QX_SVO(id, "1", servo) || !QX_RTR(id, 100) || !QX_VEL(id, "1", velocity) ||
         !QX_MOV(id, "1", target))
         return fail(id, "move");
-    pause_ms(500);
+    /* MOV returns once the move has started: the recording is complete when the axis is on
+     * target (polled at most 10 s). */
+    BOOL ont[1] = {FALSE};
+    for (int i = 0; i < 1000 && !ont[0]; ++i) {
+        if (i > 0) pause_ms(10);
+        if (!QX_qONT(id, "1", ont)) return fail(id, "ONT?");
+    }
+    if (!ont[0]) {
+        fprintf(stderr, "axis 1 not on target after 10 s\n");
+        QX_CloseConnection(id);
+        return 1;
+    }
 
     /* 1. Synchronously: the call returns when all values are in. */
     double values[ROWS];

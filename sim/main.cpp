@@ -3,60 +3,95 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Server.h"
 #include "SimUtil.h"
 
 namespace {
 
-const char kHelp[] =
+// The options, in the order of --help and of the manual page (kelsim --man-options prints the
+// manual page's OPTIONS section from this table, so the two cannot drift apart). A help text's
+// further lines continue the description; the parser accepts nothing that is not here.
+struct OptionSpec {
+  const char* name;
+  const char* value;  // nullptr: a switch without a value
+  const char* help;
+};
+
+struct OptionSection {
+  const char* title;
+  std::vector<OptionSpec> options;
+};
+
+const std::vector<OptionSection>& OptionTable() {
+  static const std::vector<OptionSection> table = {
+      {"Transports",
+       {{"--port", "N", "TCP port of the command server (default 50000; 0 picks a free port)"},
+        {"--bind", "ADDR", "IPv4 address to listen on (default 127.0.0.1; 0.0.0.0 for all)"},
+        {"--control-port", "N", "TCP port of the control channel (0 picks a free port; default off)"},
+        {"--pty", nullptr, "also serve one serial link through a pseudo-terminal"},
+        {"--baud", "N", "baud rate reported by \"IFC? RSBAUD\" and \"BDR?\" (default 115200)"},
+        {"--pty-only-baud", "N",
+         "the pty answers only while its client has set the line to N baud;\n"
+         "at other rates what arrives is dropped, as garbage would be"},
+        {"--pty-follows-baud", nullptr,
+         "with --pty-only-baud: the served rate follows the devices' rate setting\n"
+         "(\"IFC RSBAUD\", \"BDR\"), as a line switched by a command does"},
+        {"--chain", "N",
+         "N daisy-chain devices behind every link (\"<target> <sender> <cmd>\" in,\n"
+         "\"0 <device> <answer>\" out); without it one controller, no addressing"},
+        {"--no-reg", nullptr, "daisy-chain devices do not know \"REG?\" (fallback scan)"},
+        {"--udp-port", "N",
+         "answer discovery requests \"QX\" on this UDP port (50000 as a real\n"
+         "controller; 0 picks a free port; default off)"},
+        {"--echo", nullptr, "line-echo server with the same I/O model (benchmark baseline)"},
+        {"--replay", "TRACE",
+         "answer each command with the answer the KEL channel of a library trace\n"
+         "(EnableLogKEL=1: MSG_SEND / MSG_REC lines) recorded for it, in order; the\n"
+         "first command that departs from the recording is reported on stderr (and\n"
+         "by REPLAY?), after it nothing is answered. RESET starts the recording anew"}}},
+      {"Model",
+       {{"--preset", "NAME", "identification and axes of a model (see --list-presets; default generic)"},
+        {"--idn", "TEXT", "\"*IDN?\" answer (overrides the preset's)"},
+        {"--axes", "N", "N axes named 1..N (up to 1024)"},
+        {"--axis-names", "A,B,C", "axis identifiers"},
+        {"--instant", nullptr,
+         "moves, referencing and macros complete at once (fast test suites);\n"
+         "the default is real time"},
+        {"--cold", nullptr, "axes start with servo off and unreferenced (MOV then gives error 5)"},
+        {"--drr-length", "N", "values per data-recorder / wave table (default 1024, up to 100000000)"},
+        {"--rbt-delay", "MS", "after \"RBT\" the simulator is away this long (default 1000)"},
+        {"--ccl-password", "W", "access word of \"CCL 1\" (default QTRLEVEL)"},
+        {"--without", "CMD", "repeatable; the controller does not know CMD (\"SVO?\", ...)"},
+        {"--refuse-param", "ID", "repeatable; SPA/SEP of parameter ID (\"0x3C\") fail with error 17"}}},
+      {"Faults (all connections; change at run time through the control channel)",
+       {{"--fault", "\"KIND [N]\"", "repeatable; kinds as for the control command FAULT below"},
+        {"--refuse", nullptr, "refuse TCP connections until \"REFUSE OFF\""}}},
+      {"Information",
+       {{"--list-presets", nullptr, "print the presets and exit"},
+        {"--version", nullptr, "print kelsim's version and exit"},
+        {"--man-options", nullptr, "print the OPTIONS section of the manual page (troff) and exit"},
+        {"--help", nullptr, "this text (also -h)"}}},
+  };
+  return table;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSection& section : OptionTable())
+    for (const OptionSpec& o : section.options)
+      if (name == o.name) return &o;
+  return nullptr;
+}
+
+const char kHelpHead[] =
     "Usage: kelsim [options]\n"
     "Simulates KEL2 motion controllers on TCP, a pseudo-terminal and UDP discovery.\n"
     "\n"
     "Startup lines on stdout (flushed): \"PORT <n>\", then \"CONTROL <n>\", \"PTY <path>\", \"UDP <n>\"\n"
-    "when enabled, and \"READY\" last.\n"
-    "\n"
-    "Transports:\n"
-    "  --port N            TCP port of the command server (default 50000; 0 picks a free port)\n"
-    "  --bind ADDR         IPv4 address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
-    "  --control-port N    TCP port of the control channel (0 picks a free port; default off)\n"
-    "  --pty               also serve one serial link through a pseudo-terminal\n"
-    "  --baud N            baud rate reported by \"IFC? RSBAUD\" and \"BDR?\" (default 115200)\n"
-    "  --pty-only-baud N   the pty answers only while its client has set the line to N baud;\n"
-    "                      at other rates what arrives is dropped, as garbage would be\n"
-    "  --pty-follows-baud  with --pty-only-baud: the served rate follows the devices' rate setting\n"
-    "                      (\"IFC RSBAUD\", \"BDR\"), as a line switched by a command does\n"
-    "  --chain N           N daisy-chain devices behind every link (\"<target> <sender> <cmd>\" in,\n"
-    "                      \"0 <device> <answer>\" out); without it one controller, no addressing\n"
-    "  --no-reg            daisy-chain devices do not know \"REG?\" (fallback scan)\n"
-    "  --udp-port N        answer discovery requests \"QX\" on this UDP port (50000 as a real\n"
-    "                      controller; 0 picks a free port; default off)\n"
-    "  --echo              line-echo server with the same I/O model (benchmark baseline)\n"
-    "  --replay TRACE      answer each command with the answer the KEL channel of a library trace\n"
-    "                      (EnableLogKEL=1: MSG_SEND / MSG_REC lines) recorded for it, in order; the\n"
-    "                      first command that departs from the recording is reported on stderr (and\n"
-    "                      by REPLAY?), after it nothing is answered. RESET starts the recording anew\n"
-    "\n"
-    "Model:\n"
-    "  --preset NAME       identification and axes of a model (see --list-presets; default generic)\n"
-    "  --idn TEXT          \"*IDN?\" answer (overrides the preset's)\n"
-    "  --axes N            N axes named 1..N (up to 1024)\n"
-    "  --axis-names A,B,C  axis identifiers\n"
-    "  --instant           moves, referencing and macros complete at once (fast test suites);\n"
-    "                      the default is real time\n"
-    "  --cold              axes start with servo off and unreferenced (MOV then gives error 5)\n"
-    "  --drr-length N      values per data-recorder / wave table (default 1024, up to 100000000)\n"
-    "  --rbt-delay MS      after \"RBT\" the simulator is away this long (default 1000)\n"
-    "  --ccl-password W    access word of \"CCL 1\" (default QTRLEVEL)\n"
-    "  --without CMD       repeatable; the controller does not know CMD (\"SVO?\", ...)\n"
-    "  --refuse-param ID   repeatable; SPA/SEP of parameter ID (\"0x3C\") fail with error 17\n"
-    "\n"
-    "Faults (all connections; change at run time through the control channel):\n"
-    "  --fault \"KIND [N]\"  repeatable; kinds as for the control command FAULT below\n"
-    "  --refuse            refuse TCP connections until \"REFUSE OFF\"\n"
-    "\n"
-    "  --list-presets      print the presets and exit\n"
-    "  --help              this text\n"
+    "when enabled, and \"READY\" last.\n";
+
+const char kControlHelp[] =
     "\n"
     "Control channel: one command per line; the reply is \"OK <n>\" followed by n data lines, or\n"
     "\"ERROR <text>\". The same commands work in-band on any command connection as a line\n"
@@ -97,6 +132,54 @@ const char kHelp[] =
     "                              memory, settings, faults as the options set them; received lines\n"
     "                              forgotten); open connections stay open\n";
 
+void PrintHelp() {
+  std::fputs(kHelpHead, stdout);
+  for (const OptionSection& section : OptionTable()) {
+    std::printf("\n%s:\n", section.title);
+    for (const OptionSpec& o : section.options) {
+      std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+      if (head.size() < 22) head.resize(22, ' ');
+      else head += "  ";
+      std::string text = o.help;
+      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        text.insert(at + 1, 22, ' ');
+      std::printf("%s%s\n", head.c_str(), text.c_str());
+    }
+  }
+  std::fputs(kControlHelp, stdout);
+}
+
+// Text for troff: backslashes and minus signs escaped, no line taken for a request.
+std::string Troff(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char ch : text) {
+    if (lineStart && (ch == '.' || ch == '\'')) out += "\\&";
+    if (ch == '\\') out += "\\e";
+    else if (ch == '-') out += "\\-";
+    else if (ch == '"') out += "\\(dq";
+    else out += ch;
+    lineStart = ch == '\n';
+  }
+  return out;
+}
+
+void PrintManOptions() {
+  for (const OptionSection& section : OptionTable()) {
+    std::printf(".SS %s\n", Troff(section.title).c_str());
+    for (const OptionSpec& o : section.options) {
+      std::printf(".TP\n");
+      if (o.value) std::printf(".BI %s \" %s\"\n", Troff(o.name).c_str(), Troff(o.value).c_str());
+      else std::printf(".B %s\n", Troff(o.name).c_str());
+      std::string help = o.help;
+      for (char& ch : help)
+        if (ch == '\n') ch = ' ';
+      std::printf("%s\n", Troff(help).c_str());
+    }
+  }
+}
+
+
 bool NeedValue(int i, int argc, const char* opt) {
   if (i + 1 < argc) return true;
   std::fprintf(stderr, "kelsim: %s needs a value\n", opt);
@@ -129,9 +212,20 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
+    const OptionSpec* spec = FindOption(a == "-h" ? "--help" : a);
+    if (!spec) {
+      std::fprintf(stderr, "kelsim: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    }
     bool ok = true;
     if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
+      PrintHelp();
+      return 0;
+    } else if (a == "--version") {
+      std::printf("kelsim %s\n", KELSIM_VERSION);
+      return 0;
+    } else if (a == "--man-options") {
+      PrintManOptions();
       return 0;
     } else if (a == "--list-presets") {
       for (const kelsim::Preset& p : kelsim::Presets())
@@ -212,7 +306,7 @@ int main(int argc, char** argv) {
     } else if (a == "--refuse") {
       o.refuse = true;
     } else {
-      std::fprintf(stderr, "kelsim: unknown option %s (see --help)\n", a.c_str());
+      std::fprintf(stderr, "kelsim: option %s is listed but not handled\n", a.c_str());
       ok = false;
     }
     if (!ok) return 2;

@@ -46,6 +46,25 @@ def read(path: str) -> str:
         return ""
 
 
+def serial_ports(root: str = "") -> List[str]:
+    """Serial devices the kernel reports (tty classes with a device behind them)."""
+    ports = []
+    for tty in sorted(glob.glob(root + "/sys/class/tty/*")):
+        name = os.path.basename(tty)
+        if not os.path.exists(os.path.join(tty, "device")):
+            continue
+        if name.startswith("ttyS"):
+            # the legacy UARTs all exist; only those with a port behind them count
+            try:
+                with open(os.path.join(tty, "type")) as f:
+                    if f.read().strip() == "0":
+                        continue
+            except OSError:
+                pass
+        ports.append("/dev/" + name)
+    return ports
+
+
 def check_library(r: Report) -> None:
     import qx_kel2
 
@@ -56,8 +75,12 @@ def check_library(r: Report) -> None:
         r.fail("library does not load: %s" % e.text)
 
 
+def installed_rule(root: str) -> List[str]:
+    return [d + "/" + RULES_NAME for d in RULES_DIRS if os.path.exists(root + d + "/" + RULES_NAME)]
+
+
 def check_udev_rule(r: Report, root: str) -> bool:
-    found = [d + "/" + RULES_NAME for d in RULES_DIRS if os.path.exists(root + d + "/" + RULES_NAME)]
+    found = installed_rule(root)
     if found:
         r.ok("udev rule installed: %s" % found[0])
         return True
@@ -67,10 +90,30 @@ def check_udev_rule(r: Report, root: str) -> bool:
     return False
 
 
-def holders(device: str, root: str) -> List[str]:
-    """Processes that hold `device` open: "<pid> (<name>)"."""
-    target = os.path.realpath(root + device)
-    out = []
+def lock_holders(device_stat: os.stat_result, root: str) -> List[str]:
+    """Pids with a lock on the device, from /proc/locks, which every user may read (the library
+    locks the serial ports it opens)."""
+    want = "%02x:%02x:%d" % (os.major(device_stat.st_dev), os.minor(device_stat.st_dev), device_stat.st_ino)
+    pids = []
+    for line in read(root + "/proc/locks").splitlines():
+        words = line.split()
+        # "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF" (a blocked waiter has "->" in front)
+        if words and words[1:2] == ["->"]:
+            continue
+        if len(words) >= 6 and words[5] == want and words[4].isdigit():
+            pids.append(words[4])
+    return pids
+
+
+def holders(device: str, root: str):
+    """Processes that hold `device` open, as "<pid> (<name>)", and the number of processes whose
+    open files this user may not see."""
+    try:
+        device_stat = os.stat(root + device)
+    except OSError:
+        return [], 0
+    found = {}
+    hidden = 0
     for fd_dir in glob.glob(root + "/proc/[0-9]*/fd"):
         pid = fd_dir.split("/")[-2]
         if pid == str(os.getpid()):
@@ -78,15 +121,45 @@ def holders(device: str, root: str) -> List[str]:
         try:
             links = os.listdir(fd_dir)
         except OSError:
+            if os.path.isdir(fd_dir[:-3]):  # gone in between is not hidden
+                hidden += 1
             continue
         for fd in links:
             try:
-                if os.path.realpath(os.path.join(fd_dir, fd)) == target:
-                    out.append("%s (%s)" % (pid, read(root + "/proc/%s/comm" % pid) or "?"))
-                    break
+                st = os.stat(os.path.join(fd_dir, fd))
             except OSError:
                 continue
-    return out
+            if (st.st_dev, st.st_ino) == (device_stat.st_dev, device_stat.st_ino):
+                found[pid] = True
+                break
+    for pid in lock_holders(device_stat, root):
+        found.setdefault(pid, True)
+    out = ["%s (%s)" % (pid, read(root + "/proc/%s/comm" % pid) or "?") for pid in sorted(found, key=int)]
+    return out, hidden
+
+
+def access_advice(device: str, st: os.stat_result, root: str) -> str:
+    """What makes the device readable and writable for the user who runs this."""
+    try:
+        group = grp.getgrgid(st.st_gid).gr_name
+    except KeyError:
+        group = str(st.st_gid)
+    group_rw = st.st_mode & (stat.S_IRGRP | stat.S_IWGRP) == (stat.S_IRGRP | stat.S_IWGRP)
+    if group_rw and st.st_gid != 0:
+        if st.st_gid in os.getgroups():
+            return "the group %s is yours: log in again so that it applies" % group
+        return "add yourself to its group: sudo usermod -aG %s $USER, then log in again" % group
+    # joining the group would not help (no group access, or the administrators' group)
+    why = "its group %s %s" % (group, "gives no read/write access" if not group_rw else "is root's")
+    join = "then: sudo usermod -aG dialout $USER and log in again"
+    usb = "/usb" in os.path.realpath(root + "/sys/class/tty/%s/device" % os.path.basename(device))
+    if usb and not installed_rule(root):
+        return ("%s: install the udev rule %s (cmake --install or the Debian package; then udevadm "
+                "control --reload && udevadm trigger, or plug it in again), which gives USB serial "
+                "adapters the group dialout and the user at the seat access; %s" % (why, RULES_NAME, join))
+    return ("%s: the administrator can give it the group dialout (sudo chgrp dialout %s && sudo chmod "
+            "0660 %s, until the next boot; for good, a udev rule like those of %s); %s"
+            % (why, device, device, RULES_NAME, join))
 
 
 def check_port(r: Report, device: str, root: str) -> None:
@@ -99,18 +172,14 @@ def check_port(r: Report, device: str, root: str) -> None:
     if os.access(path, os.R_OK | os.W_OK):
         r.ok("%s: read and write allowed" % device)
     else:
-        try:
-            group = grp.getgrgid(st.st_gid).gr_name
-        except KeyError:
-            group = str(st.st_gid)
-        mine = st.st_gid in os.getgroups()
-        r.fail("%s: no read/write access (mode %s, group %s); %s" % (
-            device, stat.filemode(st.st_mode), group,
-            "the group is yours: log in again so that it applies" if mine
-            else "add yourself to the group: sudo usermod -aG %s $USER, then log in again" % group))
-    held = holders(device, root)
+        r.fail("%s: no read/write access (mode %s); %s" % (device, stat.filemode(st.st_mode),
+                                                          access_advice(device, st, root)))
+    held, hidden = holders(device, root)
     if held:
         r.warn("%s is held open by %s: close that program (or its connection) first" % (device, ", ".join(held)))
+    elif hidden:
+        r.info("%s: no lock on it, but the open files of %d processes of other users cannot be read; "
+               "run as root to know whether one of them holds it" % (device, hidden))
     else:
         r.ok("%s: no other process holds it" % device)
 
@@ -166,8 +235,6 @@ def check_modem_manager(r: Report, root: str, rule: bool) -> None:
 
 
 def main(argv=None) -> int:
-    from .kelterm import serial_ports
-
     p = argparse.ArgumentParser(prog="kelterm doctor", description="Checks what keeps a controller from "
                                 "working on this machine: the library, device permissions and the udev "
                                 "rule, group membership, ports held by other processes, the kernel FTDI "

@@ -41,8 +41,23 @@ HISTORY = os.path.join(os.path.expanduser("~"), ".kelterm_history")
 
 
 def is_query(command: str) -> bool:
-    word = command.split(None, 1)[0] if command.split() else ""
-    return word.endswith("?") or (len(command) == 1 and ord(command) < 0x20)
+    """True when the command has an answer to read: a query, a single control character, or an
+    in-band simulator command ("#SIM ..." always answers)."""
+    words = command.split()
+    if not words:
+        return False
+    return words[0].endswith("?") or words[0].upper() == "#SIM" or (len(command) == 1 and ord(command) < 0x20)
+
+
+def error_code(answer: str) -> Optional[int]:
+    """The code of an "ERR?" answer; None when the answer is not one."""
+    words = answer.split()
+    if len(words) != 1:
+        return None
+    try:
+        return int(words[0])
+    except ValueError:
+        return None
 
 
 def run_command(c: Controller, command: str, check: bool, out=sys.stdout) -> bool:
@@ -54,7 +69,11 @@ def run_command(c: Controller, command: str, check: bool, out=sys.stdout) -> boo
             return True
         c.send(command)
         if check:
-            code = int(c.ask("ERR?").split()[0])
+            answer = c.ask("ERR?")
+            code = error_code(answer)
+            if code is None:
+                print("kelterm: the answer to ERR? is not an error code: %r" % answer.strip(), file=sys.stderr)
+                return False
             if code != 0:
                 print("error %d: %s" % (code, qx_kel2.translate_error(code)), file=sys.stderr)
                 return False
@@ -97,7 +116,7 @@ def local_command(c: Controller, line: str) -> Optional[bool]:
             print("kelterm: %s" % e, file=sys.stderr)
             return False
         print("\n".join("%.9g" % v for v in values))
-    elif words[0] == "timeout" and len(words) == 2:
+    elif words[0] == "timeout" and len(words) == 2 and words[1].isdigit():
         print("previous time-out: %d ms" % c.set_timeout(int(words[1])))
     else:
         print("unknown: %s (see :help)" % line, file=sys.stderr)
@@ -176,7 +195,7 @@ def connect(args) -> Controller:
         if not host or not port.isdigit():
             raise SystemExit("kelterm: --tcp wants HOST:PORT, not %r" % args.tcp)
         c = Controller.ConnectTCPIP(host, int(port))
-    if args.timeout:
+    if args.timeout is not None:  # 0 is a valid choice: no time limit
         c.set_timeout(args.timeout)
     return c
 
@@ -225,26 +244,9 @@ def search(kind: str, fn, filter_words: List[str]) -> int:
     return 0
 
 
-def serial_ports(root: str = "") -> List[str]:
-    """Serial devices the kernel reports (tty classes with a device behind them)."""
-    ports = []
-    for tty in sorted(glob.glob(root + "/sys/class/tty/*")):
-        name = os.path.basename(tty)
-        if not os.path.exists(os.path.join(tty, "device")):
-            continue
-        if name.startswith("ttyS"):
-            # the legacy UARTs all exist; only those with a port behind them count
-            try:
-                with open(os.path.join(tty, "type")) as f:
-                    if f.read().strip() == "0":
-                        continue
-            except OSError:
-                pass
-        ports.append("/dev/" + name)
-    return ports
-
-
 def ports_command() -> int:
+    from .doctor import serial_ports
+
     ports = serial_ports()
     by_id = {os.path.realpath(p): p for p in glob.glob("/dev/serial/by-id/*")}
     for p in ports:
@@ -255,6 +257,27 @@ def ports_command() -> int:
 
 
 def main(argv=None) -> int:
+    """kelterm's entry point; output into a closed pipe (`kelterm ... | head`) ends it quietly."""
+    try:
+        code = run(argv)
+        sys.stdout.flush()
+        return code
+    except BrokenPipeError:
+        # the reader has gone: nothing more can be shown, and the exit flush must not complain
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 1
+
+
+def non_negative(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 (no time limit) or more: %s" % text)
+    return value
+
+
+def run(argv=None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
     if argv and argv[0] in ("discover", "usb", "ports", "doctor"):
         kind, rest = argv[0], argv[1:]
@@ -275,7 +298,8 @@ def main(argv=None) -> int:
     p.add_argument("--tcp", metavar="HOST:PORT", default="127.0.0.1:50000", help="controller on TCP/IP (default %(default)s)")
     p.add_argument("--serial", metavar="DEVICE", help="controller on a serial port, e.g. /dev/ttyUSB0")
     p.add_argument("--baud", type=int, default=115200, help="baud rate of --serial (default %(default)s)")
-    p.add_argument("--timeout", type=int, metavar="MS", help="answer time-out in milliseconds")
+    p.add_argument("--timeout", type=non_negative, metavar="MS",
+                   help="answer time-out in milliseconds (0: no time limit)")
     p.add_argument("--no-check", dest="check", action="store_false", help="do not ask ERR? after commands")
     p.add_argument("commands", nargs="*", help="commands to send (one-shot mode)")
     args = p.parse_args(argv)

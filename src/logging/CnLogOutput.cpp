@@ -160,6 +160,12 @@ bool CnFileOutput::EnsureOpen(const CnLogLine& line) {
         m_iLineCount = 0;
     }
     if (s.m_sLogfile.empty()) return false;
+    // A missing directory is made, so that a configured log is never lost without a trace.
+    const fs::path dir = fs::path(s.m_sLogfile).parent_path();
+    if (!dir.empty()) {
+        boost::system::error_code ec;
+        fs::create_directories(dir, ec);
+    }
     m_pFile = std::fopen(s.m_sLogfile.c_str(), s.m_iFileAppend ? "a+" : "w+");
     if (!m_pFile) return false;
     if (!s.m_iFileAppend) m_iLineCount = 0;

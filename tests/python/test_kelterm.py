@@ -158,3 +158,101 @@ def test_interactive_terminal_with_history_and_completion(sim, tmp_path):
         t.close()
     history = (tmp_path / ".kelterm_history").read_text()
     assert "*IDN?" in history and "MOV 1 1e9" in history
+
+
+@pytest.mark.parametrize("mode", ["one-shot", "interactive"])
+def test_commands_with_unusual_answers_leave_kelterm_standing(sim, mode):
+    # "#SIM ..." always answers; its answer is shown, never taken for the answer of ERR?
+    addr = "127.0.0.1:%d" % sim.port
+    if mode == "one-shot":
+        run = kelterm("--tcp", addr, "#SIM MODE?", "POS? 1")
+    else:
+        run = subprocess.run([sys.executable, KELTERM, "--tcp", addr], input="#SIM MODE?\nPOS? 1\n",
+                             capture_output=True, text=True, timeout=60)
+    assert "Traceback" not in run.stderr, run.stderr
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "OK 1 \nINSTANT\n1=0.000000\n"
+
+
+def test_timeout_zero_means_no_time_limit(sim):
+    addr = "127.0.0.1:%d" % sim.port
+    run = subprocess.run([sys.executable, KELTERM, "--tcp", addr, "--timeout", "0"], input=":timeout 100\n",
+                         capture_output=True, text=True, timeout=60)
+    assert run.stdout == "previous time-out: 0 ms\n", run.stderr
+    bad = kelterm("--tcp", addr, "--timeout", "-1", "POS?")
+    assert bad.returncode == 2 and "no time limit" in bad.stderr
+
+
+@pytest.mark.parametrize("args", [["usb", "--help"], ["--help"], ["doctor", "--port", "/dev/null"]])
+def test_output_into_a_closed_pipe_ends_quietly(args):
+    r, w = os.pipe()
+    os.close(r)  # the reader has gone before kelterm writes (as `| head` after its lines)
+    try:
+        run = subprocess.run([sys.executable, KELTERM, *args], stdout=w, stderr=subprocess.PIPE, text=True,
+                             timeout=60)
+    finally:
+        os.close(w)
+    assert run.stderr == "" and run.returncode == 1
+
+
+def test_doctor_runs_without_kelterm():
+    code = ("import contextlib, io, sys, qx_kel2.doctor\n"
+            "with contextlib.redirect_stdout(io.StringIO()):\n"
+            "    qx_kel2.doctor.main(['--port', '/dev/null'])\n"
+            "print('qx_kel2.kelterm' in sys.modules)")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert run.stdout == "False\n", run.stderr
+
+
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+needs_root = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
+                                reason="runs the doctor as the user nobody next to root's processes")
+
+
+def doctor_as_nobody(*ports):
+    args = [a for p in ports for a in ("--port", p)]
+    return subprocess.run([*AS_NOBODY, sys.executable, KELTERM, "doctor", *args], capture_output=True, text=True,
+                          timeout=60, env={**os.environ, "HOME": "/"})
+
+
+@needs_root
+def test_doctor_as_a_user_advises_what_gives_that_user_access():
+    import grp
+    import tempfile
+
+    dialout = grp.getgrnam("dialout").gr_gid
+    d = tempfile.mkdtemp(prefix="kelterm-doctor-")
+    try:
+        os.chmod(d, 0o755)
+        # (owner group, mode, advice that works, advice that cannot work)
+        cases = {"root-0600": (0, 0o600, "sudo chgrp dialout", "usermod -aG root"),
+                 "root-0660": (0, 0o660, "sudo chgrp dialout", "usermod -aG root"),
+                 "dialout-0660": (dialout, 0o660, "sudo usermod -aG dialout $USER", "chgrp")}
+        for name, (gid, mode, _, _) in cases.items():
+            path = os.path.join(d, name)
+            open(path, "w").close()
+            os.chown(path, 0, gid)
+            os.chmod(path, mode)
+        run = doctor_as_nobody(*[os.path.join(d, n) for n in cases])
+        lines = run.stdout.splitlines()
+        for name, (_, _, good, bad) in cases.items():
+            line = next(l for l in lines if l.startswith("[FAIL] %s/%s: no read/write" % (d, name)))
+            assert good in line and bad not in line, line
+    finally:
+        shutil.rmtree(d)
+
+
+@needs_root
+def test_doctor_as_a_user_finds_a_port_held_by_roots_process():
+    pty_sim = KelSim("--pty")  # a process of root that holds its pseudo-terminal open, unlocked
+    try:
+        os.chmod(pty_sim.pty, 0o666)  # the user may use the port: only who holds it matters
+        run = doctor_as_nobody(pty_sim.pty)
+        assert "[ok  ] %s: no other process holds it" % pty_sim.pty not in run.stdout, run.stdout
+        assert "[info] %s: no lock on it, but the open files of" % pty_sim.pty in run.stdout
+        with qx_kel2.Controller.ConnectRS232ByDevName(pty_sim.pty, 115200):  # the library locks the port
+            run = doctor_as_nobody(pty_sim.pty)
+        assert "%s is held open by %d (" % (pty_sim.pty, os.getpid()) in run.stdout, run.stdout
+    finally:
+        pty_sim._ctl.close()
+        pty_sim.stop()

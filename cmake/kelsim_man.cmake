@@ -1,0 +1,11 @@
+# Writes kelsim(1): the page of IN with @VERSION@ and @OPTIONS@ (kelsim --man-options) filled in.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${KELSIM} --man-options OUTPUT_VARIABLE OPTIONS RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR OPTIONS STREQUAL "")
+  message(FATAL_ERROR "kelsim --man-options failed (${rc})")
+endif()
+file(READ ${IN} page)
+string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
+string(REPLACE "@OPTIONS@\n" "${OPTIONS}" page "${page}")
+file(WRITE ${OUT}.tmp "${page}")
+file(RENAME ${OUT}.tmp ${OUT})
