@@ -1,8 +1,9 @@
 /* Preloaded into a program that uses the shipped library, to put a save of one stage file into
    a chosen state. The file is named by QX_SHIM_FILE (a base name); a replacement of it
    (".<name>.XXXXXX") counts as the file too.
-     QX_SHIM_STOP=write     the first write to the file writes half its bytes, then the process
-                            stops itself (SIGSTOP) and, continued, reports the short write;
+     QX_SHIM_STOP=write     the first write to the file writes all its bytes but the last, then
+                            the process stops itself (SIGSTOP) and, continued, reports the
+                            short write;
      QX_SHIM_STOP=rename    the process stops before a rename onto the file;
      QX_SHIM_STOP=renamed   the process stops after a rename onto the file;
      QX_SHIM_STOP=truncate  the process stops before an open of the file with O_TRUNC.
@@ -67,7 +68,7 @@ static ssize_t Allowed(int fd, size_t count, off_t offset, int* stop) {
     if (Stop("write") && !g_stopped_write && count > 1) {
         g_stopped_write = 1;
         *stop = 1;
-        return (ssize_t)(count / 2);
+        return (ssize_t)(count - 1);
     }
     return (ssize_t)count;
 }

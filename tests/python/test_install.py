@@ -111,6 +111,10 @@ def test_debian_package_declares_its_dependencies(tmp_path):
     assert "ldconfig" in postinst and "udevadm control --reload-rules" in postinst
     assert "ldconfig" in (control / "postrm").read_text()
     files = run(["dpkg-deb", "-c", str(debs[0])])
+    # Installed-Size (KiB) is what the files take: each file rounded up, a link or directory 1 KiB
+    entries = [line.split() for line in files.splitlines() if not line.endswith(" ./")]
+    kib = sum(1 if e[0][0] in "ld" else (int(e[2]) + 1023) // 1024 for e in entries)
+    assert int(run(["dpkg-deb", "-f", str(debs[0]), "Installed-Size"])) == kib, kib
     for f in ["./usr/lib/libqx_kel2.so.3", "./usr/bin/kelterm", "./usr/bin/kelsim", "./usr/include/QX_KEL2_DLL.h",
               "./usr/lib/python3/dist-packages/qx_kel2/__init__.py", "./usr/lib/udev/rules.d/60-qx-kel2.rules",
               "./usr/share/man/man1/kelterm.1"]:

@@ -140,8 +140,9 @@ bool QXStageInfoFile::OpenStageParameterFile(const std::string& pathIn, bool che
         if (err == EACCES || err == EPERM || err == EROFS) {
             writable = false;   // a directory this process cannot change: the file is read only
         } else if (err != 0) {
-            QXLOG_ERROR("%s: cannot lock %s: %s", ClassName(), path.c_str(), std::strerror(err));
-            return Fail(err > 13 ? SIF_CANNOT_OPEN : SIF_CANNOT_WRITE);
+            QXLOG_ERROR("%s: cannot lock %s: %s", ClassName(), path.c_str(),
+                        err == ELOOP ? "its lock file is a symbolic link" : std::strerror(err));
+            return Fail(err > 13 || err == EWOULDBLOCK ? SIF_CANNOT_OPEN : SIF_CANNOT_WRITE);
         }
     }
 

@@ -153,7 +153,8 @@ TEST_F(StageDbTest, OlderFileIsUpgradedOnConnectAndItsFormerStateKept) {
 
 // The copies kept beside the database are written as new files renamed over their names: a
 // link of that name is replaced, never followed. The copy of a connect is taken only when the
-// database differs from it; a database that is a link is not opened.
+// database's size or modification time differs from the copy's; a database that is a link
+// is not opened.
 TEST_F(StageDbTest, BackupCopiesNeverFollowLinksAndAreTakenWhenTheFileChanged) {
     CreateFixture();
     Isql("ALTER TABLE CONTROLLERS DROP QXSTAGES2_IMPORT;\nCOMMIT;\n", dbPath);   // the connect upgrades it
@@ -167,21 +168,24 @@ TEST_F(StageDbTest, BackupCopiesNeverFollowLinksAndAreTakenWhenTheFileChanged) {
     ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
     for (const char* name : {db::kCopyFile, db::kBeforeUpdateFile}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(ReadFile((outside / name).string()), "precious");
+        EXPECT_TRUE(ReadFile((outside / name).string()) == "precious") << "written through the link";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(dir) / name)));
     }
 
-    // Unchanged since the last copy: not copied again (a mark put into the copy stays).
-    s.DisconnectFromDatabase();
-    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();   // copies the upgraded file
+    // A copy of the file as it is now (its size and modification time; the engine itself
+    // updates the file at each attach) is not taken again: a mark put into it stays.
     s.DisconnectFromDatabase();
     const fs::path copy = fs::path(dir) / db::kCopyFile;
-    const auto stamp = fs::last_write_time(copy);
+    fs::copy_file(dbPath, copy, fs::copy_options::overwrite_existing);
     std::fstream(copy, std::ios::in | std::ios::out | std::ios::binary).write("MARK", 4);
-    fs::last_write_time(copy, stamp);
+    fs::last_write_time(copy, fs::last_write_time(dbPath));
     ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
     s.DisconnectFromDatabase();
-    EXPECT_EQ(ReadFile(copy.string()).substr(0, 4), "MARK");
+    EXPECT_TRUE(ReadFile(copy.string()).substr(0, 4) == "MARK") << "copied again though unchanged";
+    // Changed since: copied.
+    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+    s.DisconnectFromDatabase();
+    EXPECT_TRUE(ReadFile(copy.string()).substr(0, 4) != "MARK") << "not copied though changed";
 
     const fs::path moved = outside / "moved.db";
     fs::rename(dbPath, moved);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +17,7 @@
 #include "QX_KEL2_DLL.h"
 #include "stages/files/StageInfoFile.h"
 #include "support/KelSimSuite.h"
+#include "support/WaitFor.h"
 
 namespace fs = std::filesystem;
 using qx::stages::QXStageInfoFile_V200;
@@ -170,6 +175,25 @@ TEST_F(StageFilesOnKelSim, VstAndVerListTheStagesOfTheFiles) {
     const std::vector<std::string> stageLines(ver.begin() + 3, ver.begin() + 6);
     EXPECT_EQ(stageLines, (std::vector<std::string>{"stage file: MYSTAGE \n", "stage file: OTHER \n",
                                                     "stage file: SINGLE \n"}));
+}
+
+// A FIFO named like a stage file is passed over without waiting on it: the stage queries hold
+// the controller's locks while they read the files, so a wait there would hold up a stop too.
+TEST_F(StageFilesOnKelSim, FifoNamedLikeAStageFileHoldsUpNothing) {
+    const fs::path fifo = dir / "QX_USERSTAGES3.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Connect();
+    char text[256] = {};
+    auto listed = std::async(std::launch::async, [&] { return QX_qVST(id, text, sizeof text); });
+    const bool ended = kelsim_test::WaitFor(
+        [&] { return listed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    EXPECT_TRUE(ended) << "VST? waits on the FIFO";
+    for (int i = 0; !ended && i < 100 && listed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));   // releases a reader that waits
+    EXPECT_TRUE(listed.get()) << QX_GetError(id);
+    EXPECT_STREQ(text, "MYSTAGE \nOTHER\n");
+    EXPECT_TRUE(QX_STP(id)) << QX_GetError(id);
+    EXPECT_TRUE(QX_CST(id, "A", "OTHER")) << QX_GetError(id);
 }
 
 TEST_F(StageFilesOnKelSim, AddAndRemoveUserStagesAndTheMissingDialogs) {

@@ -607,8 +607,10 @@ TEST_F(StageFiles, PlantedLinksAndSpecialFilesAreRefusedWithoutBlocking) {
 
 TEST_F(StageFiles, AddingFromAReceivedFileAndRemoving) {
     const fs::path received = MakeFile("received.dat", {"NEW1", "NEW2"});
+    const fs::path link = dir / "link-to-received.dat";   // the caller's path may hold links
+    fs::create_symlink(received, link);
     CQXStageInfoKEL info;
-    ASSERT_TRUE(info.AddStagesFromFile(received.string())) << info.GetLastError();
+    ASSERT_TRUE(info.AddStagesFromFile(link.string())) << info.GetLastError();
     std::string list;
     ASSERT_TRUE(info.GetAvailableStages(list));
     EXPECT_EQ(list, "NEW1 \nNEW2\n");
