@@ -160,6 +160,9 @@ bool CHexapodKel2Controller_0_000::ServedByDatabase(std::string& idn, bool& fail
     int error = 0;
     if (!QX::StageConfigurator::StageDatabaseAvailable(error)) {
         QXLOG_INFO("CHexapodKel2Controller_0_000 - stage database: %d = %s", error, qx::ErrorText(error).c_str());
+        // a database that is there but cannot be opened now (held by another process,
+        // damaged) is an error: the controller's own commands would bypass what it stores
+        if (QX::StageConfigurator::StageDatabasePresent()) return SetError(error), failed = true, false;
         return false;
     }
     char answer[kIdnSize + 1] = {};

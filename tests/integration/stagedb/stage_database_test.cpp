@@ -151,6 +151,66 @@ TEST_F(StageDbTest, OlderFileIsUpgradedOnConnectAndItsFormerStateKept) {
     EXPECT_FALSE(fs::exists(before));
 }
 
+// An upgrade cut off after it made its generators and before it raised them above the stored
+// keys leaves a file whose every part exists: what decides is the keys, at every connect.
+TEST_F(StageDbTest, KeyGeneratorsBelowTheStoredKeysAreRaisedOnConnect) {
+    CreateFixture();
+    Isql("ALTER SEQUENCE GEN_PARAMETER_ID RESTART WITH 0;\n"
+         "ALTER SEQUENCE GEN_SYSTEM_PK RESTART WITH 0;\n"
+         "ALTER SEQUENCE GEN_PAM_ID_USER_PK RESTART WITH 0;\n"
+         "ALTER SEQUENCE GEN_VERSION_PK RESTART WITH 0;\nCOMMIT;\n",
+         dbPath);
+    auto& s = db::CnQXStages3::Instance();
+    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+    EXPECT_FALSE(fs::exists(dir + "/" + db::kBeforeUpdateFile));   // nothing to upgrade
+    int64_t pk = 0;
+    db::SystemRow sys;
+    sys.name = "AFTER-CUT";
+    ASSERT_TRUE(s.AddStage_BySystemTypeAndSpecificController("K-104", kIdn, sys, {{1, int64_t{5}}, {2, int64_t{6}}}, pk))
+        << LastError();
+    EXPECT_GT(pk, 3);
+    db::ParameterInfo info;
+    info.pamId = 0xF;
+    info.name = "Denominator";
+    int64_t infoPk = 0;
+    ASSERT_TRUE(s.AddParameter(info, infoPk)) << LastError();
+    EXPECT_GT(infoPk, 8);   // the fixture's largest key
+    s.DisconnectFromDatabase();
+    auto conn = sql::Connection::Open(dbPath, sql::Settings::FromEnvironment());
+    auto tx = conn->Begin();
+    EXPECT_GT(db::NextKey(*tx, db::Generator::VersionPk), 1);
+    tx->Rollback();
+    conn->Close();
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM PARAMETERS WHERE SYSTEM_FK = " + std::to_string(pk) + ";"), "2");
+}
+
+// The engine reads "name:..." as a server; a stage directory whose path holds ':' is still a
+// local file, for stores, the backup service and the integrity check, and nothing of the
+// name the engine was given stays behind.
+TEST_F(StageDbTest, StageDirectoryWithAColonInItsPathIsALocalFile) {
+    CreateFixture();
+    const std::string colon = dir + "/stages:2";
+    fs::create_directory(colon);
+    fs::rename(dbPath, colon + "/" + db::kDatabaseFile);
+    setenv("QX_KEL_PATH", colon.c_str(), 1);
+    auto& s = db::CnQXStages3::Instance();
+    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+    int64_t pk = 0;
+    db::SystemRow sys;
+    sys.name = "COLON";
+    ASSERT_TRUE(s.AddStage_BySystemTypeAndSpecificController("K-104", kIdn, sys, {{1, int64_t{5}}}, pk)) << LastError();
+    ASSERT_TRUE(s.RemoveStage_BySystemId(1)) << LastError();
+    EXPECT_TRUE(fs::exists(colon + "/" + db::kBackupFile));
+    std::vector<std::string> report;
+    EXPECT_TRUE(s.CheckIntegrity(report)) << (report.empty() ? "" : report.front());
+    s.DisconnectFromDatabase();
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".qxstages3-"), std::string::npos) << e.path();
+    fs::rename(colon + "/" + db::kDatabaseFile, dbPath);
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = 'COLON';"), "1");
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_PK = 1;"), "0");
+}
+
 TEST_F(StageDbTest, NamesWithQuotesAndSemicolonsAreStoredAsGiven) {
     CreateFixture();
     auto& s = db::CnQXStages3::Instance();
