@@ -171,8 +171,12 @@ bool CHexapodKel2Controller_0_000::ServedByDatabase(std::string& idn, bool& fail
     auto& database = QX::ParameterLib::QXStages3::CnQXStages3::Instance();
     QX::ParameterLib::QXStages3::ControllerRow row;
     if (database.FindController(StageDatabaseType(idn), idn, row)) return true;
+    error = database.GetLastErrorAndClear();
+    // only a database without an entry for the controller leaves it to the controller
+    if (error != QX::ParameterLib::QXStages3::QXDB_NO_STAGE_TYPE &&
+        error != QX::ParameterLib::QXStages3::QXDB_INVALID_FORMAT)
+        return SetError(error), failed = true, false;
     QXLOG_INFO("CHexapodKel2Controller_0_000 - stage database does not know %s", StageDatabaseType(idn).c_str());
-    database.GetLastErrorAndClear();
     return false;
 }
 

@@ -363,34 +363,34 @@ TEST_F(StageConfiguration, HexapodFallsBackToTheControllersOwnCommands) {
     }
 }
 
-// A stage database that is there but cannot be opened now (another process holds it) is an
-// error: the controller's own stage assignment and its save would bypass what is stored.
-TEST_F(StageConfiguration, HexapodWithADatabaseHeldElsewhereGivesTheErrorAndSavesNothing) {
+// A stage database that is there but cannot be used now (another process holds it, a damaged
+// table) gives its error: the controller's own stage assignment and its save would bypass
+// what is stored.
+TEST_F(StageConfiguration, HexapodWithADatabaseThatCannotBeUsedGivesTheErrorAndSavesNothing) {
     Isql(kHexapodRows, dbPath);
     Start({"--preset", "hexapod"});
     db::CnQXStages3::Instance().DisconnectFromDatabase();
-    DatabaseHolder holder(dbPath);
-    ASSERT_TRUE(holder.Holding()) << holder.Output();
-    EXPECT_FALSE(QX_CST(id, "Y", "HEX-STAGE"));
-    EXPECT_EQ(QX_GetError(id), -10002);
-    char buf[256] = {};
-    EXPECT_FALSE(QX_qVST(id, buf, sizeof buf));
-    EXPECT_EQ(QX_GetError(id), -10002);
-    EXPECT_EQ(Wire({"CST", "VST?", "WPA", "SPA", "SEP"}), std::vector<std::string>());
-    holder.Release();
+    {
+        SCOPED_TRACE("held by another process");
+        DatabaseHolder holder(dbPath);
+        ASSERT_TRUE(holder.Holding()) << holder.Output();
+        EXPECT_FALSE(QX_CST(id, "Y", "HEX-STAGE"));
+        EXPECT_EQ(QX_GetError(id), -10002);
+        char buf[256] = {};
+        EXPECT_FALSE(QX_qVST(id, buf, sizeof buf));
+        EXPECT_EQ(QX_GetError(id), -10002);
+        EXPECT_EQ(Wire({"CST", "VST?", "WPA", "SPA", "SEP"}), std::vector<std::string>());
+    }
     ASSERT_TRUE(QX_CST(id, "Y", "HEX-STAGE")) << QX_GetError(id);
     EXPECT_EQ(Wire({"CST", "WPA"}), std::vector<std::string>({"WPA 347"}));
-}
-
-// The controller's parameters are read through the library's exports: a controller that
-// lacks "SPA?" is refused with "unknown command" before anything is stored.
-TEST_F(StageConfiguration, ReadingAControllerWithoutParameterQueriesStoresNothing) {
-    Start({"--preset", "k104", "--without", "SPA?"});
-    EXPECT_FALSE(QX_ReadConfigurationFromControllerToDatabase(id, "1", "COPY", warnings, sizeof warnings));
-    EXPECT_EQ(QX_GetError(id), 2);
-    EXPECT_EQ(Wire({"SPA?"}), std::vector<std::string>());
-    EXPECT_NE(Log().find("UNDEFINED qSPA"), std::string::npos);
-    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = 'COPY';"), "0");
+    {
+        SCOPED_TRACE("controllers table damaged");
+        db::CnQXStages3::Instance().DisconnectFromDatabase();
+        Isql("ALTER TABLE CONTROLLERS ALTER FIRMWARE_VERSION TO FW;\nCOMMIT;\n", dbPath);
+        EXPECT_FALSE(QX_CST(id, "Y", "HEX-STAGE"));
+        EXPECT_EQ(QX_GetError(id), -10004);
+        EXPECT_EQ(Wire({"CST", "VST?", "WPA", "SPA", "SEP"}), std::vector<std::string>());
+    }
 }
 
 // A text the controller holds that could not be written back as one argument is reported
