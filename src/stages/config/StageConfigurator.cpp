@@ -26,6 +26,11 @@ std::string Hex(int64_t id) {
     return b;
 }
 
+// "axis id<TAB>name", as the report lists a parameter of an axis.
+std::string ItemText(const std::string& axis, const StageParameter& p) {
+    return axis + " " + Hex(p.pamId) + "\t" + p.name;
+}
+
 std::string TrimEnd(std::string t) {
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
     return t;
@@ -373,7 +378,6 @@ bool CnStageConfigurator::FinalHandleCLL() {
 void CnStageConfigurator::WriteAll(const std::vector<std::string>& axes, const std::vector<const StageParameter*>& set,
                                    ConfigurationReport& report) {
     const bool nonVolatile = m_Strategy->UsesSEP();
-    auto item = [](const std::string& axis, const StageParameter* p) { return axis + " " + Hex(p->pamId) + "\t" + p->name; };
     std::vector<ParameterValue> previous;   // in the order of the writes
     if (nonVolatile)
         for (const std::string& axis : axes)
@@ -384,7 +388,7 @@ void CnStageConfigurator::WriteAll(const std::vector<std::string>& axes, const s
                     continue;
                 }
                 const int e = m_Wrapper.GetError();
-                report.notSet.push_back(item(axis, p) + ": non-volatile value not readable, nothing written: error " +
+                report.notSet.push_back(ItemText(axis, *p) + ": non-volatile value not readable, nothing written: error " +
                                         std::to_string(e));
                 throw KELErrorExeption(e != 0 ? e : kParametersNotSet);
             }
@@ -399,7 +403,7 @@ void CnStageConfigurator::WriteAll(const std::vector<std::string>& axes, const s
                 continue;
             }
             const int e = m_Wrapper.GetError();
-            report.notSet.push_back(item(axis, p) + ": error " + std::to_string(e));
+            report.notSet.push_back(ItemText(axis, *p) + ": error " + std::to_string(e));
             if (nonVolatile) RestoreNonVolatile(axes, set, previous, written, report);
             throw KELErrorExeption(e != 0 ? e : kParametersNotSet);
         }
@@ -413,7 +417,7 @@ void CnStageConfigurator::RestoreNonVolatile(const std::vector<std::string>& axe
     for (size_t k = written; k-- > 0;) {
         const std::string& axis = axes[k / set.size()];
         const StageParameter* p = set[k % set.size()];
-        const std::string line = axis + " " + Hex(p->pamId) + "\t" + p->name;
+        const std::string line = ItemText(axis, *p);
         if (CnVisitor_SEP(m_Wrapper, axis, p->pamId).Visit(previous[k])) {
             report.restored.push_back(line);
             continue;

@@ -108,7 +108,7 @@ int WriteStoredSystem(const DatabaseController& c, const std::string& name, cons
     if (!s.GetSystemId(c.type, c.identification, name, system)) return s.GetLastErrorAndClear();
     if (!s.GetStageParametersBySystemId(system, stored)) {
         const int e = s.GetLastErrorAndClear(&report);
-        report += kNothingSet;
+        report += std::string("\n") + kNothingSet;
         return e;
     }
 

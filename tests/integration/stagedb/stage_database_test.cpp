@@ -359,6 +359,15 @@ TEST_F(StageDbTest, DataAccessObjectsKeepEveryColumnAndUncommittedWorkIsRolledBa
             EXPECT_FALSE(e.LostFile());
         }
         count.reset();
+
+        // text comes as stored: only the padding of CHAR(n) goes; a value too long for a
+        // statement is refused, not cut to its length modulo 65,536
+        auto texts = tx->Run("SELECT CAST(? AS VARCHAR(8)), CAST(? AS CHAR(8)) FROM RDB$DATABASE",
+                             {std::string(" a b  "), std::string(" a b")});
+        EXPECT_EQ(sql::AsText(texts.at(0).at(0)), " a b  ");
+        EXPECT_EQ(sql::AsText(texts.at(0).at(1)), " a b");
+        EXPECT_THROW(tx->Run("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = ?", {std::string(65536 + 3, 'x')}),
+                     sql::Error);
     }   // not committed: everything above is rolled back
     auto tx = conn->Begin();
     EXPECT_EQ(db::CnVersionDAO::GetVersion(*tx), db::CnVersion(1, 2, 3, 4));
