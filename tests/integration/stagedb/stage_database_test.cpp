@@ -151,37 +151,59 @@ TEST_F(StageDbTest, OlderFileIsUpgradedOnConnectAndItsFormerStateKept) {
     EXPECT_FALSE(fs::exists(before));
 }
 
-// An upgrade cut off after it made its generators and before it raised them above the stored
-// keys leaves a file whose every part exists: what decides is the keys, at every connect.
-TEST_F(StageDbTest, KeyGeneratorsBelowTheStoredKeysAreRaisedOnConnect) {
-    CreateFixture();
-    Isql("ALTER SEQUENCE GEN_PARAMETER_ID RESTART WITH 0;\n"
-         "ALTER SEQUENCE GEN_SYSTEM_PK RESTART WITH 0;\n"
-         "ALTER SEQUENCE GEN_PAM_ID_USER_PK RESTART WITH 0;\n"
-         "ALTER SEQUENCE GEN_VERSION_PK RESTART WITH 0;\nCOMMIT;\n",
-         dbPath);
+// An upgrade cut off between its steps: after it made the tables, columns and generators (the
+// digit count still empty and nullable), or after every step but raising the generators above
+// the stored keys (then every part exists, and only the keys tell). The next connect finishes
+// it and every store gets fresh keys.
+TEST_F(StageDbTest, UpgradeCutOffBetweenItsStepsIsFinishedOnConnect) {
+    const std::string generatorsAtZero = "ALTER SEQUENCE GEN_PARAMETER_ID RESTART WITH 0;\n"
+                                         "ALTER SEQUENCE GEN_SYSTEM_PK RESTART WITH 0;\n"
+                                         "ALTER SEQUENCE GEN_PAM_ID_USER_PK RESTART WITH 0;\n"
+                                         "ALTER SEQUENCE GEN_VERSION_PK RESTART WITH 0;\nCOMMIT;\n";
+    struct Case {
+        const char* what;
+        std::string state;
+        bool upgrades;
+    };
+    const Case cases[] = {
+        {"after the structure step",
+         "ALTER TABLE CONTROLLERS DROP NUM_DIGITS_FIRMWARE_VERSION;\nCOMMIT;\n"
+         "ALTER TABLE CONTROLLERS ADD NUM_DIGITS_FIRMWARE_VERSION INTEGER;\nCOMMIT;\n" + generatorsAtZero,
+         true},
+        {"before raising the generators", generatorsAtZero, false},
+    };
     auto& s = db::CnQXStages3::Instance();
-    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
-    EXPECT_FALSE(fs::exists(dir + "/" + db::kBeforeUpdateFile));   // nothing to upgrade
-    int64_t pk = 0;
-    db::SystemRow sys;
-    sys.name = "AFTER-CUT";
-    ASSERT_TRUE(s.AddStage_BySystemTypeAndSpecificController("K-104", kIdn, sys, {{1, int64_t{5}}, {2, int64_t{6}}}, pk))
-        << LastError();
-    EXPECT_GT(pk, 3);
-    db::ParameterInfo info;
-    info.pamId = 0xF;
-    info.name = "Denominator";
-    int64_t infoPk = 0;
-    ASSERT_TRUE(s.AddParameter(info, infoPk)) << LastError();
-    EXPECT_GT(infoPk, 8);   // the fixture's largest key
-    s.DisconnectFromDatabase();
-    auto conn = sql::Connection::Open(dbPath, sql::Settings::FromEnvironment());
-    auto tx = conn->Begin();
-    EXPECT_GT(db::NextKey(*tx, db::Generator::VersionPk), 1);
-    tx->Rollback();
-    conn->Close();
-    EXPECT_EQ(Read("SELECT COUNT(*) FROM PARAMETERS WHERE SYSTEM_FK = " + std::to_string(pk) + ";"), "2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.DisconnectFromDatabase();
+        fs::remove(dbPath);
+        fs::remove(dir + "/" + db::kBeforeUpdateFile);
+        CreateFixture();
+        Isql(c.state, dbPath);
+        ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+        EXPECT_EQ(fs::exists(dir + "/" + db::kBeforeUpdateFile), c.upgrades);
+        int64_t pk = 0;
+        db::SystemRow sys;
+        sys.name = "AFTER-CUT";
+        ASSERT_TRUE(
+            s.AddStage_BySystemTypeAndSpecificController("K-104", kIdn, sys, {{1, int64_t{5}}, {2, int64_t{6}}}, pk))
+            << LastError();
+        EXPECT_GT(pk, 3);
+        db::ParameterInfo info;
+        info.pamId = 0xF;
+        info.name = "Denominator";
+        int64_t infoPk = 0;
+        ASSERT_TRUE(s.AddParameter(info, infoPk)) << LastError();
+        EXPECT_GT(infoPk, 8);   // the fixture's largest key
+        s.DisconnectFromDatabase();
+        auto conn = sql::Connection::Open(dbPath, sql::Settings::FromEnvironment());
+        auto tx = conn->Begin();
+        EXPECT_GT(db::NextKey(*tx, db::Generator::VersionPk), 1);
+        tx->Rollback();
+        conn->Close();
+        EXPECT_EQ(Read("SELECT COUNT(*) FROM PARAMETERS WHERE SYSTEM_FK = " + std::to_string(pk) + ";"), "2");
+        EXPECT_EQ(Read("SELECT COUNT(*) FROM CONTROLLERS WHERE NUM_DIGITS_FIRMWARE_VERSION IS NULL;"), "0");
+    }
 }
 
 // The engine reads "name:..." as a server; a stage directory whose path holds ':' is still a
