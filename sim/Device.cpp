@@ -206,6 +206,8 @@ void Device::InitParams(Axis& ax) {
   for (const ParamDef& d : kParams) {
     ParamValue v{d.defNumber, d.defText};
     if (d.id == kParamVariant) v.text = variant_;
+    if (auto t = settings_.paramTexts.find(d.id); t != settings_.paramTexts.end() && d.type == ParamType::Char)
+      v.text = t->second;
     ax.vol[d.id] = v;
   }
   ax.nonvol = ax.vol;
@@ -815,7 +817,8 @@ void Device::cSPA(Cmd& c) {
       lastError_ = kCommandLevelTooLow;
       return;
     }
-    if (settings_.refused.count(id)) {
+    const auto after = settings_.refusedAfter.find(id);
+    if (settings_.refused.count(id) || (after != settings_.refusedAfter.end() && after->second <= 0)) {
       lastError_ = kParamOutOfRange;
       return;
     }
@@ -824,6 +827,7 @@ void Device::cSPA(Cmd& c) {
     writes.push_back({ax, d, v});
   }
   for (const ParamWrite& w : writes) {
+    if (auto after = settings_.refusedAfter.find(w.def->id); after != settings_.refusedAfter.end()) --after->second;
     Axis& ax = axes_[w.axis];
     (sep ? ax.nonvol : ax.vol)[w.def->id] = w.value;
   }

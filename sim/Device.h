@@ -55,6 +55,8 @@ struct SimSettings {
   std::string cclPassword = "QTRLEVEL";
   std::set<std::string> without;  // commands this controller does not know
   std::set<uint32_t> refused;     // parameter ids that SPA/SEP refuse (error 17)
+  std::map<uint32_t, int> refusedAfter;  // parameter id -> writes SPA/SEP still accept, then refuse
+  std::map<uint32_t, std::string> paramTexts;  // power-on text of CHAR parameters (may hold blanks)
   int recordTables = 8;
   int baudRate = 115200;
   bool instant = false;       // moves and macros complete at once (fast test suites)

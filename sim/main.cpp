@@ -64,7 +64,10 @@ const std::vector<OptionSection>& OptionTable() {
         {"--rbt-delay", "MS", "after \"RBT\" the simulator is away this long (default 1000)"},
         {"--ccl-password", "W", "access word of \"CCL 1\" (default QTRLEVEL)"},
         {"--without", "CMD", "repeatable; the controller does not know CMD (\"SVO?\", ...)"},
-        {"--refuse-param", "ID", "repeatable; SPA/SEP of parameter ID (\"0x3C\") fail with error 17"}}},
+        {"--refuse-param", "ID", "repeatable; SPA/SEP of parameter ID (\"0x3C\") fail with error 17"},
+        {"--refuse-param-after", "ID N", "SPA/SEP of parameter ID are accepted N times, then fail with\nerror 17"},
+        {"--param-text", "ID TEXT",
+         "repeatable; power-on text of CHAR parameter ID, blanks allowed (as\nthe controller's own tools may store it)"}}},
       {"Faults (all connections; change at run time through the control channel)",
        {{"--fault", "\"KIND [N]\"", "repeatable; kinds as for the control command FAULT below"},
         {"--refuse", nullptr, "refuse TCP connections until \"REFUSE OFF\""}}},
@@ -217,6 +220,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kelsim: unknown option %s (see --help)\n", a.c_str());
       return 2;
     }
+    // a parameter id, decimal or "0x..."
+    auto paramOpt = [&](uint32_t& out) {
+      std::string id;
+      if (!strOpt(id) || id.empty()) return false;
+      char* end = nullptr;
+      out = static_cast<uint32_t>(std::strtoul(id.c_str(), &end, 0));
+      return *end == '\0';
+    };
     bool ok = true;
     if (a == "--help" || a == "-h") {
       PrintHelp();
@@ -293,12 +304,19 @@ int main(int argc, char** argv) {
       ok = strOpt(cmd);
       o.settings.without.insert(cmd);
     } else if (a == "--refuse-param") {
-      std::string id;
-      ok = strOpt(id);
-      char* end = nullptr;
-      const unsigned long v = ok ? std::strtoul(id.c_str(), &end, 0) : 0;
-      ok = ok && end && *end == '\0' && !id.empty();
-      o.settings.refused.insert(static_cast<uint32_t>(v));
+      uint32_t id = 0;
+      ok = paramOpt(id);
+      o.settings.refused.insert(id);
+    } else if (a == "--refuse-param-after") {
+      uint32_t id = 0;
+      int count = 0;
+      ok = paramOpt(id) && intOpt(0, 1000000, count);
+      o.settings.refusedAfter[id] = count;
+    } else if (a == "--param-text") {
+      uint32_t id = 0;
+      std::string text;
+      ok = paramOpt(id) && strOpt(text);
+      o.settings.paramTexts[id] = text;
     } else if (a == "--fault") {
       std::string f;
       ok = strOpt(f);

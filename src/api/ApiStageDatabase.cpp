@@ -1,6 +1,7 @@
 // Exports between a controller and the stage database: the stored configurations of the
 // controller's type, storing its current parameters as a new system, and writing a stored
 // system back through the stage configurator.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -39,17 +40,14 @@ bool QueryText(CQxGKel2Controller& c, bool (CQxGKel2Controller::*query)(char*, i
     return true;
 }
 
-// Copies the report; a report cut to the buffer gives -5 (the work itself is done).
-bool CopyReport(CQxGKel2Controller& c, const std::string& text, char* buffer, int size) {
-    if (!buffer || size < 1) return true;
-    if (text.size() < static_cast<size_t>(size)) {
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
-        return true;
-    }
-    std::memcpy(buffer, text.data(), static_cast<size_t>(size) - 1);
-    buffer[size - 1] = '\0';
-    c.SetError(qx::COM_BUFFER_OVERFLOW);
-    return false;
+// Copies the report, cut to the buffer when it does not fit. The report is a warning: a cut
+// report never changes the result, which says whether the work was done.
+void CopyReport(const std::string& text, char* buffer, int size) {
+    if (!buffer || size < 1) return;
+    const size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
+    if (n < text.size()) QXLOG_WARN("stage database report cut from %zu to %zu bytes", text.size(), n);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
 }
 
 // The first axis of the filter, else the controller's first axis.
@@ -105,13 +103,13 @@ bool WriteFromDatabase(int id, CQxGKel2Controller& c, const char* filter, const 
     if (!TargetAxes(c, filter, axes)) return false;
     std::string report;
     const int result = sc::WriteStoredSystem(target, name, axes, save, report);
-    const bool copied = CopyReport(c, report, warnings, size);
+    CopyReport(report, warnings, size);
     if (result != 0) {
         QXLOG_ERROR("<--CQxGKel2Controller::WriteConfigurationFromDatabaseToController(): ERROR:  %d = %s", result,
                     qx::ErrorText(result).c_str());
         return c.SetError(result), false;
     }
-    return copied;
+    return true;
 }
 
 // The controller's parameters are read through the stage configurator's controller wrapper
@@ -137,7 +135,7 @@ bool ReadToDatabase(int id, CQxGKel2Controller& c, const char* filter, const cha
     std::string report;
     const int result = sc::ReadControllerParameters(wrapper, axes.front(), infos, values, report);
     if (result != 0) {
-        CopyReport(c, report, warnings, size);
+        CopyReport(report, warnings, size);
         return c.SetError(result), false;
     }
     db::SystemRow system;
@@ -148,7 +146,8 @@ bool ReadToDatabase(int id, CQxGKel2Controller& c, const char* filter, const cha
     if (c3 != std::string::npos) system.internalIdentifier = db::ScrambleString(idn.substr(c2 + 1, c3 - c2 - 1));
     int64_t pk = 0;
     if (!s.AddStage_BySystemTypeAndSpecificController(model, idn, system, values, pk)) return Failed(c);
-    return CopyReport(c, report, warnings, size);
+    CopyReport(report, warnings, size);
+    return true;
 }
 
 } // namespace

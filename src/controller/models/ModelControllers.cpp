@@ -160,6 +160,9 @@ bool CHexapodKel2Controller_0_000::ServedByDatabase(std::string& idn, bool& fail
     int error = 0;
     if (!QX::StageConfigurator::StageDatabaseAvailable(error)) {
         QXLOG_INFO("CHexapodKel2Controller_0_000 - stage database: %d = %s", error, qx::ErrorText(error).c_str());
+        // a database that is there but cannot be opened now (held by another process,
+        // damaged) is an error: the controller's own commands would bypass what it stores
+        if (QX::StageConfigurator::StageDatabasePresent()) return SetError(error), failed = true, false;
         return false;
     }
     char answer[kIdnSize + 1] = {};
@@ -168,8 +171,12 @@ bool CHexapodKel2Controller_0_000::ServedByDatabase(std::string& idn, bool& fail
     auto& database = QX::ParameterLib::QXStages3::CnQXStages3::Instance();
     QX::ParameterLib::QXStages3::ControllerRow row;
     if (database.FindController(StageDatabaseType(idn), idn, row)) return true;
+    error = database.GetLastErrorAndClear();
+    // only a database without an entry for the controller leaves it to the controller
+    if (error != QX::ParameterLib::QXStages3::QXDB_NO_STAGE_TYPE &&
+        error != QX::ParameterLib::QXStages3::QXDB_INVALID_FORMAT)
+        return SetError(error), failed = true, false;
     QXLOG_INFO("CHexapodKel2Controller_0_000 - stage database does not know %s", StageDatabaseType(idn).c_str());
-    database.GetLastErrorAndClear();
     return false;
 }
 

@@ -207,7 +207,8 @@ protected:
 
 private:
     // True when the stage database holds the controller; `idn` gets its identification.
-    // `failed`: the identification could not be read (the error is set).
+    // `failed`: the error is set (the identification could not be read, or a stage database
+    // is there but cannot be opened); else false means: no database or no entry, fall back.
     bool ServedByDatabase(std::string& idn, bool& failed);
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/ErrorCodes.h"
 #include "logging/QXLogger.h"
 
 namespace QX::StageConfigurator {
@@ -23,6 +24,11 @@ std::string Hex(int64_t id) {
     char b[24];
     std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(id));
     return b;
+}
+
+// "axis id<TAB>name", as the report lists a parameter of an axis.
+std::string ItemText(const std::string& axis, const StageParameter& p) {
+    return axis + " " + Hex(p.pamId) + "\t" + p.name;
 }
 
 std::string TrimEnd(std::string t) {
@@ -47,6 +53,13 @@ const ModelStrategy kModelStrategies[] = {
 
 KELErrorExeption::KELErrorExeption(int code)
     : std::runtime_error("KEL Error Execption: " + std::to_string(code)), m_Code(code) {}
+
+bool IsOneArgument(const std::string& text) {
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F;
+    });
+}
 
 std::string CommandLevelAccessWord() {
     const char* w = std::getenv("QX_CCL_ACCESS_WORD");
@@ -150,6 +163,7 @@ bool CnControllerWrapperForStageConfiguration::SetParameterSPA(const std::string
         return m_Commands->SPA_int64(it, pid, x);
     }
     if (auto* d = std::get_if<double>(&v)) return m_Commands->SPA(it, pid, d);
+    if (!IsOneArgument(std::get<std::string>(v))) return m_Commands->SetError(qx::QX_INVALID_ARGUMENT), false;
     return m_Commands->SPA_String(it, pid, std::get<std::string>(v).c_str());
 }
 
@@ -162,6 +176,7 @@ bool CnControllerWrapperForStageConfiguration::SetParameterSEP(const std::string
         return m_Commands->SEP_int64(kSepAccessCode, it, pid, x);
     }
     if (auto* d = std::get_if<double>(&v)) return m_Commands->SEP(kSepAccessCode, it, pid, d);
+    if (!IsOneArgument(std::get<std::string>(v))) return m_Commands->SetError(qx::QX_INVALID_ARGUMENT), false;
     return m_Commands->SEP_String(kSepAccessCode, it, pid, std::get<std::string>(v).c_str());
 }
 
@@ -358,18 +373,57 @@ bool CnStageConfigurator::FinalHandleCLL() {
     return false;
 }
 
+// Non-volatile memory is never left half written: its values are read first, and when a
+// write is refused the ones already changed are written back.
 void CnStageConfigurator::WriteAll(const std::vector<std::string>& axes, const std::vector<const StageParameter*>& set,
                                    ConfigurationReport& report) {
+    const bool nonVolatile = m_Strategy->UsesSEP();
+    std::vector<ParameterValue> previous;   // in the order of the writes
+    if (nonVolatile)
+        for (const std::string& axis : axes)
+            for (const StageParameter* p : set) {
+                ParameterValue old;
+                if (CnVisitor_qSEP(m_Wrapper, axis, p->pamId, old).Visit(p->value)) {
+                    previous.push_back(std::move(old));
+                    continue;
+                }
+                const int e = m_Wrapper.GetError();
+                report.notSet.push_back(ItemText(axis, *p) + ": non-volatile value not readable, nothing written: error " +
+                                        std::to_string(e));
+                throw KELErrorExeption(e != 0 ? e : kParametersNotSet);
+            }
+    size_t written = 0;
     for (const std::string& axis : axes)
         for (const StageParameter* p : set) {
             std::unique_ptr<CnVisitor> v;
-            if (m_Strategy->UsesSEP()) v = std::make_unique<CnVisitor_SEP>(m_Wrapper, axis, p->pamId);
+            if (nonVolatile) v = std::make_unique<CnVisitor_SEP>(m_Wrapper, axis, p->pamId);
             else v = std::make_unique<CnVisitor_SPA>(m_Wrapper, axis, p->pamId);
-            if (v->Visit(p->value)) continue;
+            if (v->Visit(p->value)) {
+                ++written;
+                continue;
+            }
             const int e = m_Wrapper.GetError();
-            report.notSet.push_back(axis + " " + Hex(p->pamId) + "\t" + p->name + ": error " + std::to_string(e));
+            report.notSet.push_back(ItemText(axis, *p) + ": error " + std::to_string(e));
+            if (nonVolatile) RestoreNonVolatile(axes, set, previous, written, report);
             throw KELErrorExeption(e != 0 ? e : kParametersNotSet);
         }
+}
+
+// Writes back the first `written` values of `previous` (the order of WriteAll), last first.
+void CnStageConfigurator::RestoreNonVolatile(const std::vector<std::string>& axes,
+                                             const std::vector<const StageParameter*>& set,
+                                             const std::vector<ParameterValue>& previous, size_t written,
+                                             ConfigurationReport& report) {
+    for (size_t k = written; k-- > 0;) {
+        const std::string& axis = axes[k / set.size()];
+        const StageParameter* p = set[k % set.size()];
+        const std::string line = ItemText(axis, *p);
+        if (CnVisitor_SEP(m_Wrapper, axis, p->pamId).Visit(previous[k])) {
+            report.restored.push_back(line);
+            continue;
+        }
+        report.notRestored.push_back(line + ": error " + std::to_string(m_Wrapper.GetError()));
+    }
 }
 
 void CnStageConfigurator::Epilogue() {

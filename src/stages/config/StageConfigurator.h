@@ -47,6 +47,10 @@ struct StageParameter {
     ParameterValue value;
 };
 
+// A text value the command line carries as one argument: not empty, no blank and no control
+// character. The command language has no quoting; a blank would start the next argument.
+bool IsOneArgument(const std::string& text);
+
 // The access word of command level 1: setting QX_CCL_ACCESS_WORD, else "QTRLEVEL".
 std::string CommandLevelAccessWord();
 
@@ -251,6 +255,10 @@ struct ConfigurationReport {
     std::vector<std::string> notInController;   // stored parameters the controller does not have
     std::vector<std::string> notInDatabase;     // controller parameters the stage type does not set
     std::vector<std::string> notSet;            // writes that failed, with the error
+    // After a refused non-volatile write: the values already changed that were written back,
+    // and those that could not be (with the error).
+    std::vector<std::string> restored;
+    std::vector<std::string> notRestored;
     std::string checker;                        // the checker's blocks
 };
 
@@ -275,6 +283,8 @@ private:
     bool FinalHandleCLL();
     void WriteAll(const std::vector<std::string>& axes, const std::vector<const StageParameter*>& set,
                   ConfigurationReport& report);
+    void RestoreNonVolatile(const std::vector<std::string>& axes, const std::vector<const StageParameter*>& set,
+                            const std::vector<ParameterValue>& previous, size_t written, ConfigurationReport& report);
     void Epilogue();
 
     IControllerWrapperForStageConfiguration& m_Wrapper;

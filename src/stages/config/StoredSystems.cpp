@@ -1,5 +1,6 @@
 #include "stages/config/StoredSystems.h"
 
+#include <filesystem>
 #include <map>
 
 #include "common/ErrorCodes.h"
@@ -27,6 +28,29 @@ const char* const kTypeMismatch =
     "The following parameters could not be imported in the stage database due to an inconsistent datatype between "
     "database and controller:\n";
 const char* const kDefinitionsMissing = "The following parameters definitions are missing in stage database:\n";
+const char* const kRestored =
+    "The following parameters had been written to non-volatile memory before the failure; their former values "
+    "were written back:\n";
+const char* const kNotRestored =
+    "The following parameters had been written to non-volatile memory before the failure; their former values "
+    "could NOT be written back:\n";
+const char* const kNoValueOfType =
+    "The following parameters hold no value of their data type in stage database (damaged rows):\n";
+const char* const kNotOneArgument =
+    "The following parameters hold a text that is not one command argument (empty, or with blanks or control "
+    "characters):\n";
+const char* const kNotWritableBack =
+    "The following parameters hold a text that could not be written back as one command argument (empty, or with "
+    "blanks or control characters). They were not stored:\n";
+const char* const kNothingSet = "No parameters were set.\n";
+
+// What a stored value holds, for the report.
+std::string StoredKind(const sql::Value& v) {
+    if (std::holds_alternative<int64_t>(v)) return "an integer";
+    if (std::holds_alternative<double>(v)) return "a floating-point number";
+    if (std::holds_alternative<std::string>(v)) return "a text";
+    return "no value (null, or several columns set)";
+}
 
 std::string Hex(int64_t id) {
     char b[24];
@@ -69,24 +93,53 @@ bool StageDatabaseAvailable(int& error) {
     return false;
 }
 
+bool StageDatabasePresent() {
+    const std::string path = db::CnQXStages3::DatabasePath();
+    std::error_code ec;
+    return !path.empty() && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
 int WriteStoredSystem(const DatabaseController& c, const std::string& name, const std::vector<std::string>& axes,
                       bool save, std::string& report) {
     report.clear();
     db::CnQXStages3& s = db::CnQXStages3::Instance();
     int64_t system = 0;
     std::vector<db::StoredParameter> stored;
-    if (!s.GetSystemId(c.type, c.identification, name, system) || !s.GetStageParametersBySystemId(system, stored))
-        return s.GetLastErrorAndClear();
+    if (!s.GetSystemId(c.type, c.identification, name, system)) return s.GetLastErrorAndClear();
+    if (!s.GetStageParametersBySystemId(system, stored)) {
+        const int e = s.GetLastErrorAndClear(&report);
+        report += std::string("\n") + kNothingSet;
+        return e;
+    }
 
+    // every value is checked before anything is sent: a damaged row is never written as a
+    // made-up value, a text never as several arguments
     std::vector<StageParameter> set;
+    Report refused;
+    int error = 0;
     for (const db::StoredParameter& p : stored) {
-        StageParameter sp{p.info.pamId, p.info.name, p.info.dataType, p.info.cclLevel, {}};
-        switch (p.info.dataType) {
-        case db::DataType::Int: sp.value = sql::AsInt(p.value); break;
-        case db::DataType::Float: sp.value = sql::AsDouble(p.value); break;
-        case db::DataType::Char: sp.value = sql::AsText(p.value); break;
+        const std::string item = Hex(p.info.pamId) + "\t" + p.info.name;
+        const std::optional<sql::Value> v = db::ValueOfType(p.value, p.info.dataType);
+        if (!v) {
+            refused.Add(kNoValueOfType, item + ": " + db::DataTypeName(p.info.dataType) + " expected, stored " +
+                                            StoredKind(p.value));
+            error = db::QXDB_QUERY_FAILED;
+            continue;
         }
+        if (const auto* text = std::get_if<std::string>(&*v); text && !IsOneArgument(*text)) {
+            refused.Add(kNotOneArgument, item + ": \"" + *text + "\"");
+            if (error == 0) error = qx::QX_INVALID_ARGUMENT;
+            continue;
+        }
+        StageParameter sp{p.info.pamId, p.info.name, p.info.dataType, p.info.cclLevel, {}};
+        std::visit([&](const auto& x) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(x)>, std::monostate>) sp.value = x;
+        }, *v);
         set.push_back(std::move(sp));
+    }
+    if (error != 0) {
+        report = refused.Text() + kNothingSet;
+        return error;
     }
     CnControllerWrapperForStageConfiguration wrapper(c.id, c.type, c.reopen);
     if (!wrapper.IsValid()) return qx::COM_ERROR;
@@ -103,6 +156,8 @@ int WriteStoredSystem(const DatabaseController& c, const std::string& name, cons
     for (const std::string& l : r.notInController) text.Add(kDbNotInController, l);
     for (const std::string& l : r.notInDatabase) text.Add(kControllerNotInDb, l);
     for (const std::string& l : r.notSet) text.Add(kNotSet, l);
+    for (const std::string& l : r.restored) text.Add(kRestored, l);
+    for (const std::string& l : r.notRestored) text.Add(kNotRestored, l);
     report = text.Text() + r.checker;
     if (result == 0 && (!r.notInController.empty() || !r.notInDatabase.empty()))
         QXLOG_INFO("WriteStoredSystem(\"%s\"): mismatch (%d), some parameters ignored", name.c_str(),
@@ -143,6 +198,10 @@ int ReadControllerParameters(IControllerWrapperForStageConfiguration& wrapper, c
             const int e = wrapper.GetError();
             report = text.Text();
             return e != 0 ? e : qx::QX_UNEXPECTED_RESPONSE;
+        }
+        if (const auto* t = std::get_if<std::string>(&read); t && !IsOneArgument(*t)) {
+            text.Add(kNotWritableBack, Hex(p.pamId) + "\t" + p.name + ": \"" + *t + "\"");
+            continue;
         }
         db::ParameterValue v{p.pamId, {}};
         std::visit([&](const auto& x) { v.value = x; }, read);

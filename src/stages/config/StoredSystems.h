@@ -24,6 +24,8 @@ std::string ControllerTypeFromIdentification(const std::string& idn);
 
 // The stage database connection, opened at first use; false with the error code.
 bool StageDatabaseAvailable(int& error);
+// Something is at the stage database's path (usable or not).
+bool StageDatabasePresent();
 
 // Writes the stored system `name` to the axes; with `save` it is stored the way the model
 // stores a configuration. Returns 0 or the library error code (-10013, some parameters

@@ -1,13 +1,16 @@
 // The stage database façade: one connection per process, its upgrade on connect, the
 // copies kept next to the file, integrity, and the operations the library uses.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "logging/QXLogger.h"
 #include "platform/SafeFile.h"
@@ -72,7 +75,9 @@ constexpr const char* kMissingCount =
     " ('GEN_PAM_ID_USER_PK', 'GEN_VERSION_PK', 'GEN_PARAMETER_ID')) "
     "FROM RDB$DATABASE";
 
-// A generator made by the upgrade starts above the keys already stored.
+// Each key generator stands at or above the largest key it has given out. Checked at every
+// connect: an upgrade that was cut off after making a generator and before raising it, or
+// keys stored behind the library, would otherwise make every later store collide.
 struct KeyAlignment {
     const char* current;
     const char* maxKey;
@@ -85,7 +90,24 @@ const KeyAlignment kAlignments[] = {
      "SELECT GEN_ID(GEN_VERSION_PK, CAST(? AS BIGINT)) FROM RDB$DATABASE"},
     {"SELECT GEN_ID(GEN_PAM_ID_USER_PK, 0) FROM RDB$DATABASE", "SELECT MAX(PK) FROM PAM_IDS",
      "SELECT GEN_ID(GEN_PAM_ID_USER_PK, CAST(? AS BIGINT)) FROM RDB$DATABASE"},
+    {"SELECT GEN_ID(GEN_SYSTEM_PK, 0) FROM RDB$DATABASE", "SELECT MAX(SYSTEM_PK) FROM SYSTEMS",
+     "SELECT GEN_ID(GEN_SYSTEM_PK, CAST(? AS BIGINT)) FROM RDB$DATABASE"},
 };
+
+// Raises the generators that stand below their stored keys; one transaction.
+void AlignKeyGenerators(Sql::Connection& conn) {
+    auto tx = conn.Begin();
+    for (const KeyAlignment& a : kAlignments) {
+        int64_t cur = AsInt(tx->Run(a.current).at(0).at(0));
+        int64_t max = AsInt(tx->Run(a.maxKey).at(0).at(0));
+        if (max > cur) {
+            QXLOG_WARN("key generator below its stored keys (%lld < %lld), raised: %s", static_cast<long long>(cur),
+                       static_cast<long long>(max), a.current);
+            tx->Run(a.advance, {max - cur});
+        }
+    }
+    tx->Commit();
+}
 
 // The columns each table must have for the statements of the library.
 struct TableShape {
@@ -140,12 +162,54 @@ std::string ValueText(const Sql::Value& v) {
     return AsText(v);
 }
 
+// The engine reads "name:rest" as a server and a file on it, also after resolving links. A
+// database path with a ':' is therefore handed to it as a hard link of the file in a new
+// directory, beside the nearest ancestor without ':' on the same file system; `linkDir` gets
+// that directory, which goes once the connection is closed. Throws Sql::Error when no such
+// name can be made.
+std::string EngineNameOf(const std::string& path, std::string& linkDir) {
+    auto hasColon = [](const std::string& p) { return p.find(':') != std::string::npos; };
+    if (!hasColon(path)) return path;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) throw Sql::Error(path + ": " + ec.message(), 0, false);
+    if (!hasColon(real.string())) return real.string();
+    struct stat file{};
+    if (::stat(real.c_str(), &file) != 0) throw Sql::Error(path + ": " + std::strerror(errno), 0, false);
+    for (fs::path dir = real.parent_path();; dir = dir.parent_path()) {
+        struct stat st{};
+        if (!hasColon(dir.string()) && ::stat(dir.c_str(), &st) == 0 && st.st_dev == file.st_dev) {
+            std::string made = (dir / ".qxstages3-XXXXXX").string();
+            if (::mkdtemp(made.data())) {
+                const std::string link = made + "/" + kDatabaseFile;
+                if (::link(real.c_str(), link.c_str()) == 0) {
+                    linkDir = made;
+                    return link;
+                }
+                ::rmdir(made.c_str());
+            }
+        }
+        if (dir == dir.parent_path()) break;
+    }
+    throw Sql::Error("the database path holds ':', and no directory without ':' on its file system takes a link "
+                     "to it: " + path, 0, false);
+}
+
+void RemoveEngineLink(std::string& linkDir) {
+    if (linkDir.empty()) return;
+    ::unlink((linkDir + "/" + kDatabaseFile).c_str());
+    ::rmdir(linkDir.c_str());
+    linkDir.clear();
+}
+
 } // namespace
 
 struct CnQXStages3::State {
     Sql::Settings settings = Sql::Settings::FromEnvironment();
     std::unique_ptr<Sql::Connection> conn;
     std::string path;
+    std::string engineName;   // the name the engine opened `path` by
+    std::string linkDir;      // see EngineNameOf
     FileId fileId;
     int lastError = 0;
     std::string lastErrorText;
@@ -218,6 +282,7 @@ void CnQXStages3::DisconnectFromDatabase() {
     QXDB_ENTRY("DisconnectFromDatabase");
     if (m_State->conn) m_State->conn->Close();
     m_State->conn.reset();
+    RemoveEngineLink(m_State->linkDir);
 }
 
 bool CnQXStages3::Upgrade(Sql::Connection& conn, bool& changed) {
@@ -249,19 +314,22 @@ bool CnQXStages3::ConnectToDatabase() {
     // and only when the file differs from the copy)
     const qx::platform::FileResult kept = qx::platform::CopyFileIfChanged(path, (dir / kCopyFile).string());
     if (!kept) QXLOG_WARN("could not copy %s to %s: %s: %s", path.c_str(), kCopyFile, kept.step, std::strerror(kept.error));
+    std::string linkDir;
     try {
-        auto conn = Sql::Connection::Open(path, m_State->settings);
+        const std::string name = EngineNameOf(path, linkDir);
+        auto conn = Sql::Connection::Open(name, m_State->settings);
         bool needed = false;
         if (Upgrade(*conn, needed)) {
             // the state before the upgrade, taken from a closed file
             conn->Close();
             const qx::platform::FileResult before = qx::platform::CopyFileIfChanged(path, (dir / kBeforeUpdateFile).string());
             if (!before) {
+                RemoveEngineLink(linkDir);
                 Fail(QXDB_CONNECTION_FAILED, "could not keep " + std::string(kBeforeUpdateFile) + ": " + before.step + ": " +
                                                  std::strerror(before.error));
                 return false;
             }
-            conn = Sql::Connection::Open(path, m_State->settings);
+            conn = Sql::Connection::Open(name, m_State->settings);
             auto tx = conn->Begin();
             tx->Run(kUpgradeBlocks[0]);
             tx->Commit();
@@ -269,21 +337,20 @@ bool CnQXStages3::ConnectToDatabase() {
             tx->Run(kUpgradeBlocks[1], {int64_t{2}});
             tx->Run(kUpgradeBlocks[2]);
             tx->Commit();
-            tx = conn->Begin();
-            for (const KeyAlignment& a : kAlignments) {
-                int64_t cur = AsInt(tx->Run(a.current).at(0).at(0));
-                int64_t max = AsInt(tx->Run(a.maxKey).at(0).at(0));
-                if (max > cur) tx->Run(a.advance, {max - cur});
-            }
-            tx->Commit();
             QXLOG_INFO("QX::ParameterLib::QXStages3::CnQXStages3::ConnectToDatabase: database upgraded, previous "
                        "state kept in %s",
                        kBeforeUpdateFile);
         }
+        // every step above is idempotent and decided by what exists; the generators are
+        // decided by the keys, also when the steps found nothing to do
+        AlignKeyGenerators(*conn);
         m_State->conn = std::move(conn);
+        m_State->engineName = name;
+        m_State->linkDir = linkDir;
         static std::once_flag registered;
         std::call_once(registered, [] { std::atexit(ReleaseInstance); });
     } catch (const Sql::Error& e) {
+        RemoveEngineLink(linkDir);
         Fail(QXDB_CONNECTION_FAILED, e.what());
         return false;
     }
@@ -419,15 +486,18 @@ bool CnQXStages3::GetStageParametersBySystemId(int64_t systemPk, std::vector<Sto
         for (const auto& row : CnParameterDAO::GetBySystem(tx, systemPk)) {
             auto info = CnParameterInfoDAO::Get(tx, row.pamIdFk);
             if (!info) {
-                missing += std::to_string(row.pamIdFk) + " ";
+                char id[24];
+                std::snprintf(id, sizeof id, "0x%llX ", static_cast<unsigned long long>(row.pamIdFk));
+                missing += id;
                 continue;
             }
             parameters.push_back({*info, row.value});
         }
         std::sort(parameters.begin(), parameters.end(),
                   [](const StoredParameter& a, const StoredParameter& b) { return a.info.pamId < b.info.pamId; });
-        if (!missing.empty()) Fail(QXDB_PARAMETER_DEFINITIONS_MISSING, "no definitions of " + missing);
-        return true;
+        if (missing.empty()) return true;
+        missing.pop_back();
+        return Fail(QXDB_PARAMETER_DEFINITIONS_MISSING, "no definitions of parameters " + missing), false;
     });
 }
 
@@ -439,11 +509,12 @@ bool CnQXStages3::AddStage_BySystemTypeAndSpecificController(const std::string& 
     ControllerRow c;
     if (!FindController(controllerType, firmware, c)) return false;
     bool ok = Guarded("AddStage_BySystemTypeAndSpecificController", QXDB_STAGE_NOT_ADDED, [&](Sql::Transaction& tx) {
+        SystemRow row = system;
+        if (!CheckSystemTexts(tx, row)) return false;
         for (int64_t fk : CnSystemDAO::GetControllers(tx, system.name, system.shortDescription))
             if (fk == c.pk) return Fail(QXDB_SYSTEM_EXISTS, "system " + system.name + " exists"), false;
         for (const SystemRow& s : CnSystemDAO::GetByController(tx, c.pk))
             if (s.name == system.name) return Fail(QXDB_SYSTEM_EXISTS, "system " + system.name + " exists"), false;
-        SystemRow row = system;
         row.pk = NextKey(tx, Generator::SystemPk);
         row.controllerFk = c.pk;
         CnSystemDAO::Insert(tx, row);
@@ -452,6 +523,72 @@ bool CnQXStages3::AddStage_BySystemTypeAndSpecificController(const std::string& 
         return true;
     });
     return ok;
+}
+
+namespace {
+// Bytes a text column of SYSTEMS holds, from the database's own description.
+std::map<std::string, int64_t> SystemTextColumns(Sql::Transaction& tx) {
+    std::map<std::string, int64_t> bytes;
+    for (const auto& r : tx.Run("SELECT TRIM(rf.RDB$FIELD_NAME), f.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS rf "
+                                "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                                "WHERE rf.RDB$RELATION_NAME = 'SYSTEMS' AND f.RDB$FIELD_TYPE IN (14, 37)"))
+        bytes[AsText(r[0])] = AsInt(r[1]);
+    return bytes;
+}
+
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+// An identifier that fits an ASCII column of `limit` bytes: the text itself when it does
+// and does not begin with '#', else '#' and the hexadecimal FNV-1a hash of the text; so a
+// derived identifier never equals a kept one.
+std::string FittingIdentifier(const std::string& text, int64_t limit) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F;
+    });
+    if (ascii && static_cast<int64_t>(text.size()) <= limit && text.front() != '#') return text;
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "#%016llX", static_cast<unsigned long long>(h));
+    return buf;
+}
+} // namespace
+
+// Names are stored exactly as given or refused (-10000): never cut, never with characters
+// that break the lists they appear in (tab, line end).
+bool CnQXStages3::CheckSystemTexts(Sql::Transaction& tx, SystemRow& row) {
+    const auto bytes = SystemTextColumns(tx);
+    const struct {
+        const char* column;
+        const std::string& text;
+        bool required;
+    } texts[] = {{"SYSTEM_NAME", row.name, true},
+                 {"SHORT_DESCRIPTION", row.shortDescription, false},
+                 {"DESCRIPTION", row.description, false}};
+    for (const auto& t : texts) {
+        auto it = bytes.find(t.column);
+        const int64_t limit = it == bytes.end() ? 0 : it->second;
+        std::string why;
+        if (t.required && t.text.empty()) why = "is empty";
+        else if (static_cast<int64_t>(t.text.size()) > limit)
+            why = "has " + std::to_string(t.text.size()) + " bytes, the column holds " + std::to_string(limit);
+        else if (HasControlCharacter(t.text)) why = "holds a control character (tab, line end, ...)";
+        if (!why.empty()) return Fail(QXDB_INVALID_FORMAT, std::string(t.column) + " " + why), false;
+    }
+    if (!row.internalIdentifier.empty()) {
+        auto it = bytes.find("INTERNAL_IDENTIFIER");
+        row.internalIdentifier = FittingIdentifier(row.internalIdentifier, it == bytes.end() ? 0 : it->second);
+    }
+    return true;
 }
 
 bool CnQXStages3::InsertParameters(Sql::Transaction& tx, int64_t systemPk, const std::vector<ParameterValue>& values) {
@@ -539,7 +676,8 @@ bool CnQXStages3::UpdateParameterPriority(int64_t pamId, int64_t priority) {
 bool CnQXStages3::BackupDatabase() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return Guarded("BackupDatabase", QXDB_QUERY_FAILED, [&](Sql::Transaction&) {
-        Sql::Backup(m_State->path, (fs::path(m_State->path).parent_path() / kBackupFile).string(), m_State->settings);
+        Sql::Backup(m_State->engineName, (fs::path(m_State->path).parent_path() / kBackupFile).string(),
+                    m_State->settings);
         return true;
     });
 }
@@ -620,7 +758,7 @@ bool CnQXStages3::GetHash(int64_t& stored, int64_t& current) {
 bool CnQXStages3::CheckIntegrity(std::vector<std::string>& report) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     QXDB_ENTRY("CheckIntegrity");
-    std::string path = m_State->conn ? m_State->path : DatabasePath();
+    std::string path = m_State->conn ? m_State->engineName : DatabasePath();
     bool ok = true;
     try {
         Sql::ValidationResult v = Sql::Validate(path, m_State->settings);

@@ -94,6 +94,11 @@ struct ParameterValue {
     Sql::Value value;
 };
 
+// The stored value when it is one of the parameter's type (an INT in the integer column, a
+// FLOAT in the floating-point column, a CHAR in the text column); never a converted or
+// invented one.
+std::optional<Sql::Value> ValueOfType(const Sql::Value& stored, DataType type);
+
 struct StoredParameter {
     ParameterInfo info;
     Sql::Value value;
@@ -191,8 +196,13 @@ public:
                                          int64_t systemType, std::vector<SystemRow>& systems);
     bool GetSystemId(const std::string& controllerType, const std::string& firmware, const std::string& name,
                      int64_t& systemPk);
+    // Every stored parameter of the system with its definition; a row whose parameter has no
+    // definition fails the call (-10015, the text names the parameters).
     bool GetStageParametersBySystemId(int64_t systemPk, std::vector<StoredParameter>& parameters);
-    // Stores a new system of the controller with its parameters in one transaction.
+    // Stores a new system of the controller with its parameters in one transaction. The name
+    // (not empty), short description and description are stored exactly as given, or refused
+    // (-10000) when longer than their column or holding a control character; an internal
+    // identifier that does not fit its ASCII column is replaced by one derived from it.
     bool AddStage_BySystemTypeAndSpecificController(const std::string& controllerType, const std::string& firmware,
                                                     const SystemRow& system,
                                                     const std::vector<ParameterValue>& values, int64_t& systemPk);
@@ -233,6 +243,8 @@ private:
     bool Upgrade(Sql::Connection& conn, bool& changed);
     void Fail(int code, const std::string& text);
     int64_t ContentHash(Sql::Transaction& tx);
+    // Checks the texts of a new system (see AddStage_...) and fits its internal identifier.
+    bool CheckSystemTexts(Sql::Transaction& tx, SystemRow& row);
     // Stores values as parameters of a system; false (and the error set) on a missing definition.
     bool InsertParameters(Sql::Transaction& tx, int64_t systemPk, const std::vector<ParameterValue>& values);
 

@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kEmbeddedOnly = "Providers = Engine12";
 constexpr int kDialect = 3;
 constexpr unsigned kTextColumnLength = 64;   // timestamps and other types read as text
+constexpr size_t kMaxTextValue = 32765;      // the longest VARCHAR the engine has
 constexpr auto kServiceDeadline = std::chrono::minutes(10);
 
 struct Library {
@@ -136,6 +137,7 @@ Block LoginBlock(IMaster* master, ThrowStatusWrapper* s, unsigned kind, const Se
 struct Message {
     IMessageMetadata* meta = nullptr;
     std::vector<unsigned char> buffer;
+    std::vector<bool> padded;   // a CHAR(n) column: the engine pads it with blanks
     ~Message() {
         if (meta) meta->release();
     }
@@ -149,6 +151,10 @@ void FillInput(IMaster* master, const std::vector<Value>& params, Message& msg) 
             for (unsigned i = 0; i < params.size(); ++i) {
                 const Value& v = params[i];
                 if (const auto* text = std::get_if<std::string>(&v)) {
+                    // the length travels in 16 bits: a longer text would be cut, not refused
+                    if (text->size() > kMaxTextValue)
+                        throw Error("text value of " + std::to_string(text->size()) + " bytes, at most " +
+                                        std::to_string(kMaxTextValue) + " can be stored", 0, false);
                     b->setType(s, i, SQL_VARYING + 1);
                     b->setLength(s, i, static_cast<unsigned>(std::max<size_t>(1, text->size())));
                 } else if (std::holds_alternative<double>(v)) {
@@ -198,9 +204,11 @@ void DescribeOutput(IMaster* master, IStatement* stmt, Message& msg) {
             return;
         }
         IMetadataBuilder* b = out->getBuilder(s);
+        msg.padded.assign(n, false);
         try {
             for (unsigned i = 0; i < n; ++i) {
                 unsigned type = out->getType(s, i) & ~1u;
+                msg.padded[i] = type == SQL_TEXT;
                 int scale = out->getScale(s, i);
                 switch (type) {
                 case SQL_SHORT: case SQL_LONG: case SQL_INT64:
@@ -263,7 +271,10 @@ Row ReadRow(IMaster* master, const Message& msg) {
             default: {
                 uint16_t len;
                 std::memcpy(&len, at, sizeof len);
-                row[i] = std::string(reinterpret_cast<const char*>(at + sizeof len), len);
+                std::string text(reinterpret_cast<const char*>(at + sizeof len), len);
+                if (i < msg.padded.size() && msg.padded[i])
+                    while (!text.empty() && text.back() == ' ') text.pop_back();
+                row[i] = std::move(text);
                 break;
             }
             }
@@ -287,11 +298,7 @@ double AsDouble(const Value& v, double fallback) {
 }
 
 std::string AsText(const Value& v) {
-    if (const auto* t = std::get_if<std::string>(&v)) {
-        std::string s = *t;
-        while (!s.empty() && s.back() == ' ') s.pop_back();   // CHAR(n) padding
-        return s;
-    }
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;   // CHAR(n) padding is gone already
     if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
     return {};
 }

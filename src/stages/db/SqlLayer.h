@@ -12,7 +12,9 @@
 namespace QX::ParameterLib::Sql {
 
 // A column or parameter value. Integers of any width come as int64_t, scaled numbers and
-// floating point as double, everything else (text, timestamps) as text.
+// floating point as double, everything else (text, timestamps) as text. Text comes exactly
+// as stored; only the blanks the engine pads a CHAR(n) column with are taken off. A text
+// value longer than the engine's longest VARCHAR is refused (Error), never cut.
 using Value = std::variant<std::monostate, int64_t, double, std::string>;
 using Row = std::vector<Value>;
 

@@ -91,6 +91,14 @@ std::string CnFirmwareVersion::ToString() const {
     return s;
 }
 
+std::optional<Value> ValueOfType(const Value& stored, DataType type) {
+    const bool fits = (type == DataType::Int && std::holds_alternative<int64_t>(stored)) ||
+                      (type == DataType::Float && std::holds_alternative<double>(stored)) ||
+                      (type == DataType::Char && std::holds_alternative<std::string>(stored));
+    if (!fits) return std::nullopt;
+    return stored;
+}
+
 // ---- controllers ----
 
 namespace {
@@ -214,12 +222,16 @@ std::vector<int64_t> CnSystemDAO::UsingParameter(Sql::Transaction& tx, int64_t p
 // ---- parameters ----
 
 namespace {
-// The one value column that is set decides the kind.
+// The one value column that is set decides the kind; a row with none or several set holds
+// no value (null).
 Value StoredValue(const Sql::Row& r, size_t first) {
-    if (!Sql::IsNull(r[first])) return Value{AsInt(r[first])};
-    if (!Sql::IsNull(r[first + 1])) return Value{Sql::AsDouble(r[first + 1])};
-    if (!Sql::IsNull(r[first + 2])) return Value{std::get<std::string>(r[first + 2])};
-    return Value{};
+    const Value* set = nullptr;
+    for (size_t i = first; i < first + 3; ++i) {
+        if (Sql::IsNull(r[i])) continue;
+        if (set) return Value{};
+        set = &r[i];
+    }
+    return set ? *set : Value{};
 }
 } // namespace
 

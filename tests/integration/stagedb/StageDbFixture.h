@@ -2,7 +2,11 @@
 // schema script and a few rows; the same tool reads back what the library wrote.
 #pragma once
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +63,57 @@ inline std::string IsqlValue(const std::string& database, const std::string& que
     }
     return {};
 }
+
+// The SQL tool as another process that holds a database open until Release: attached once
+// it has answered a first query.
+class DatabaseHolder {
+public:
+    explicit DatabaseHolder(const std::string& database) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+        std::string tool = "isql-fb", q = "-q", u = "-u", user = "SYSDBA", db = database;
+        char* argv[] = {tool.data(), q.data(), u.data(), user.data(), db.data(), nullptr};
+        if (posix_spawnp(&m_pid, "isql-fb", &fa, nullptr, argv, environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        const std::string probe = "SELECT 'HELD' || 'BY TOOL' FROM RDB$DATABASE;\n";
+        if (m_pid < 0 || write(m_in, probe.data(), probe.size()) != static_cast<ssize_t>(probe.size())) return;
+        // bounded: at most 60 s of silence
+        for (int i = 0; i < 600 && m_seen.find("HELDBY TOOL") == std::string::npos; ++i) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[512];
+            const ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) break;
+            m_seen.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ~DatabaseHolder() { Release(); }
+    bool Holding() const { return m_seen.find("HELDBY TOOL") != std::string::npos; }
+    const std::string& Output() const { return m_seen; }
+    // Ends the tool (end of its input) and waits for it.
+    void Release() {
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        if (m_out >= 0) close(m_out);
+        m_out = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    std::string m_seen;
+};
 
 class StageDbTest : public ::testing::Test {
 protected:

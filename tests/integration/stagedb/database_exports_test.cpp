@@ -124,6 +124,82 @@ TEST_F(DatabaseExports, ConfigurationReadIntoTheDatabaseWritesBackEveryValue) {
     EXPECT_EQ(ReadAxis(id, "2"), source);
 }
 
+// A name is stored exactly as given or refused with -10000 before anything is stored: never
+// cut (the column holds 100 bytes; a statement value's length is 16 bits), never with a
+// character that breaks the list of configurations (name, tab, description, line end).
+TEST_F(DatabaseExports, ConfigurationNamesAreStoredExactlyOrRefused) {
+    struct Case {
+        std::string name;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"TRAILING ", true},
+        {" LEADING", true},
+        {std::string(100, 'N'), true},
+        {"caf\xC3\xA9", true},
+        {std::string(101, 'L'), false},
+        {std::string(65536 + 5, 'W'), false},
+        {"TAB\tFAKE\t1", false},
+        {"LINE\nFAKE", false},
+        {"CR\rX", false},
+    };
+    char warnings[2048];
+    std::string listed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20) + " (" + std::to_string(c.name.size()) + " bytes)");
+        const BOOL ok = QX_ReadConfigurationFromControllerToDatabase(id, "1", c.name.c_str(), warnings, sizeof warnings);
+        EXPECT_EQ(ok, c.stored ? TRUE : FALSE);
+        EXPECT_EQ(QX_GetError(id), c.stored ? 0 : -10000);
+        if (!c.stored) continue;
+        listed += c.name + "\t\t0\n";
+        // usable under exactly that name
+        EXPECT_TRUE(QX_WriteConfigurationFromDatabaseToController(id, "2", c.name.c_str(), warnings, sizeof warnings))
+            << QX_GetError(id);
+    }
+    std::vector<char> buf(8192);
+    ASSERT_TRUE(QX_GetAvailableControllerConfigurationsFromDatabase(id, buf.data(), static_cast<int>(buf.size())));
+    EXPECT_EQ(std::string(buf.data()), "STAGE-A\tlinear\t1\nSTAGE \"B\"; x\trot;\t2\n" + listed);
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS;"), std::to_string(3 + 4));
+}
+
+// The report that does not fit the warnings buffer is cut, and the result still says that
+// the system was stored (a second store of the name is then refused as existing).
+TEST_F(DatabaseExports, StoringWithASmallWarningsBufferSaysItStored) {
+    char warnings[8];
+    ASSERT_TRUE(QX_ReadConfigurationFromControllerToDatabase(id, "1", "SMALL", warnings, sizeof warnings))
+        << QX_GetError(id);
+    EXPECT_EQ(QX_GetError(id), 0);
+    EXPECT_EQ(std::strlen(warnings), sizeof warnings - 1);
+    EXPECT_FALSE(QX_ReadConfigurationFromControllerToDatabase(id, "1", "SMALL", warnings, sizeof warnings));
+    EXPECT_EQ(QX_GetError(id), -10005);
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = 'SMALL';"), "1");
+}
+
+// The serial number of the identification is kept scrambled in an ASCII column of 50 bytes:
+// one that does not fit (51 characters, a byte beyond ASCII) is kept as an identifier derived
+// from it, distinct for distinct serial numbers; the configuration is stored and written back.
+TEST_F(DatabaseExports, ControllerWithAnUnusualSerialNumberIsStoredAndWrittenBack) {
+    const std::string serials[] = {std::string(50, '7'), std::string(51, '7'), std::string(51, '8'), "SN\xB5" "42",
+                                   "#7"};
+    char warnings[2048];
+    int n = 0;
+    for (const std::string& serial : serials) {
+        SCOPED_TRACE(serial);
+        sim->Control("IDN QX Simulation,K-104 Piezo Controller," + serial + ",3.2.1");
+        const std::string name = "SERIAL-" + std::to_string(++n);
+        ASSERT_TRUE(QX_ReadConfigurationFromControllerToDatabase(id, "1", name.c_str(), warnings, sizeof warnings))
+            << QX_GetError(id);
+        EXPECT_TRUE(QX_WriteConfigurationFromDatabaseToController(id, "2", name.c_str(), warnings, sizeof warnings))
+            << QX_GetError(id);
+    }
+    sim->Control("IDN QX Simulation,K-104 Piezo Controller,123,3.2.1");
+    EXPECT_EQ(Read("SELECT COUNT(DISTINCT INTERNAL_IDENTIFIER) FROM SYSTEMS WHERE SYSTEM_NAME STARTING WITH 'SERIAL-';"),
+              "5");
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = 'SERIAL-1' AND INTERNAL_IDENTIFIER NOT STARTING "
+                   "WITH '#';"),
+              "1");   // one that fits is kept as it was
+}
+
 TEST_F(DatabaseExports, ConfigurationListsOfTheControllerType) {
     char buf[512];
     ASSERT_TRUE(QX_GetAvailableControllerConfigurationsFromDatabase(id, buf, sizeof buf)) << QX_GetError(id);
@@ -154,9 +230,9 @@ TEST_F(DatabaseExports, WritingAStoredSystemAndItsRefusals) {
         EXPECT_EQ(v, 12.5);
         EXPECT_EQ(std::string(name).substr(0, 7), "STAGE-A");
     }
-    // a report that does not fit is cut and says so; the parameters are written all the same
-    EXPECT_FALSE(QX_WriteConfigurationFromDatabaseToController(id, "3", "STAGE-A", warnings, 8));
-    EXPECT_EQ(QX_GetError(id), -5);
+    // a report that does not fit is cut; it is a warning, the result says the system was written
+    EXPECT_TRUE(QX_WriteConfigurationFromDatabaseToController(id, "3", "STAGE-A", warnings, 8));
+    EXPECT_EQ(QX_GetError(id), 0);
     EXPECT_EQ(std::strlen(warnings), 7u);
 
     struct Refusal {

@@ -159,6 +159,107 @@ TEST_F(StageConfiguration, ParameterRejectedMidwayRestoresServoAndLevelAndReport
     EXPECT_NE(Log().find("ERROR:  17 = "), std::string::npos);
 }
 
+// Every stored value is checked before anything is sent: a damaged row is never written as a
+// made-up value, a text never as several arguments (the command language has no quoting, so
+// "X 2 16777472 999" would set a parameter of axis 2).
+TEST_F(StageConfiguration, StoredValuesNotOneValueOfTheirTypeAreRefusedBeforeAnythingIsSent) {
+    // keys: 1 = 0x1 INT 150, 2 = 0xA FLOAT 12.5, 3 = 0x3C CHAR 'STAGE-A' of STAGE-A
+    const char* const dropReferences =
+        "SET TERM ^;\nEXECUTE BLOCK AS DECLARE c VARCHAR(63); BEGIN FOR SELECT TRIM(RDB$CONSTRAINT_NAME) FROM "
+        "RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'PARAMETERS' AND RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' "
+        "INTO :c DO EXECUTE STATEMENT 'ALTER TABLE PARAMETERS DROP CONSTRAINT ' || c; END^\nSET TERM ;^\nCOMMIT;\n";
+    struct Case {
+        const char* what;
+        std::string rows;
+        const char* named;
+        int error;
+    };
+    const Case cases[] = {
+        {"text of several arguments", "UPDATE PARAMETERS SET VALUE_STRING = 'X 2 16777472 999' WHERE PARAMETER_ID = 3;",
+         "0x3C\tStage Name: \"X 2 16777472 999\"", -1015},
+        {"text with a tab", "UPDATE PARAMETERS SET VALUE_STRING = 'A' || ASCII_CHAR(9) || 'B' WHERE PARAMETER_ID = 3;",
+         "0x3C\tStage Name", -1015},
+        {"empty text", "UPDATE PARAMETERS SET VALUE_STRING = '' WHERE PARAMETER_ID = 3;", "0x3C\tStage Name", -1015},
+        {"null", "UPDATE PARAMETERS SET VALUE_INT64 = NULL WHERE PARAMETER_ID = 1;", "0x1\tP-Term: INT expected",
+         -10004},
+        {"integer kept as text", "UPDATE PARAMETERS SET VALUE_INT64 = NULL, VALUE_STRING = '150' WHERE PARAMETER_ID = 1;",
+         "0x1\tP-Term: INT expected, stored a text", -10004},
+        {"integer kept as float",
+         "UPDATE PARAMETERS SET VALUE_INT64 = NULL, VALUE_FLOAT64 = -7.9 WHERE PARAMETER_ID = 1;",
+         "0x1\tP-Term: INT expected, stored a floating-point number", -10004},
+        {"float kept as integer", "UPDATE PARAMETERS SET VALUE_FLOAT64 = NULL, VALUE_INT64 = -7 WHERE PARAMETER_ID = 2;",
+         "0xA\tMaximum Closed-Loop Velocity: FLOAT expected, stored an integer", -10004},
+        {"two columns set", "UPDATE PARAMETERS SET VALUE_FLOAT64 = 1.5 WHERE PARAMETER_ID = 1;", "0x1\tP-Term",
+         -10004},
+        {"no definition", std::string(dropReferences) + "INSERT INTO PARAMETERS VALUES (7, 1, NULL, 15, 1, NULL, NULL);",
+         "0xF", -10015},
+    };
+    Start({"--preset", "k104"});
+    bool save = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::CnQXStages3::Instance().DisconnectFromDatabase();
+        fs::remove(dbPath);
+        CreateFixture();
+        Isql(std::string(kExtraRows) + c.rows + "\nCOMMIT;\n", dbPath);
+        save = !save;
+        const BOOL ok = save ? QX_WriteConfigurationFromDatabaseToControllerAndSave(id, "1", "STAGE-A", warnings,
+                                                                                     sizeof warnings)
+                             : QX_WriteConfigurationFromDatabaseToController(id, "1", "STAGE-A", warnings,
+                                                                             sizeof warnings);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(QX_GetError(id), c.error);
+        EXPECT_NE(Warnings().find(c.named), std::string::npos) << Warnings();
+        EXPECT_NE(Warnings().find("No parameters were set.\n"), std::string::npos) << Warnings();
+        EXPECT_EQ(Wire(kFlowWords), std::vector<std::string>());
+    }
+}
+
+// Non-volatile memory is never left half written: the controller refuses the third of five
+// values; the two already written get their former values back, and the report says which
+// were written back and which could not be (P-Term refused again when restored).
+TEST_F(StageConfiguration, RefusedNonVolatileWriteRestoresTheValuesWrittenBefore) {
+    Isql("INSERT INTO PARAMETERS VALUES (12, 4, NULL, 2, 22, NULL, NULL);\n"
+         "INSERT INTO PARAMETERS VALUES (13, 4, NULL, 3, 33, NULL, NULL);\n"
+         "INSERT INTO PARAMETERS VALUES (14, 4, NULL, 10, NULL, 5.5, NULL);\nCOMMIT;\n",
+         dbPath);
+    struct Case {
+        std::vector<std::string> refusal;
+        bool pTermRestored;
+    };
+    const Case cases[] = {{{"--refuse-param", "0x3"}, true},
+                          {{"--refuse-param", "0x3", "--refuse-param-after", "0x1", "1"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pTermRestored ? "every value restored" : "P-Term not restored");
+        if (id >= 0) QX_CloseConnection(id);
+        std::vector<std::string> args = {"--preset", "k102", "--rbt-delay", "0"};
+        args.insert(args.end(), c.refusal.begin(), c.refusal.end());
+        Start(args);
+        const unsigned ints[] = {0x1, 0x2, 0x3};
+        long long before[3] = {}, after[3] = {};
+        ASSERT_TRUE(QX_qSEP_int64(id, "1 1 1", ints, before));
+        sim->Control("TAKE? *");
+        EXPECT_FALSE(
+            QX_WriteConfigurationFromDatabaseToControllerAndSave(id, "1", "PIEZO-P", warnings, sizeof warnings));
+        EXPECT_EQ(QX_GetError(id), 17);
+        const std::vector<std::string> writes = {"SEP 347 1 1 77", "SEP 347 1 2 22", "SEP 347 1 3 33",
+                                                 "SEP 347 1 2 " + std::to_string(before[1]),
+                                                 "SEP 347 1 1 " + std::to_string(before[0])};
+        EXPECT_EQ(Wire({"SEP", "RBT", "WPA"}), writes);
+        ASSERT_TRUE(QX_qSEP_int64(id, "1 1 1", ints, after));
+        EXPECT_EQ(after[0], c.pTermRestored ? before[0] : 77);
+        EXPECT_EQ(after[1], before[1]);
+        EXPECT_EQ(after[2], before[2]);
+        const std::string w = Warnings();
+        EXPECT_NE(w.find("due to the following errors:\n1 0x3\tD-Term: error 17\n"), std::string::npos) << w;
+        const std::string restored = c.pTermRestored ? "1 0x2\tI-Term\n1 0x1\tP-Term\n" : "1 0x2\tI-Term\n";
+        EXPECT_NE(w.find("their former values were written back:\n" + restored), std::string::npos) << w;
+        EXPECT_EQ(w.find("could NOT be written back:\n1 0x1\tP-Term: error 17\n") != std::string::npos,
+                  !c.pTermRestored)
+            << w;
+    }
+}
+
 // The controller is back only for the third attempt: the simulator refuses connections until
 // the log shows the second attempt failed.
 TEST_F(StageConfiguration, SepWithRebootReconnectsAtTheThirdAttempt) {
@@ -262,15 +363,47 @@ TEST_F(StageConfiguration, HexapodFallsBackToTheControllersOwnCommands) {
     }
 }
 
-// The controller's parameters are read through the library's exports: a controller that
-// lacks "SPA?" is refused with "unknown command" before anything is stored.
-TEST_F(StageConfiguration, ReadingAControllerWithoutParameterQueriesStoresNothing) {
-    Start({"--preset", "k104", "--without", "SPA?"});
-    EXPECT_FALSE(QX_ReadConfigurationFromControllerToDatabase(id, "1", "COPY", warnings, sizeof warnings));
-    EXPECT_EQ(QX_GetError(id), 2);
-    EXPECT_EQ(Wire({"SPA?"}), std::vector<std::string>());
-    EXPECT_NE(Log().find("UNDEFINED qSPA"), std::string::npos);
-    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = 'COPY';"), "0");
+// A stage database that is there but cannot be used now (another process holds it, a damaged
+// table) gives its error: the controller's own stage assignment and its save would bypass
+// what is stored.
+TEST_F(StageConfiguration, HexapodWithADatabaseThatCannotBeUsedGivesTheErrorAndSavesNothing) {
+    Isql(kHexapodRows, dbPath);
+    Start({"--preset", "hexapod"});
+    db::CnQXStages3::Instance().DisconnectFromDatabase();
+    {
+        SCOPED_TRACE("held by another process");
+        DatabaseHolder holder(dbPath);
+        ASSERT_TRUE(holder.Holding()) << holder.Output();
+        EXPECT_FALSE(QX_CST(id, "Y", "HEX-STAGE"));
+        EXPECT_EQ(QX_GetError(id), -10002);
+        char buf[256] = {};
+        EXPECT_FALSE(QX_qVST(id, buf, sizeof buf));
+        EXPECT_EQ(QX_GetError(id), -10002);
+        EXPECT_EQ(Wire({"CST", "VST?", "WPA", "SPA", "SEP"}), std::vector<std::string>());
+    }
+    ASSERT_TRUE(QX_CST(id, "Y", "HEX-STAGE")) << QX_GetError(id);
+    EXPECT_EQ(Wire({"CST", "WPA"}), std::vector<std::string>({"WPA 347"}));
+    {
+        SCOPED_TRACE("controllers table damaged");
+        db::CnQXStages3::Instance().DisconnectFromDatabase();
+        Isql("ALTER TABLE CONTROLLERS ALTER FIRMWARE_VERSION TO FW;\nCOMMIT;\n", dbPath);
+        EXPECT_FALSE(QX_CST(id, "Y", "HEX-STAGE"));
+        EXPECT_EQ(QX_GetError(id), -10004);
+        EXPECT_EQ(Wire({"CST", "VST?", "WPA", "SPA", "SEP"}), std::vector<std::string>());
+    }
+}
+
+// A text the controller holds that could not be written back as one argument is reported
+// when it is read, and not stored; the rest of the configuration is.
+TEST_F(StageConfiguration, TextThatCouldNotBeWrittenBackIsReportedWhenRead) {
+    Start({"--preset", "k104", "--param-text", "0x3C", "MY STAGE 2"});
+    ASSERT_TRUE(QX_ReadConfigurationFromControllerToDatabase(id, "1", "COPY", warnings, sizeof warnings))
+        << QX_GetError(id);
+    EXPECT_NE(Warnings().find("They were not stored:\n0x3C\tStage Name: \"MY STAGE 2\"\n"), std::string::npos)
+        << Warnings();
+    const std::string system = "(SELECT SYSTEM_PK FROM SYSTEMS WHERE SYSTEM_NAME = 'COPY')";
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM PARAMETERS WHERE PAM_ID_FK = 60 AND SYSTEM_FK = " + system + ";"), "0");
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM PARAMETERS WHERE PAM_ID_FK = 1 AND SYSTEM_FK = " + system + ";"), "1");
 }
 
 // ---------------------------------------------------------------- the command client

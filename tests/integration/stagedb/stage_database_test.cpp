@@ -196,6 +196,88 @@ TEST_F(StageDbTest, BackupCopiesNeverFollowLinksAndAreTakenWhenTheFileChanged) {
     fs::remove_all(outside, ec);
 }
 
+// An upgrade cut off between its steps: after it made the tables, columns and generators (the
+// digit count still empty and nullable), or after every step but raising the generators above
+// the stored keys (then every part exists, and only the keys tell). The next connect finishes
+// it and every store gets fresh keys.
+TEST_F(StageDbTest, UpgradeCutOffBetweenItsStepsIsFinishedOnConnect) {
+    const std::string generatorsAtZero = "ALTER SEQUENCE GEN_PARAMETER_ID RESTART WITH 0;\n"
+                                         "ALTER SEQUENCE GEN_SYSTEM_PK RESTART WITH 0;\n"
+                                         "ALTER SEQUENCE GEN_PAM_ID_USER_PK RESTART WITH 0;\n"
+                                         "ALTER SEQUENCE GEN_VERSION_PK RESTART WITH 0;\nCOMMIT;\n";
+    struct Case {
+        const char* what;
+        std::string state;
+        bool upgrades;
+    };
+    const Case cases[] = {
+        {"after the structure step",
+         "ALTER TABLE CONTROLLERS DROP NUM_DIGITS_FIRMWARE_VERSION;\nCOMMIT;\n"
+         "ALTER TABLE CONTROLLERS ADD NUM_DIGITS_FIRMWARE_VERSION INTEGER;\nCOMMIT;\n" + generatorsAtZero,
+         true},
+        {"before raising the generators", generatorsAtZero, false},
+    };
+    auto& s = db::CnQXStages3::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.DisconnectFromDatabase();
+        fs::remove(dbPath);
+        fs::remove(dir + "/" + db::kBeforeUpdateFile);
+        CreateFixture();
+        Isql(c.state, dbPath);
+        ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+        EXPECT_EQ(fs::exists(dir + "/" + db::kBeforeUpdateFile), c.upgrades);
+        int64_t pk = 0;
+        db::SystemRow sys;
+        sys.name = "AFTER-CUT";
+        ASSERT_TRUE(
+            s.AddStage_BySystemTypeAndSpecificController("K-104", kIdn, sys, {{1, int64_t{5}}, {2, int64_t{6}}}, pk))
+            << LastError();
+        EXPECT_GT(pk, 3);
+        db::ParameterInfo info;
+        info.pamId = 0xF;
+        info.name = "Denominator";
+        int64_t infoPk = 0;
+        ASSERT_TRUE(s.AddParameter(info, infoPk)) << LastError();
+        EXPECT_GT(infoPk, 8);   // the fixture's largest key
+        s.DisconnectFromDatabase();
+        auto conn = sql::Connection::Open(dbPath, sql::Settings::FromEnvironment());
+        auto tx = conn->Begin();
+        EXPECT_GT(db::NextKey(*tx, db::Generator::VersionPk), 1);
+        tx->Rollback();
+        conn->Close();
+        EXPECT_EQ(Read("SELECT COUNT(*) FROM PARAMETERS WHERE SYSTEM_FK = " + std::to_string(pk) + ";"), "2");
+        EXPECT_EQ(Read("SELECT COUNT(*) FROM CONTROLLERS WHERE NUM_DIGITS_FIRMWARE_VERSION IS NULL;"), "0");
+    }
+}
+
+// The engine reads "name:..." as a server; a stage directory whose path holds ':' is still a
+// local file, for stores, the backup service and the integrity check, and nothing of the
+// name the engine was given stays behind.
+TEST_F(StageDbTest, StageDirectoryWithAColonInItsPathIsALocalFile) {
+    CreateFixture();
+    const std::string colon = dir + "/stages:2";
+    fs::create_directory(colon);
+    fs::rename(dbPath, colon + "/" + db::kDatabaseFile);
+    setenv("QX_KEL_PATH", colon.c_str(), 1);
+    auto& s = db::CnQXStages3::Instance();
+    ASSERT_TRUE(s.ConnectToDatabase()) << LastError();
+    int64_t pk = 0;
+    db::SystemRow sys;
+    sys.name = "COLON";
+    ASSERT_TRUE(s.AddStage_BySystemTypeAndSpecificController("K-104", kIdn, sys, {{1, int64_t{5}}}, pk)) << LastError();
+    ASSERT_TRUE(s.RemoveStage_BySystemId(1)) << LastError();
+    EXPECT_TRUE(fs::exists(colon + "/" + db::kBackupFile));
+    std::vector<std::string> report;
+    EXPECT_TRUE(s.CheckIntegrity(report)) << (report.empty() ? "" : report.front());
+    s.DisconnectFromDatabase();
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".qxstages3-"), std::string::npos) << e.path();
+    fs::rename(colon + "/" + db::kDatabaseFile, dbPath);
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = 'COLON';"), "1");
+    EXPECT_EQ(Read("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_PK = 1;"), "0");
+}
+
 TEST_F(StageDbTest, NamesWithQuotesAndSemicolonsAreStoredAsGiven) {
     CreateFixture();
     auto& s = db::CnQXStages3::Instance();
@@ -344,6 +426,15 @@ TEST_F(StageDbTest, DataAccessObjectsKeepEveryColumnAndUncommittedWorkIsRolledBa
             EXPECT_FALSE(e.LostFile());
         }
         count.reset();
+
+        // text comes as stored: only the padding of CHAR(n) goes; a value too long for a
+        // statement is refused, not cut to its length modulo 65,536
+        auto texts = tx->Run("SELECT CAST(? AS VARCHAR(8)), CAST(? AS CHAR(8)) FROM RDB$DATABASE",
+                             {std::string(" a b  "), std::string(" a b")});
+        EXPECT_EQ(sql::AsText(texts.at(0).at(0)), " a b  ");
+        EXPECT_EQ(sql::AsText(texts.at(0).at(1)), " a b");
+        EXPECT_THROW(tx->Run("SELECT COUNT(*) FROM SYSTEMS WHERE SYSTEM_NAME = ?", {std::string(65536 + 3, 'x')}),
+                     sql::Error);
     }   // not committed: everything above is rolled back
     auto tx = conn->Begin();
     EXPECT_EQ(db::CnVersionDAO::GetVersion(*tx), db::CnVersion(1, 2, 3, 4));
