@@ -167,6 +167,13 @@ void ControllerLink::WatchAxis(const std::string& axis) {
     auto r = m_Ranges.find(axis);
     a.hasTravelRange = r != m_Ranges.end();
     if (a.hasTravelRange) a.travelMin = r->second.first, a.travelMax = r->second.second;
+    PollSoon();   // a new axis is read at once, not a period later
+}
+
+void ControllerLink::PollSoon() {
+    m_PollNow = true;
+    std::lock_guard<std::mutex> lk(m_WakeLock);
+    m_Wake.notify_all();
 }
 
 void ControllerLink::UnwatchAxis(const std::string& axis) {
@@ -349,7 +356,7 @@ void ControllerLink::ThreadMain() {
 bool ControllerLink::WaitPeriod(int ms) {
     std::unique_lock<std::mutex> lk(m_WakeLock);
     return m_Wake.wait_for(lk, std::chrono::milliseconds(ms),
-                           [this] { return m_Stop.load() || m_ReconnectAsked.load(); });
+                           [this] { return m_Stop.load() || m_ReconnectAsked.load() || m_PollNow.exchange(false); });
 }
 
 void ControllerLink::PollOnce() {
@@ -496,6 +503,12 @@ std::string ControllerLink::Query(const std::string& line) {
     bool done = false;
     while (!done) {
         std::lock_guard<std::mutex> w(m_Wire);
+        // An answer that never ends (lines keep coming) ends at the deadline too.
+        if (std::chrono::steady_clock::now() >= deadline || !QX_IsConnected(id)) {
+            failure = "'" + line + "' failed: no complete answer within " + std::to_string(m_TimeoutMs) + " ms";
+            SetLastError(failure);
+            break;
+        }
         int size = 0;
         if (!QX_KelGetAnswerSize(id, &size)) {
             failure = ErrorText(id, "the answer to '" + line + "'");
@@ -511,20 +524,26 @@ std::string ControllerLink::Query(const std::string& line) {
             if (got.empty() || got.back() != '\n') got += '\n';
             answer += got;
             done = got.size() < 2 || got[got.size() - 2] != ' ';
-        } else if (std::chrono::steady_clock::now() >= deadline || !QX_IsConnected(id)) {
-            failure = "'" + line + "' failed: no complete answer within " + std::to_string(m_TimeoutMs) + " ms";
-            SetLastError(failure);
-            break;
         }
     }
     std::lock_guard<std::mutex> w(m_Wire);
     m_RawOpen = false;
+    if (!failure.empty()) {
+        // Lines of that answer may still come and would be taken for the next answer: the
+        // link is opened again.
+        m_StopDuringRaw = false;
+        Close();
+        std::lock_guard<std::mutex> lk(m_State);
+        m_LinkState = LinkState::Connecting;
+        m_Cause = "opening " + m_Connection.text + " again after an answer that did not end";
+        PollSoon();
+        throw LinkError(failure);
+    }
     if (m_StopDuringRaw) {
         int code = 0;   // the "stopped by command" the raw stop left
         QX_qERR(id, &code);
         m_StopDuringRaw = false;
     }
-    if (!failure.empty()) throw LinkError(failure);
     return answer;
 }
 

@@ -111,6 +111,7 @@ private:
     std::string ErrorText(int id, const std::string& what);
     void RequireUp();
     bool WaitPeriod(int ms);
+    void PollSoon();
 
     Connection m_Connection;
     const int m_PeriodMs;
@@ -139,6 +140,7 @@ private:
 
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_ReconnectAsked{false};
+    std::atomic<bool> m_PollNow{false};
     std::mutex m_WakeLock;
     std::condition_variable m_Wake;
     std::thread m_Thread;

@@ -16,8 +16,9 @@ SERVER = "qx-kel2-tango"
 INSTANCE = "test"
 
 
-def wait_for(predicate, what, timeout=20.0):
-    """Polls predicate until it returns a true value (returned) or the bound is reached."""
+def wait_for(predicate, what, timeout=20.0, status=None):
+    """Polls predicate until it returns a true value (returned) or the bound is reached; the
+    failure names the last value (and the Status of the proxy given)."""
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -29,7 +30,9 @@ def wait_for(predicate, what, timeout=20.0):
         except tango.DevFailed as e:
             last = e.args[0].desc
         time.sleep(0.02)
-    raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+    if status is not None:
+        last = "%r, %s" % (last, status.status())
+    raise AssertionError("timed out waiting for %s (last: %s)" % (what, last))
 
 
 def free_port():

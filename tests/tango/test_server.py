@@ -171,7 +171,7 @@ def test_events_follow_the_configured_period(lab):
 def test_stop_from_a_second_client_is_not_queued_behind_a_long_query(lab):
     sim = lab.sims["c"]   # real time; its controller device polls only once a minute
     ctrl, mover, stopper = lab.proxy("t/ctrl/c"), lab.proxy("t/ax/c1"), lab.proxy("t/ax/c1")
-    wait_for(state_is(mover, S.ON), "t/ax/c1 ON")
+    wait_for(state_is(mover, S.ON), "t/ax/c1 ON", status=mover)
     mover.Velocity = 0.5
     mover.Position = 5.0
     pos = lambda: float(ctrl.Query("POS? 1").split("=")[1])   # noqa: E731
@@ -185,13 +185,29 @@ def test_stop_from_a_second_client_is_not_queued_behind_a_long_query(lab):
     # The stop went out while the query still waited for its answer.
     with pytest.raises(tango.AsynReplyNotArrived):
         ctrl.command_inout_reply(query)
+    got = []   # the simulator takes the line in a moment
+    wait_for(lambda: got.extend(sim.received()) or any(l.startswith("HLT 1") for l in got), "HLT 1 at the simulator")
     sim.control("FAULT * NONE")
-    assert any(l.startswith("HLT 1") for l in sim.received())
     wait_for(lambda: _reply_done(ctrl, query), "the query to end")
-    first = pos()
+    first = wait_for(lambda: (pos(),), "the link back")[0]
     wait_for(lambda: pos() == first, "the axis standing")
     assert 0 < first < 5.0
     mover.Position = first   # the next command is not failed by the stop's error code
+
+
+def test_an_answer_that_never_ends_fails_the_query_and_the_link_recovers(lab):
+    sim, ctrl = lab.sims["c"], lab.proxy("t/ctrl/c")
+    wait_for(lambda: ctrl.state() in (S.ON, S.MOVING), "t/ctrl/c up")
+    sim.control("FAULT * ENDLESS 20")
+    try:
+        with pytest.raises(tango.DevFailed) as e:
+            ctrl.Query("TMX? 1")
+        assert "no complete answer within 3000 ms" in e.value.args[0].desc
+    finally:
+        sim.control("FAULT * NONE")
+    # The late lines of that answer are never taken for the next one.
+    wait_for(lambda: ctrl.Query("SAI?").split()[0] == "1", "a clean answer on the reopened link")
+    assert ctrl.Query("POS? 1").startswith("1=")
 
 
 def _reply_done(proxy, ident):
