@@ -291,7 +291,10 @@ void ControllerLink::Close() {
 static void ReadStatic(int id, std::string& ident, std::vector<std::string>& axes,
                        std::map<std::string, std::pair<double, double>>& ranges, bool& hasUnits) {
     char buf[4096] = "";
-    int stale = 0;   // an error left from before (another client, a reboot) is not this read's
+    // An error left from before (another client, a stop, a reboot) is not this read's: the
+    // library's pending code first, then the controller's.
+    int stale = 0;
+    QX_GetError(id);
     QX_qERR(id, &stale);
     if (QX_qIDN(id, buf, sizeof buf)) {
         ident = buf;

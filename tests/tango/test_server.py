@@ -195,19 +195,25 @@ def test_stop_from_a_second_client_is_not_queued_behind_a_long_query(lab):
     mover.Position = first   # the next command is not failed by the stop's error code
 
 
-def test_an_answer_that_never_ends_fails_the_query_and_the_link_recovers(lab):
+# Answers that do not end in time: one that never ends (a line every 5 ms), one that comes after
+# the time-out (3000 ms).
+@pytest.mark.parametrize("fault", ["ENDLESS 5", "DELAY 4000"])
+def test_an_answer_not_ending_in_time_fails_the_query_and_the_link_recovers(lab, fault):
     sim, ctrl = lab.sims["c"], lab.proxy("t/ctrl/c")
     wait_for(lambda: ctrl.state() in (S.ON, S.MOVING), "t/ctrl/c up")
-    sim.control("FAULT * ENDLESS 20")
+    sim.control("FAULT * " + fault)
     try:
         with pytest.raises(tango.DevFailed) as e:
             ctrl.Query("TMX? 1")
         assert "no complete answer within 3000 ms" in e.value.args[0].desc
     finally:
         sim.control("FAULT * NONE")
-    # The late lines of that answer are never taken for the next one.
-    wait_for(lambda: ctrl.Query("SAI?").split()[0] == "1", "a clean answer on the reopened link")
-    assert ctrl.Query("POS? 1").startswith("1=")
+    # The late lines of that answer are never taken for the next one (retried only while the
+    # link is being opened again).
+    answer = wait_for(lambda: (ctrl.Query("SAI?"),), "the link back")[0]
+    assert answer.split()[:2] == ["1", "2"], answer
+    answer = ctrl.Query("POS? 1")
+    assert answer.count("\n") == 1 and answer.startswith("1="), answer
 
 
 def _reply_done(proxy, ident):
