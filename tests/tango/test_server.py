@@ -40,9 +40,9 @@ def test_controller_attributes_and_raw_access(lab):
     wait_for(state_is(ctrl, S.ON), "t/ctrl/a ON")
     assert ctrl.Identification.startswith("QX Simulation,")
     assert ctrl.Connected is True and ctrl.SessionState == "connected"
-    assert ctrl.Query("SAI?").split() == ["1", "2"] or "1" in ctrl.Query("SAI?").split()
+    assert ctrl.Query("SAI?") == "1 \n2 \n3\n"   # a multi-line answer, whole
     ctrl.Command("MOV 2 0.5")
-    assert ctrl.Query("POS? 2").strip() == "2=0.5" or float(ctrl.Query("POS? 2").split("=")[1]) == 0.5
+    assert float(ctrl.Query("POS? 2").split("=")[1]) == 0.5
     # Table of bad raw input: the exception names the cause; the device stays usable.
     for call, line, words in [
         ("Command", "MOV 1 1e9", ["error 7"]),
@@ -87,7 +87,7 @@ def test_two_clients_move_and_read_the_same_axis(lab):
         assert not errors, errors
     second.MoveRelative(0.5)
     wait_for(lambda: first.Position == 0.75 and first.OnTarget, "both clients see 0.75")
-    assert first.Referenced is True and first.Unit == "" or isinstance(first.Unit, str)
+    assert first.Referenced is True and first.Unit == ""   # kelsim knows no "PUN?"
     lo, hi = first.Limits
     assert lo < 0.75 < hi
 
