@@ -1,5 +1,7 @@
 """qx-kel2-tango against kelsim, through python3-tango clients."""
 import math
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -59,34 +61,42 @@ def test_controller_attributes_and_raw_access(lab):
     assert ctrl.state() == S.ON
 
 
+# A second client in a process of its own: moves the axis (or only waits) until it stands on
+# target at the value, then prints the position it reads.
+OTHER_CLIENT = r"""
+import sys, time, tango
+p = tango.DeviceProxy(sys.argv[1])
+p.set_timeout_millis(10000)
+value = float(sys.argv[3])
+if sys.argv[2] == "move":
+    p.Position = value
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline and not (p.OnTarget and p.Position == value):
+    time.sleep(0.02)
+print(p.Position)
+"""
+
+
 def test_two_clients_move_and_read_the_same_axis(lab):
-    first, second = lab.proxy("t/ax/a1"), lab.proxy("t/ax/a1")
+    first = lab.proxy("t/ax/a1")
     wait_for(state_is(first, S.ON), "t/ax/a1 ON")
     first.Servo = True
-    errors = []
-
-    def client(proxy, targets):
-        try:
-            for t in targets:
-                proxy.Position = t
-                wait_for(lambda: proxy.Target == t, "target %g" % t)
-                wait_for(lambda: proxy.OnTarget and proxy.Position == t, "axis at %g" % t)
-        except Exception as e:   # reported below, in the test's thread
-            errors.append(e)
-
-    # Each client moves in turn and sees its own move end; reads of the other interleave.
-    for proxy, targets in [(first, [1.5, 2.0]), (second, [-1.0, 0.25])]:
-        t = threading.Thread(target=client, args=(proxy, targets))
-        t.start()
-        reads = 0
-        while t.is_alive() and reads < 1000:
-            other = second if proxy is first else first
-            assert math.isfinite(other.Position)
+    first.Position = 0.0
+    wait_for(lambda: first.Position == 0.0, "axis at 0")
+    for action, value in [("move", -1.0), ("wait", 2.0), ("move", 0.25)]:
+        other = subprocess.Popen([sys.executable, "-c", OTHER_CLIENT, lab.name("t/ax/a1"), action, repr(value)],
+                                 stdout=subprocess.PIPE, text=True)
+        if action == "wait":
+            first.Position = value
+        reads = 0   # the first client reads all along
+        while other.poll() is None and reads < 5000:
+            assert math.isfinite(first.Position) and first.state() in (S.ON, S.MOVING)
             reads += 1
-        t.join(30)
-        assert not errors, errors
-    second.MoveRelative(0.5)
-    wait_for(lambda: first.Position == 0.75 and first.OnTarget, "both clients see 0.75")
+        out, _ = other.communicate(timeout=30)
+        assert float(out) == value and other.returncode == 0
+        wait_for(lambda: first.Position == value and first.Target == value, "the first client sees %g" % value)
+    first.MoveRelative(0.5)
+    wait_for(lambda: first.Position == 0.75 and first.OnTarget, "0.75")
     assert first.Referenced is True and first.Unit == ""   # kelsim knows no "PUN?"
     lo, hi = first.Limits
     assert lo < 0.75 < hi
