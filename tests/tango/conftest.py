@@ -91,7 +91,8 @@ class Server:
 def lab(tmp_path_factory):
     """kelsim A (shared, instant), kelsim B (outages), kelsim C (stop during a query), and one
     server with good and bad devices."""
-    sims = {"a": KelSim("--instant"), "b": KelSim("--rbt-delay", "300"), "c": KelSim()}
+    sims = {"a": KelSim("--instant"), "b": KelSim("--rbt-delay", "300"), "c": KelSim(),
+            "pty": KelSim("--instant", "--pty"), "chain": KelSim("--instant", "--chain", "2")}
     dead = free_port()   # nothing listens here
     tcp = lambda s: "tcp:127.0.0.1:%d" % s.port   # noqa: E731
     controllers = {
@@ -101,6 +102,11 @@ def lab(tmp_path_factory):
         "t/ctrl/c": {"Connection": tcp(sims["c"]), "EventPeriod": 60000, "Timeout": 3000},
         "t/ctrl/dead": {"Connection": "tcp:127.0.0.1:%d" % dead},
         "t/ctrl/bad": {"Connection": "telnet:somewhere"},
+        "t/ctrl/noport": {"Connection": "tcp:127.0.0.1"},
+        "t/ctrl/badchain": {"Connection": "tcp:127.0.0.1:1;chain=x"},
+        "t/ctrl/relative": {"Connection": "serial:ttyS0:9600"},
+        "t/ctrl/serial": {"Connection": "serial:%s:115200" % sims["pty"].pty},
+        "t/ctrl/chain2": {"Connection": tcp(sims["chain"]) + ";chain=2"},
     }
     axes = {
         "t/ax/a1": {"Controller": "t/ctrl/a", "Axis": "1"},

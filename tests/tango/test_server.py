@@ -21,6 +21,9 @@ STARTUP_CASES = [
     ("t/ax/unknown", S.FAULT, ["Q9", "not an axis", "t/ctrl/a"]),
     ("t/ax/orphan", S.FAULT, ["t/ctrl/none", "not served"]),
     ("t/ctrl/bad", S.FAULT, ["Connection", "telnet:somewhere"]),
+    ("t/ctrl/noport", S.FAULT, ["Connection", "tcp:HOST:PORT"]),
+    ("t/ctrl/badchain", S.FAULT, ["Connection", "chain=N"]),
+    ("t/ctrl/relative", S.FAULT, ["Connection", "absolute device path"]),
     ("t/ctrl/dead", S.DISABLE, ["cannot connect", "tcp:127.0.0.1:"]),
     ("t/ax/deadaxis", S.DISABLE, ["axis 1", "cannot connect"]),
 ]
@@ -35,6 +38,17 @@ def test_devices_that_cannot_run_say_why_and_never_start_on(lab, device, state, 
     ctrl = lab.proxy("t/ctrl/a")
     wait_for(state_is(ctrl, S.ON), "t/ctrl/a ON")
     assert lab.alive()
+
+
+# Each kind of link the Connection property names: a serial line (kelsim's pseudo-terminal)
+# and device 2 of a daisy chain behind TCP.
+@pytest.mark.parametrize("device", ["t/ctrl/serial", "t/ctrl/chain2"])
+def test_serial_and_chain_connections(lab, device):
+    ctrl = lab.proxy(device)
+    wait_for(state_is(ctrl, S.ON), device + " ON", status=ctrl)
+    assert ctrl.Identification.startswith("QX Simulation,")
+    ctrl.Command("MOV 1 1.5")
+    assert ctrl.Query("POS? 1") == "1=1.500000\n"
 
 
 def test_controller_attributes_and_raw_access(lab):
