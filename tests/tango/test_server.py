@@ -140,6 +140,16 @@ def test_bad_values_are_refused_and_the_axis_stays_usable(lab):
     assert lab.alive()
 
 
+def test_an_axis_at_an_end_of_its_travel_range_is_in_alarm(lab):
+    axis = lab.proxy("t/ax/a2")
+    wait_for(state_is(axis, S.ON), "t/ax/a2 ON")
+    lo, hi = axis.Limits
+    for target, state in [(hi, S.ALARM), (0.0, S.ON), (lo, S.ALARM), (lo + 0.5, S.ON)]:
+        axis.Position = target
+        wait_for(lambda: axis.state() == state and axis.Position == target, "%s at %g" % (state, target), status=axis)
+        assert ("end of its travel range" in axis.status()) == (state == S.ALARM)
+
+
 def test_events_follow_the_configured_period(lab):
     fast, slow = lab.proxy("t/ax/a1"), lab.proxy("t/ax/slow1")
     wait_for(lambda: fast.state() == S.ON and slow.state() == S.ON, "both axes ON")
