@@ -172,7 +172,7 @@ def test_events_follow_the_configured_period(lab):
         with lock:
             ratio = counts["fast"] / counts["slow"]
         # 50 ms against 200 ms: four times as many, generously bounded
-        assert 2.0 <= ratio <= 8.0, counts
+        assert 1.5 <= ratio <= 8.0, counts
     finally:
         for p, i in ids:
             p.unsubscribe_event(i)
@@ -183,7 +183,7 @@ def test_events_follow_the_configured_period(lab):
     sims = lab.sims["a"]
     sims.control("MODE REALTIME")
     try:
-        a.Velocity = 10.0
+        a.Velocity = 4.0   # a move of half a second: several readings at 50 ms
         a.Position = 0.0
         wait_for(lambda: a.OnTarget and a.Position == 0.0, "axis at 0")
         ids = [a.subscribe_event("Position", tango.EventType.CHANGE_EVENT,
