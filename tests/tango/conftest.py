@@ -89,15 +89,17 @@ class Server:
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    """kelsim A (shared, instant), kelsim B (outages), kelsim C (stop during a query), and one
-    server with good and bad devices."""
+    """One simulator per controller device (a simulator keeps one error state for all its
+    connections, as a controller does: the connect of one link would leave its error to another),
+    and one server with good and bad devices."""
     sims = {"a": KelSim("--instant"), "b": KelSim("--rbt-delay", "300"), "c": KelSim(),
-            "pty": KelSim("--instant", "--pty"), "chain": KelSim("--instant", "--chain", "2")}
+            "pty": KelSim("--instant", "--pty"), "chain": KelSim("--instant", "--chain", "2"),
+            "slow": KelSim("--instant")}
     dead = free_port()   # nothing listens here
     tcp = lambda s: "tcp:127.0.0.1:%d" % s.port   # noqa: E731
     controllers = {
         "t/ctrl/a": {"Connection": tcp(sims["a"]), "EventPeriod": 50},
-        "t/ctrl/slow": {"Connection": tcp(sims["b"]), "EventPeriod": 200},
+        "t/ctrl/slow": {"Connection": tcp(sims["slow"]), "EventPeriod": 200},
         "t/ctrl/b": {"Connection": tcp(sims["b"]), "EventPeriod": 50},
         "t/ctrl/c": {"Connection": tcp(sims["c"]), "EventPeriod": 60000, "Timeout": 3000},
         "t/ctrl/dead": {"Connection": "tcp:127.0.0.1:%d" % dead},
@@ -124,6 +126,8 @@ def lab(tmp_path_factory):
     server = Server(db)
     server.sims = sims
     yield server
+    died = server.proc.poll()
     server.stop()
+    assert died is None, "the server exited during the tests (%s)" % died
     for s in sims.values():
         s.close()
