@@ -13,6 +13,8 @@ BUILD = os.environ.get("QX_BUILD_DIR", "")
 CMAKE = os.environ.get("QX_CMAKE", "cmake")
 CPACK = os.environ.get("QX_CPACK", "cpack")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The Tango device server is built (and installed, packaged) where libtango is found.
+TANGO_SERVER_BUILT = os.path.exists(os.path.join(BUILD, "tango", "qx-kel2-tango"))
 VERSION = re.search(r"project\(qx_kel2 VERSION ([\d.]+)", open(os.path.join(ROOT, "CMakeLists.txt")).read()).group(1)
 
 CONSUMER_C = r"""
@@ -68,6 +70,10 @@ def test_install_lays_out_everything(prefix):
     assert 'ATTR{latency_timer}="1"' in rules and 'ENV{ID_MM_DEVICE_IGNORE}="1"' in rules and "GROUP=" in rules
     for tool in ("kelsim", "kelterm"):
         assert "usage" in run([str(prefix / "bin" / tool), "--help"]).lower()
+    if TANGO_SERVER_BUILT:
+        for f in ["bin/qx-kel2-tango", "lib/systemd/system/qx-kel2-tango@.service",
+                  "share/qx-kel2-tango/qx-kel2-tango.example.db"]:
+            assert (prefix / f).exists(), f
 
 
 def test_consumer_builds_with_pkg_config_and_with_find_package(prefix, sim, tmp_path):
@@ -103,7 +109,7 @@ def test_debian_package_declares_its_dependencies(tmp_path):
     debs = list(tmp_path.glob("qx-kel2_*.deb"))
     assert len(debs) == 1
     depends = run(["dpkg-deb", "-f", str(debs[0]), "Depends"])
-    for dep in ("python3", "libc6", "libstdc++6", "libboost-regex"):
+    for dep in ("python3", "libc6", "libstdc++6", "libboost-regex") + (("libtango",) if TANGO_SERVER_BUILT else ()):
         assert dep in depends, depends
     control = tmp_path / "control"
     run(["dpkg-deb", "-e", str(debs[0]), str(control)])
@@ -119,6 +125,7 @@ def test_debian_package_declares_its_dependencies(tmp_path):
               "./usr/lib/python3/dist-packages/qx_kel2/__init__.py", "./usr/lib/udev/rules.d/60-qx-kel2.rules",
               "./usr/share/man/man1/kelterm.1"]:
         assert f in files, f
+    assert ("./usr/bin/qx-kel2-tango" in files) == TANGO_SERVER_BUILT
     # apt resolves every declared dependency from the archive (simulated: nothing is installed)
     sim_install = subprocess.run(["apt-get", "-s", "install", str(debs[0])], capture_output=True, text=True,
                                  timeout=120)

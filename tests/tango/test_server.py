@@ -1,0 +1,291 @@
+"""qx-kel2-tango against kelsim, through python3-tango clients."""
+import math
+import subprocess
+import sys
+import threading
+
+import pytest
+import tango
+from conftest import wait_for
+
+S = tango.DevState
+
+
+def state_is(proxy, *states):
+    return lambda: proxy.state() in states
+
+
+# Devices that cannot run: the state they start in and the words their Status must hold.
+STARTUP_CASES = [
+    ("t/ax/noaxis", S.FAULT, ["t/ax/noaxis", "Axis", "missing"]),
+    ("t/ax/unknown", S.FAULT, ["Q9", "not an axis", "t/ctrl/a"]),
+    ("t/ax/orphan", S.FAULT, ["t/ctrl/none", "not served"]),
+    ("t/ctrl/bad", S.FAULT, ["Connection", "telnet:somewhere"]),
+    ("t/ctrl/noport", S.FAULT, ["Connection", "tcp:HOST:PORT"]),
+    ("t/ctrl/badchain", S.FAULT, ["Connection", "chain=N"]),
+    ("t/ctrl/relative", S.FAULT, ["Connection", "absolute device path"]),
+    ("t/ctrl/dead", S.DISABLE, ["cannot connect", "tcp:127.0.0.1:"]),
+    ("t/ax/deadaxis", S.DISABLE, ["axis 1", "cannot connect"]),
+]
+
+
+@pytest.mark.parametrize("device,state,words", STARTUP_CASES, ids=[c[0] for c in STARTUP_CASES])
+def test_devices_that_cannot_run_say_why_and_never_start_on(lab, device, state, words):
+    p = lab.proxy(device)
+    assert p.state() != S.ON   # never ON first
+    wait_for(lambda: p.state() == state and all(w in p.status() for w in words), "%s in %s" % (device, state))
+    # the server and its good devices stay up
+    ctrl = lab.proxy("t/ctrl/a")
+    wait_for(state_is(ctrl, S.ON), "t/ctrl/a ON")
+    assert lab.alive()
+
+
+# Each kind of link the Connection property names: a serial line (kelsim's pseudo-terminal)
+# and device 2 of a daisy chain behind TCP.
+@pytest.mark.parametrize("device", ["t/ctrl/serial", "t/ctrl/chain2"])
+def test_serial_and_chain_connections(lab, device):
+    ctrl = lab.proxy(device)
+    wait_for(state_is(ctrl, S.ON), device + " ON", status=ctrl)
+    assert ctrl.Identification.startswith("QX Simulation,")
+    ctrl.Command("MOV 1 1.5")
+    assert ctrl.Query("POS? 1") == "1=1.500000\n"
+
+
+def test_controller_attributes_and_raw_access(lab):
+    ctrl = lab.proxy("t/ctrl/a")
+    wait_for(state_is(ctrl, S.ON), "t/ctrl/a ON")
+    assert ctrl.Identification.startswith("QX Simulation,")
+    assert ctrl.Connected is True and ctrl.SessionState == "connected"
+    assert ctrl.Query("SAI?") == "1 \n2 \n3\n"   # a multi-line answer, whole
+    ctrl.Command("MOV 2 0.5")
+    assert float(ctrl.Query("POS? 2").split("=")[1]) == 0.5
+    # Table of bad raw input: the exception names the cause; the device stays usable.
+    for call, line, words in [
+        ("Command", "MOV 1 1e9", ["error 7"]),
+        ("Command", "POS? 1", ["query", "Query"]),
+        ("Query", "MOV 1 1", ["no query", "Command"]),
+        ("Command", "", ["one non-empty line"]),
+    ]:
+        with pytest.raises(tango.DevFailed) as e:
+            ctrl.command_inout(call, line)
+        desc = e.value.args[0].desc
+        assert all(w in desc for w in words), desc
+    assert "error 7" in ctrl.LastError
+    assert float(ctrl.Query("POS? 2").split("=")[1]) == 0.5
+    assert ctrl.state() == S.ON
+
+
+# A second client in a process of its own: moves the axis (or only waits) until it stands on
+# target at the value, then prints the position it reads.
+OTHER_CLIENT = r"""
+import sys, time, tango
+p = tango.DeviceProxy(sys.argv[1])
+p.set_timeout_millis(10000)
+value = float(sys.argv[3])
+if sys.argv[2] == "move":
+    p.Position = value
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline and not (p.OnTarget and p.Position == value):
+    time.sleep(0.02)
+print(p.Position)
+"""
+
+
+def test_two_clients_move_and_read_the_same_axis(lab):
+    first = lab.proxy("t/ax/a1")
+    wait_for(state_is(first, S.ON), "t/ax/a1 ON")
+    first.Servo = True
+    first.Position = 0.0
+    wait_for(lambda: first.Position == 0.0, "axis at 0")
+    for action, value in [("move", -1.0), ("wait", 2.0), ("move", 0.25)]:
+        other = subprocess.Popen([sys.executable, "-c", OTHER_CLIENT, lab.name("t/ax/a1"), action, repr(value)],
+                                 stdout=subprocess.PIPE, text=True)
+        if action == "wait":
+            first.Position = value
+        reads = 0   # the first client reads all along
+        while other.poll() is None and reads < 5000:
+            assert math.isfinite(first.Position) and first.state() in (S.ON, S.MOVING)
+            reads += 1
+        out, _ = other.communicate(timeout=30)
+        assert float(out) == value and other.returncode == 0
+        wait_for(lambda: first.Position == value and first.Target == value, "the first client sees %g" % value)
+    first.MoveRelative(0.5)
+    wait_for(lambda: first.Position == 0.75 and first.OnTarget, "0.75")
+    assert first.Referenced is True and first.Unit == ""   # kelsim knows no "PUN?"
+    lo, hi = first.Limits
+    assert lo < 0.75 < hi
+
+
+def test_bad_values_are_refused_and_the_axis_stays_usable(lab):
+    axis = lab.proxy("t/ax/a2")
+    wait_for(state_is(axis, S.ON), "t/ax/a2 ON")
+    axis.Position = 0.0
+    # Non-finite numbers: refused by Tango for attributes, by the server for the command.
+    for call, value, words in [
+        (lambda v: axis.write_attribute("Position", v), float("nan"), "NaN or INF"),
+        (lambda v: axis.write_attribute("Velocity", v), float("inf"), "NaN or INF"),
+        (axis.MoveRelative, float("nan"), "not a finite number"),
+        (axis.MoveRelative, float("-inf"), "not a finite number"),
+    ]:
+        with pytest.raises(tango.DevFailed) as e:
+            call(value)
+        assert words in e.value.args[0].desc
+    with pytest.raises((tango.DevFailed, TypeError, ValueError)):
+        axis.write_attribute("Position", "abc")
+    with pytest.raises(tango.DevFailed) as e:
+        axis.Position = 1e9
+    assert "error 7" in e.value.args[0].desc
+    axis.Position = 1.25
+    wait_for(lambda: axis.Position == 1.25, "the axis moved after the bad values")
+    assert lab.alive()
+
+
+def test_an_axis_at_an_end_of_its_travel_range_is_in_alarm(lab):
+    axis = lab.proxy("t/ax/a2")
+    wait_for(state_is(axis, S.ON), "t/ax/a2 ON")
+    lo, hi = axis.Limits
+    for target, state in [(hi, S.ALARM), (0.0, S.ON), (lo, S.ALARM), (lo + 0.5, S.ON)]:
+        axis.Position = target
+        wait_for(lambda: axis.state() == state and axis.Position == target, "%s at %g" % (state, target), status=axis)
+        assert ("end of its travel range" in axis.status()) == (state == S.ALARM)
+
+
+def test_events_follow_the_configured_period(lab):
+    fast, slow = lab.proxy("t/ax/a1"), lab.proxy("t/ax/slow1")
+    wait_for(lambda: fast.state() == S.ON and slow.state() == S.ON, "both axes ON")
+    counts = {"fast": 0, "slow": 0}
+    lock = threading.Lock()
+
+    def counter(key):
+        def cb(ev):
+            if not ev.err:
+                with lock:
+                    counts[key] += 1
+        return cb
+
+    ids = [(fast, fast.subscribe_event("Position", tango.EventType.PERIODIC_EVENT, counter("fast"))),
+           (slow, slow.subscribe_event("Position", tango.EventType.PERIODIC_EVENT, counter("slow")))]
+    try:
+        with lock:
+            counts["fast"] = counts["slow"] = 0
+        wait_for(lambda: counts["slow"] >= 8, "8 periodic events at 200 ms", timeout=30)
+        with lock:
+            ratio = counts["fast"] / counts["slow"]
+        # 50 ms against 200 ms: four times as many, generously bounded
+        assert 1.5 <= ratio <= 8.0, counts
+    finally:
+        for p, i in ids:
+            p.unsubscribe_event(i)
+
+    # Change events: a move is seen as it happens and ends at the target, with OnTarget.
+    positions, on_target = [], []
+    a = lab.proxy("t/ax/a1")
+    sims = lab.sims["a"]
+    sims.control("MODE REALTIME")
+    try:
+        a.Velocity = 4.0   # a move of half a second: several readings at 50 ms
+        a.Position = 0.0
+        wait_for(lambda: a.OnTarget and a.Position == 0.0, "axis at 0")
+        ids = [a.subscribe_event("Position", tango.EventType.CHANGE_EVENT,
+                                 lambda ev: ev.err or positions.append(ev.attr_value.value)),
+               a.subscribe_event("OnTarget", tango.EventType.CHANGE_EVENT,
+                                 lambda ev: ev.err or on_target.append(ev.attr_value.value))]
+        try:
+            a.Position = 2.0
+            wait_for(lambda: positions and positions[-1] == 2.0 and on_target and on_target[-1], "events up to 2.0")
+            assert len(set(positions)) >= 3, positions   # intermediate positions were pushed
+            assert False in on_target
+        finally:
+            for i in ids:
+                a.unsubscribe_event(i)
+    finally:
+        sims.control("MODE INSTANT")
+
+
+def test_stop_from_a_second_client_is_not_queued_behind_a_long_query(lab):
+    sim = lab.sims["c"]   # real time; its controller device polls only once a minute
+    ctrl, mover, stopper = lab.proxy("t/ctrl/c"), lab.proxy("t/ax/c1"), lab.proxy("t/ax/c1")
+    wait_for(state_is(mover, S.ON), "t/ax/c1 ON", status=mover)
+    mover.Velocity = 0.5
+    mover.Position = 5.0
+    pos = lambda: float(ctrl.Query("POS? 1").split("=")[1])   # noqa: E731
+    wait_for(lambda: pos() > 0.01, "the move under way")
+    sim.received()
+    # An answer that never ends, a line every 20 ms until the next command comes in.
+    sim.control("FAULT * ENDLESS 20")
+    query = ctrl.command_inout_asynch("Query", "TMX? 1")
+    wait_for(lambda: any(l.startswith("TMX?") for l in sim.received()), "the query on the wire")
+    stopper.Stop()
+    # The stop went out while the query still waited for its answer.
+    with pytest.raises(tango.AsynReplyNotArrived):
+        ctrl.command_inout_reply(query)
+    got = []   # the simulator takes the line in a moment
+    wait_for(lambda: got.extend(sim.received()) or any(l.startswith("HLT 1") for l in got), "HLT 1 at the simulator")
+    sim.control("FAULT * NONE")
+    wait_for(lambda: _reply_done(ctrl, query), "the query to end")
+    first = wait_for(lambda: (pos(),), "the link back")[0]
+    wait_for(lambda: pos() == first, "the axis standing")
+    assert 0 < first < 5.0
+    mover.Position = first   # the next command is not failed by the stop's error code
+
+
+# Answers that do not end in time: one that never ends (a line every 5 ms), one that comes after
+# the time-out (3000 ms).
+@pytest.mark.parametrize("fault", ["ENDLESS 5", "DELAY 4000"])
+def test_an_answer_not_ending_in_time_fails_the_query_and_the_link_recovers(lab, fault):
+    sim, ctrl = lab.sims["c"], lab.proxy("t/ctrl/c")
+    wait_for(lambda: ctrl.state() in (S.ON, S.MOVING), "t/ctrl/c up")
+    sim.control("FAULT * " + fault)
+    try:
+        with pytest.raises(tango.DevFailed) as e:
+            ctrl.Query("TMX? 1")
+        assert "no complete answer within 3000 ms" in e.value.args[0].desc
+    finally:
+        sim.control("FAULT * NONE")
+    # The late lines of that answer are never taken for the next one (retried only while the
+    # link is being opened again).
+    answer = wait_for(lambda: (ctrl.Query("SAI?"),), "the link back")[0]
+    assert answer.split()[:2] == ["1", "2"], answer
+    answer = ctrl.Query("POS? 1")
+    assert answer.count("\n") == 1 and answer.startswith("1="), answer
+
+
+def _reply_done(proxy, ident):
+    try:
+        proxy.command_inout_reply(ident)
+        return True
+    except tango.AsynReplyNotArrived:
+        return False
+    except tango.DevFailed:
+        return True   # ended by its time-out
+
+
+def test_outages_disable_then_on_without_restart(lab):
+    sim = lab.sims["b"]
+    ctrl, axis = lab.proxy("t/ctrl/b"), lab.proxy("t/ax/b1")
+    wait_for(lambda: ctrl.state() == S.ON and axis.state() == S.ON, "t/ctrl/b ON")
+    states = []
+    sub = ctrl.subscribe_event("State", tango.EventType.CHANGE_EVENT,
+                               lambda ev: ev.err or states.append(ev.attr_value.value))
+    try:
+        # A reboot: the link drops and comes back by itself.
+        sim.control("REBOOT")
+        wait_for(lambda: S.DISABLE in states, "DISABLE after the reboot")
+        wait_for(lambda: states[-1] == S.ON and axis.state() == S.ON, "ON after the reboot")
+        # Killed: DISABLE while it is away, writes fail naming the cause; back on the same port.
+        port = sim.port
+        sim.close()
+        wait_for(lambda: ctrl.state() == S.DISABLE and axis.state() == S.DISABLE, "DISABLE after kill")
+        assert ctrl.Connected is False and ctrl.SessionState == "reconnecting"
+        with pytest.raises(tango.DevFailed) as e:
+            axis.Position = 1.0
+        assert "lost" in e.value.args[0].desc or "cannot connect" in e.value.args[0].desc
+        assert "tcp:127.0.0.1:%d" % port in axis.status()
+        from kelsim_proc import KelSim
+        lab.sims["b"] = sim = KelSim("--instant", port=port)
+        wait_for(lambda: ctrl.state() == S.ON and axis.state() == S.ON, "ON after the restart", timeout=30)
+        axis.Position = 1.0
+        wait_for(lambda: axis.Position == 1.0, "a move after the restart")
+        assert states.count(S.DISABLE) >= 2 and states[-1] == S.ON
+    finally:
+        ctrl.unsubscribe_event(sub)
