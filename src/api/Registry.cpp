@@ -415,7 +415,11 @@ int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     int error = 0;
     std::shared_ptr<CInterface> device = CInterfaceFactory::OpenNewDaisyChainDevice(record->link, deviceNumber, &error);
     if (!device) {
-        if (error != qx::QX_INVALID_ARGUMENT) QXLOG_ERROR("Error during Event creation");
+        if (error == qx::COM_PORT_ALREADY_OPEN)
+            QXLOG_ERROR("CQxGKel2Collection::ConnectDaisyChainDevice(%d, %d) - the device is connected already", chainId,
+                        deviceNumber);
+        else if (error != qx::QX_INVALID_ARGUMENT)
+            QXLOG_ERROR("Error during Event creation");
         return -1;
     }
     device->TrimEndOfMsg(true);

@@ -865,7 +865,7 @@ void CInterface::RouteDaisyChainLineLocked(const std::string& line) {
         device->m_StringFIFO.push_back(sender >= 0 ? line.substr(text) : line);
         device->m_EventReceive.Set();
     }
-    QXLOG_DEBUG("CInterface::addDaisyChainMessage() added message \"%s\" to dchain device %d, dev for next line = %d",
+    QXLOG_DEBUG("CInterface::RouteDaisyChainLine() added message \"%s\" to dchain device %d, dev for next line = %d",
                 line.c_str() + (sender >= 0 ? text : 0), deviceNumber, m_DaisyDeviceForNextLine);
 }
 
