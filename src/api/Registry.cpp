@@ -152,14 +152,14 @@ int CQxGKel2Collection::StartJob(std::shared_ptr<TryConnectThread> job) {
 int CQxGKel2Collection::TryConnectRS232(int port, const std::string& device, int baudRate, int flag) {
     return StartJob(std::make_shared<TryConnectRS232Thread>(
         [this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); }, m_ConnectTimeout, m_bBaudRateScan, port,
-        device, baudRate, flag));
+        device, baudRate, flag, [this](int id) { CloseConnection(id); }));
 }
 
 int CQxGKel2Collection::TryConnectUSB(const std::string& description, int baudRate) {
     QXLOG_DEBUG("QX_ConnectUSB(\"%s\")", description.c_str());
     return StartJob(std::make_shared<TryConnectUSBThread>(
         [this](std::shared_ptr<CInterface> iface) { return ConnectOnInterface(std::move(iface)); }, m_ConnectTimeout, m_bBaudRateScan,
-        description, baudRate));
+        description, baudRate, [this](int id) { CloseConnection(id); }));
 }
 
 int CQxGKel2Collection::IsConnecting(int threadId, int* pbConnecting) {
@@ -221,6 +221,7 @@ void CQxGKel2Collection::CloseAll() {
         job->Cancel(1);
         while (job->IsConnecting()) qx::platform::SleepMs(10);
     }
+    TryConnectThread::JoinEndedThreads();
     size_t n;
     {
         std::shared_lock lk(m_SlotsMutex);
@@ -436,7 +437,11 @@ int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     int error = 0;
     std::shared_ptr<CInterface> device = CInterfaceFactory::OpenNewDaisyChainDevice(record->link, deviceNumber, &error);
     if (!device) {
-        if (error != qx::QX_INVALID_ARGUMENT) QXLOG_ERROR("Error during Event creation");
+        if (error == qx::COM_PORT_ALREADY_OPEN)
+            QXLOG_ERROR("CQxGKel2Collection::ConnectDaisyChainDevice(%d, %d) - the device is connected already", chainId,
+                        deviceNumber);
+        else if (error != qx::QX_INVALID_ARGUMENT)
+            QXLOG_ERROR("Error during Event creation");
         return -1;
     }
     device->TrimEndOfMsg(true);

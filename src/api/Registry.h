@@ -37,7 +37,8 @@ public:
     int TryConnectUSB(const std::string& description, int baudRate);
     int IsConnecting(int threadId, int* pbConnecting);
     int GetControllerID(int threadId);
-    // Cancels, waits for the job to end and removes it: 1, or 0 for an unknown ID.
+    // Cancels, waits for the job to end and removes it: 1, or 0 for an unknown ID. A job
+    // cancelled while it ran leaves no controller open (TryConnectThread).
     int CancelConnect(int threadId);
     // The blocking form: starts a job, waits for it (50 ms, then 10 ms polls), removes it.
     int ConnectRS232AndWait(int port, const std::string& device, int baudRate);

@@ -1,48 +1,115 @@
 #include "discovery/TryConnect.h"
 
+#include <system_error>
+
 #include "common/ErrorCodes.h"
 #include "discovery/USBDevices.h"
 #include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
 
-TryConnectThread::TryConnectThread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan)
+namespace {
+
+// The thread of the attempt that ended last; the next one to end joins it. Never destroyed:
+// a thread object still joinable at static destruction would end the process.
+std::mutex& EndedLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::thread& EndedThread() {
+    static std::thread* thread = new std::thread;
+    return *thread;
+}
+
+} // namespace
+
+TryConnectThread::TryConnectThread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan,
+                                   DiscardOperation discard)
     : m_Connect(std::move(connect)), m_ConnectTimeout(connectTimeoutMs == -1 ? 7000 : connectTimeoutMs),
-      m_bBaudRateScan(baudRateScan) {}
+      m_bBaudRateScan(baudRateScan), m_Discard(std::move(discard)) {}
 
 TryConnectThread::~TryConnectThread() {
-    std::lock_guard<std::mutex> lk(m_JoinLock);
-    if (m_Thread.joinable()) m_Thread.join();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lk(m_JoinLock);
+        thread.swap(m_Thread);   // not handed over yet: the thread still runs
+    }
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
 }
 
 void TryConnectThread::Start() {
     std::lock_guard<std::mutex> lk(m_JoinLock);
     m_bRunning = true;
-    m_Thread = std::thread([this] {
-        try {
-            Run();
-        } catch (...) {
-            QXLOG_ERROR("TryConnectThread::Run() ended by an exception");
+    try {
+        m_Thread = std::thread([this] { Body(); });
+    } catch (const std::system_error&) {
+        QXLOG_ERROR("TryConnectThread::Start() could not start thread");
+        std::lock_guard<std::mutex> state(m_Lock);
+        m_bEnded = true;
+        m_bRunning = false;
+    }
+}
+
+void TryConnectThread::Body() {
+    try {
+        Run();
+    } catch (...) {
+        QXLOG_ERROR("TryConnectThread::Run() ended by an exception");
+    }
+    int discard = -1;
+    {
+        std::lock_guard<std::mutex> lk(m_Lock);
+        m_bEnded = true;
+        m_Trying.reset();
+        if (m_Cancel != 0 && m_ControllerID >= 0) std::swap(discard, m_ControllerID);
+    }
+    if (discard >= 0) {
+        QXLOG_INFO("TryConnectThread: cancelled, controller %d closed again", discard);
+        if (m_Discard) m_Discard(discard);
+    }
+    std::thread previous;
+    {
+        std::lock_guard<std::mutex> lk(m_JoinLock);
+        if (m_Thread.joinable()) {
+            std::lock_guard<std::mutex> ended(EndedLock());
+            previous = std::move(EndedThread());
+            EndedThread() = std::move(m_Thread);
         }
         m_bRunning = false;
-    });
+    }
+    // Nothing of this object is touched from here on: it may be gone already.
+    if (previous.joinable()) previous.join();
 }
 
-int TryConnectThread::IsConnecting() {
-    if (m_bRunning) return 1;
-    // An ended thread is joined at once: it keeps its stack until then.
-    std::lock_guard<std::mutex> lk(m_JoinLock);
-    if (m_Thread.joinable()) m_Thread.join();
-    return 0;
+void TryConnectThread::JoinEndedThreads() {
+    std::thread last;
+    {
+        std::lock_guard<std::mutex> lk(EndedLock());
+        last = std::move(EndedThread());
+    }
+    if (!last.joinable()) return;
+    if (last.get_id() == std::this_thread::get_id()) last.detach();
+    else last.join();
 }
+
+int TryConnectThread::IsConnecting() { return m_bRunning ? 1 : 0; }
 
 void TryConnectThread::Cancel(int flag) {
-    std::lock_guard<std::mutex> lk(m_Lock);
-    m_Cancel = flag;
+    std::shared_ptr<CInterface> trying;
+    {
+        std::lock_guard<std::mutex> lk(m_Lock);
+        m_Cancel = flag;
+        if (flag != 0 && !m_bEnded) trying = m_Trying.lock();
+    }
+    // The identification under way ends now rather than at its time-out.
+    if (trying) trying->AbortReads();
 }
 
 int TryConnectThread::GetControllerID() {
     std::lock_guard<std::mutex> lk(m_Lock);
-    return m_ControllerID;
+    return m_bEnded ? m_ControllerID : -1;
 }
 
 bool TryConnectThread::Cancelled() {
@@ -55,9 +122,23 @@ void TryConnectThread::SetControllerID(int id) {
     m_ControllerID = id;
 }
 
+bool TryConnectThread::BeginTry(const std::shared_ptr<CInterface>& link) {
+    {
+        std::lock_guard<std::mutex> lk(m_Lock);
+        if (m_Cancel == 0) {
+            m_Trying = link;
+            return true;
+        }
+    }
+    link->SetNotifyObserversOnClose(false);
+    link->CloseInterface();
+    return false;
+}
+
 TryConnectRS232Thread::TryConnectRS232Thread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan,
-                                             int port, std::string device, int baudRate, int flag)
-    : TryConnectThread(std::move(connect), connectTimeoutMs, baudRateScan), m_Port(port), m_Device(std::move(device)),
+                                             int port, std::string device, int baudRate, int flag,
+                                             DiscardOperation discard)
+    : TryConnectThread(std::move(connect), connectTimeoutMs, baudRateScan, std::move(discard)), m_Port(port), m_Device(std::move(device)),
       m_BaudRate(baudRate), m_Flag(flag) {}
 
 int TryConnectRS232Thread::TryRate(int baudRate) {
@@ -74,6 +155,7 @@ int TryConnectRS232Thread::TryRate(int baudRate) {
         QXLOG_DEBUG("TryConnectRS232Thread::Run() open failed: %d", error);
         return (error == qx::COM_NO_DEVICE || error == qx::COM_PORT_ALREADY_OPEN) ? -1 : 0;
     }
+    if (!BeginTry(iface)) return -1;
     iface->TrimEndOfMsg(true);
     iface->SetLongWait(m_ConnectTimeout);
     int id = m_Connect(std::move(iface));
@@ -95,14 +177,14 @@ void TryConnectRS232Thread::Run() {
 }
 
 TryConnectUSBThread::TryConnectUSBThread(ConnectOperation connect, int connectTimeoutMs, bool baudRateScan,
-                                         std::string description, int baudRate)
-    : TryConnectThread(std::move(connect), connectTimeoutMs, baudRateScan), m_Description(std::move(description)),
+                                         std::string description, int baudRate, DiscardOperation discard)
+    : TryConnectThread(std::move(connect), connectTimeoutMs, baudRateScan, std::move(discard)), m_Description(std::move(description)),
       m_BaudRate(baudRate) {}
 
 void TryConnectUSBThread::Run() {
     std::shared_ptr<CInterface> iface = qx::usb::CreateUSBInterface(m_Description, m_BaudRate, m_ConnectTimeout, m_bBaudRateScan,
                                                     false, [this] { return Cancelled(); });
-    if (!iface) return;
+    if (!iface || !BeginTry(iface)) return;
     iface->SetLongWait(m_ConnectTimeout);
     int id = m_Connect(std::move(iface));
     if (id >= 0) SetControllerID(id);

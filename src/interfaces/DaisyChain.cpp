@@ -150,7 +150,11 @@ CDaisyChainDevice::CDaisyChainDevice(std::shared_ptr<CInterface> link, int devic
     }
     m_LinkID = m_Link->GetID();
     m_Timeout = m_Link->GetLongWait();
-    m_Link->AddDaisyChainDevice(this);
+    if (!m_Link->AddDaisyChainDevice(this)) {
+        // The number is open already: its answers are that device's.
+        m_Link.reset();
+        m_PortError = qx::COM_PORT_ALREADY_OPEN;
+    }
 }
 
 CDaisyChainDevice::~CDaisyChainDevice() { CloseInterface(); }
@@ -241,6 +245,8 @@ bool CDaisyChainDevice::ReceiveString(char* buffer, bool wait) {
     }
     if (!taken) {
         if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
+        // The wait is over: lines without prefix that come later are no longer this device's.
+        if (wait) link->EndDaisyChainAnswer(m_DaisyDeviceNumber);
         QXLOG_DEBUG("CInterface::ReceiveString() failed for device %d", m_DaisyDeviceNumber);
         return false;
     }
@@ -276,6 +282,7 @@ bool CDaisyChainDevice::ClearBuffers(int*) {
     const long long deadline = qx::platform::TickMs() + (m_Timeout > 0 ? m_Timeout.load() : IF_DEFAULT_TIMEOUT_MS);
     while (link->ReadWithTimeout(kPollReadMs, false) && qx::platform::TickMs() < deadline) {
     }
+    link->EndDaisyChainAnswer(m_DaisyDeviceNumber);
     ClearFIFOs();
     m_PortError = 0;
     return true;

@@ -1,7 +1,8 @@
 // Daisy chains: several controllers on one link. Device n on the chain gets every command
 // as "n 0 <command>" and answers "0 n <answer>"; the link routes answer lines to the FIFO of
 // the device they come from (the first line of an answer by its prefix, its further lines
-// because the line before ended with a blank). CDaisyChainDevice is one controller's view of
+// because the line before ended with a blank; see CInterface::EndDaisyChainAnswer for where
+// such an answer ends). CDaisyChainDevice is one controller's view of
 // the link: its sends carry the prefix, its reads take from its own FIFO and, while that is
 // empty, pump the link so that lines for other devices never end its wait.
 #pragma once
@@ -24,7 +25,8 @@ std::vector<std::pair<int, std::string>> ConnectedDevicesOfList(const std::strin
 
 class CDaisyChainDevice : public CInterface {
 public:
-    // Registers with the link; a null link leaves -4 in the port error.
+    // Registers with the link; a null link leaves -4 in the port error, a number that is
+    // open on the link already -52 (the device stays unusable).
     CDaisyChainDevice(std::shared_ptr<CInterface> link, int deviceNumber);
     ~CDaisyChainDevice() override;
 

@@ -37,7 +37,7 @@ int IFconnectRS_FTDIUSBbyDescription(const char* description, int baudRate, int*
 int IFconnectRS_FTDIUSBbyDescriptionSN(const char* description, const char* serialNumber, int baudRate,
                                        int* pError = nullptr);
 // Device deviceNumber (1 to 254) of the daisy chain on the open link linkId; the link routes
-// answers to its devices from then on.
+// answers to its devices from then on. A number that is open on the link already: -1 (-52).
 int IFconnectDaisyChainDevice(int linkId, int deviceNumber, int* pError = nullptr);
 // A controller with its own USB interface, by its description.
 int IFconnectUSBIODescription(const char* description, int* pError = nullptr);

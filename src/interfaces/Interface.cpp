@@ -380,8 +380,7 @@ bool CInterface::TakeLineFromFIFO(char* buffer, const char* logText) {
 }
 
 bool CInterface::AnnouncesMore(std::string_view line) const {
-    const std::string& eom = m_EndOfMessage;
-    return m_bCheckMultiline && line.size() > eom.size() && line[line.size() - eom.size() - 1] == ' ';
+    return m_bCheckMultiline && AnnouncesMoreLines(line, m_EndOfMessage);
 }
 
 void CInterface::AnswerProgressLocked(bool more) {
@@ -819,7 +818,9 @@ void CInterface::addMessageToStringFIFO(int* nLinesAdded) {
     std::string line(m_LineBuffer, m_nLineLength);
     m_nLineLength = 0;
     m_LineBuffer[0] = 0;
-    if (!(m_bDaisyChainMode && addDaisyChainMessage(line))) {
+    if (m_bDaisyChainMode) {
+        RouteDaisyChainLineLocked(line);
+    } else {
         m_StringFIFO.push_back(std::move(line));
         QXLOG_DEBUG("CInterface::addMessageToStringFIFO() :  added message (\"%s\") to FIFO, now %d",
                     m_StringFIFO.back().c_str(), static_cast<int>(m_StringFIFO.size()));
@@ -860,59 +861,61 @@ void CInterface::Notify() {
     if (callback) callback(m_ID, userValue);
 }
 
-bool CInterface::addDaisyChainMessage(const std::string& line) {
-    QXLOG_DEBUG("CInterface::addDaisyChainMessage(): \"%s\" - m_DaisyDeviceForNextLine = %d", line.c_str(),
-                m_DaisyDeviceForNextLine);
-    int deviceNumber = m_DaisyDeviceForNextLine;
-    std::string message;
-    if (deviceNumber < 0) {
-        // "<target> <sender> <text>": the sender names the device.
-        size_t p = 0;
-        auto readNumber = [&](int& value) {
-            size_t start = p;
-            while (p < line.size() && line[p] >= '0' && line[p] <= '9' && p - start < 9) ++p;
-            if (p == start) return false;
-            value = std::atoi(line.substr(start, p - start).c_str());
-            return true;
-        };
-        auto skipBlanks = [&] {
-            size_t start = p;
-            while (p < line.size() && line[p] == ' ') ++p;
-            return p > start;
-        };
-        int target = 0, sender = 0;
-        if (!readNumber(target) || !skipBlanks() || !readNumber(sender)) {
-            m_DaisyDeviceForNextLine = -1;
-            return false;
-        }
-        if (p < line.size() && line[p] != ' ' && line.compare(p, m_EndOfMessage.size(), m_EndOfMessage) != 0) {
-            m_DaisyDeviceForNextLine = -1;
-            return false;
-        }
-        skipBlanks();
-        deviceNumber = sender;
-        message = line.substr(p);
-    } else {
-        message = line;
-    }
+namespace {
+
+// The sender of a line "0 <n> <text>" (n 1 to 254), and where its text begins; -1 when the
+// line carries no such prefix.
+int ChainSender(const std::string& line, const std::string& endOfMessage, size_t& text) {
+    size_t p = 0;
+    auto number = [&](int& value) {
+        const size_t start = p;
+        value = 0;
+        while (p < line.size() && line[p] >= '0' && line[p] <= '9' && p - start < 4) value = value * 10 + (line[p++] - '0');
+        return p > start;
+    };
+    auto blanks = [&] {
+        const size_t start = p;
+        while (p < line.size() && line[p] == ' ') ++p;
+        return p > start;
+    };
+    int target = -1, sender = -1;
+    if (!number(target) || target != 0 || !blanks() || !number(sender) || sender < 1 || sender > 254) return -1;
+    // The sender's number ends at a blank or at the end of the line.
+    if (p < line.size() && line[p] != ' ' && line.compare(p, endOfMessage.size(), endOfMessage) != 0) return -1;
+    blanks();
+    text = p;
+    return sender;
+}
+
+} // namespace
+
+void CInterface::RouteDaisyChainLineLocked(const std::string& line) {
+    size_t text = 0;
+    const int sender = ChainSender(line, m_EndOfMessage, text);
+    const int deviceNumber = sender >= 0 ? sender : m_DaisyDeviceForNextLine;
+    // A prefixed line starts an answer (and ends the one before); an unprefixed one continues it.
+    m_DaisyDeviceForNextLine = deviceNumber >= 0 && AnnouncesMoreLines(line, m_EndOfMessage) ? deviceNumber : -1;
     CInterface* device = nullptr;
     for (CInterface* d : m_DaisyChainDevices)
         if (d->m_DaisyDeviceNumber == deviceNumber) device = d;
     if (device == nullptr) {
-        m_DaisyDeviceForNextLine = -1;
-        return false;
+        ++m_nDroppedChainLines;
+        QXLOG_INFO("%s::RouteDaisyChainLine() dropped \"%s\" (%s, %u dropped)", m_Traits.name, line.c_str(),
+                   deviceNumber >= 0 ? "device not open" : "no answer going on", m_nDroppedChainLines);
+        return;
     }
-    const size_t eomLen = m_EndOfMessage.size();
-    bool more = line.size() > eomLen + 1 && line[line.size() - eomLen - 1] == ' ';
-    m_DaisyDeviceForNextLine = more ? deviceNumber : -1;
     {
         std::lock_guard<std::recursive_mutex> lk(device->m_Lock);
-        device->m_StringFIFO.push_back(message);
+        device->m_StringFIFO.push_back(sender >= 0 ? line.substr(text) : line);
         device->m_EventReceive.Set();
     }
-    QXLOG_DEBUG("CInterface::addDaisyChainMessage() added message \"%s\" to dchain device %d, dev for next line = %d",
-                message.c_str(), deviceNumber, m_DaisyDeviceForNextLine);
-    return true;
+    QXLOG_DEBUG("CInterface::RouteDaisyChainLine() added message \"%s\" to dchain device %d, dev for next line = %d",
+                line.c_str() + (sender >= 0 ? text : 0), deviceNumber, m_DaisyDeviceForNextLine);
+}
+
+void CInterface::EndDaisyChainAnswer(int deviceNumber) {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (m_DaisyDeviceForNextLine == deviceNumber) m_DaisyDeviceForNextLine = -1;
 }
 
 void CInterface::ClearFIFOs() {
@@ -1295,6 +1298,11 @@ void CInterface::CommThreadMain() {
 bool CInterface::AddDaisyChainDevice(CInterface* device) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     if (m_bDestroying || device == nullptr) return false;
+    for (CInterface* d : m_DaisyChainDevices)
+        if (d->m_DaisyDeviceNumber == device->m_DaisyDeviceNumber) {
+            QXLOG_ERROR("%s::AddDaisyChainDevice() device %d is open already", m_Traits.name, d->m_DaisyDeviceNumber);
+            return false;
+        }
     m_DaisyChainDevices.push_back(device);
     return true;
 }

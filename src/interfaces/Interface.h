@@ -89,6 +89,12 @@ struct InterfaceParameterRecord {
 
 using InterfaceCallback = void (*)(int interfaceId, int userValue);
 
+// Whether an answer line (its end of message still on) announces further lines of the same
+// answer: a blank before its end of message. The one rule for readers and for chain routing.
+inline bool AnnouncesMoreLines(std::string_view line, std::string_view endOfMessage) {
+    return line.size() > endOfMessage.size() && line[line.size() - endOfMessage.size() - 1] == ' ';
+}
+
 // How a link moves bytes, fixed by its constructor (SetPortTraits).
 struct PortTraits {
     // Class name in the link's log lines ("%s::SendString() %i MSG_SEND").
@@ -174,8 +180,17 @@ public:
     // Devices register from their constructor and leave (RemoveDaisyChainDevice, under the
     // link's lock) before they go. The link's close closes the devices still registered
     // that are held by shared_ptr (a chain device always is), keeping each alive meanwhile.
+    // A device number has one device at a time: a second one is refused (false) while the
+    // first is registered, also when the first's controller was closed under a running command.
     virtual bool AddDaisyChainDevice(CInterface* device);
     virtual bool RemoveDaisyChainDevice(CInterface* device);
+    // Routing in chain mode: a line "0 <n> <text>" goes to device n, always; a line without
+    // that prefix continues the answer whose last line announced more (AnnouncesMoreLines)
+    // and goes to its device. The rest of an answer ends at the next prefixed line, or when
+    // its device stops waiting for it (EndDaisyChainAnswer: its read's deadline, its
+    // clearing). Lines of no open device and unprefixed lines outside an answer are logged
+    // and dropped: nothing reads them.
+    void EndDaisyChainAnswer(int deviceNumber);
     // The chain lock is an owner token. The forms without owner take it for nobody in
     // particular (exclusive even against a second call) and release it whoever holds it.
     virtual bool TryLockDaisyChain();
@@ -333,7 +348,8 @@ protected:
     virtual void DiscardPendingInput() {}
     void addMessageToStringFIFO(int* nLinesAdded);
     void addMessageToBinaryDataFIFO(unsigned char b);
-    bool addDaisyChainMessage(const std::string& line);
+    // Under the lock, in chain mode: a complete line to its device, or dropped.
+    void RouteDaisyChainLineLocked(const std::string& line);
     void Notify();
     // Under the lock: moves the oldest line into buffer (2048 bytes); false when none.
     bool TakeLineFromFIFO(char* buffer, const char* logText);
@@ -438,7 +454,8 @@ protected:
     std::vector<CInterface*> m_DaisyChainDevices;
     bool m_bDestroying = false;
     bool m_bDaisyChainMode = false;
-    int m_DaisyDeviceForNextLine = -1;
+    int m_DaisyDeviceForNextLine = -1;   // the device whose answer goes on, or -1
+    unsigned m_nDroppedChainLines = 0;
     int m_DaisyDeviceNumber = -1;   // for CDaisyChainDevice: its number on the chain
 
 private:

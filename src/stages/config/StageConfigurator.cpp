@@ -228,18 +228,19 @@ bool CnControllerWrapperForStageConfiguration::CallK107PAMUPDATECommand() {
     return true;
 }
 
-// The controller drops the link while it restarts: an answer lost to that is no failure.
+// The controller drops the link while it restarts: an answer lost to that is no failure,
+// and its error is taken here, so that no later call reports it.
 bool CnControllerWrapperForStageConfiguration::RebootController() {
     if (!m_Commands->IsAvailable(CnKELCommandsGenerated::e_RBT)) return m_Commands->RBT();   // error 2
-    if (!m_Commands->RBT()) QXLOG_INFO("RebootController: RBT answered %d", m_Commands->GetError());
+    if (!m_Commands->RBT()) {
+        const int lost = m_Commands->GetError();
+        QXLOG_INFO("RebootController: RBT answered %d", lost);
+    }
     return true;
 }
 
-bool CnControllerWrapperForStageConfiguration::TryToOpenInterface() {
-    if (m_Reopen && m_Reopen()) return true;
-    m_Commands->SetError(-1);
-    return false;
-}
+// One attempt; a failed one leaves no error behind (a later attempt may succeed).
+bool CnControllerWrapperForStageConfiguration::TryToOpenInterface() { return m_Reopen && m_Reopen(); }
 
 // ------------------------------------------------------------------------------ pieces
 
@@ -327,7 +328,7 @@ void CnReconnectControllerAfterReboot::TryToOpenInterface() {
         if (m_Wrapper.TryToOpenInterface()) return;
         QXLOG_INFO("CnReconnectControllerAfterReboot::TryToOpenInterface: try %d failed", attempt);
     }
-    throw KELErrorExeption(m_Wrapper.GetError());
+    throw KELErrorExeption(qx::COM_ERROR);
 }
 
 // ------------------------------------------------------------------------------ configurator

@@ -73,7 +73,9 @@ public:
     virtual bool GetParameterSEP(const std::string& item, int64_t id, ParameterValue& v) = 0;
     virtual bool SaveWithWPA(const char* accessCode) = 0;
     virtual bool CallK107PAMUPDATECommand() = 0;
+    // Sends RBT; the link loss that follows is expected and leaves no error.
     virtual bool RebootController() = 0;
+    // One attempt to open the link again after the reboot: true when it is open.
     virtual bool TryToOpenInterface() = 0;
     virtual int GetError() = 0;
 };
@@ -209,7 +211,7 @@ public:
     static constexpr int kAttempts = 11;
     static constexpr std::chrono::milliseconds kInterval{400};
     explicit CnReconnectControllerAfterReboot(IControllerWrapperForStageConfiguration& w) : m_Wrapper(w) {}
-    void TryToOpenInterface();   // throws KELErrorExeption with the last error
+    void TryToOpenInterface();   // throws KELErrorExeption(-1) when no attempt succeeds
 
 private:
     IControllerWrapperForStageConfiguration& m_Wrapper;

@@ -54,6 +54,12 @@ public:
         std::lock_guard<std::mutex> lk(m_mutex);
         m_received.clear();
     }
+    // Bytes to the client connected now, when the test decides (a late answer); false
+    // without a client.
+    bool Send(const std::string& bytes) {
+        std::lock_guard<std::mutex> lk(m_sendMutex);
+        return m_client >= 0 && SendAll(m_client, bytes);
+    }
 
 private:
     void Run() {
@@ -63,8 +69,16 @@ private:
             int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             ++m_connections;
+            {
+                std::lock_guard<std::mutex> lk(m_sendMutex);
+                m_client = c;
+            }
             m_connected = true;
             Serve(c);
+            {
+                std::lock_guard<std::mutex> lk(m_sendMutex);
+                m_client = -1;
+            }
             ::close(c);
             m_connected = false;
         }
@@ -76,12 +90,18 @@ private:
             m_received.push_back(request);
         }
         std::string reply = m_script(request);
+        std::lock_guard<std::mutex> lk(m_sendMutex);
+        SendAll(c, reply);
+    }
+
+    static bool SendAll(int c, const std::string& bytes) {
         size_t sent = 0;
-        while (sent < reply.size()) {
-            ssize_t s = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (s <= 0) return;
+        while (sent < bytes.size()) {
+            ssize_t s = ::send(c, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (s <= 0) return false;
             sent += static_cast<size_t>(s);
         }
+        return true;
     }
 
     void Serve(int c) {
@@ -114,6 +134,8 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
+    std::mutex m_sendMutex;   // the client socket and whole replies
+    int m_client = -1;
     std::vector<std::string> m_received;
     std::thread m_thread;
 };

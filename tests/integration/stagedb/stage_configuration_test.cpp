@@ -297,6 +297,38 @@ TEST_F(StageConfiguration, SepWithRebootReconnectsAtTheThirdAttempt) {
     EXPECT_EQ(servo, TRUE);
 }
 
+// The link drops with the reboot, as it must; the controller is back at once or after a
+// second (reopen attempts fail meanwhile). Either way the values are in non-volatile memory,
+// the link is back, servo and command level are as before: the call succeeds. Without a
+// trace, as programs run: what the call does must not hang on what is logged.
+TEST_F(StageConfiguration, SepWithRebootSucceedsWhenTheControllerComesBackLateOrAtOnce) {
+    QXLogger::Instance().ResetForTesting();
+    for (const char* delay : {"0", "1000"}) {
+        SCOPED_TRACE(std::string("back after ") + delay + " ms");
+        Start({"--preset", "k102", "--rbt-delay", delay});
+        int levelBefore = -1;
+        ASSERT_TRUE(QX_qCCL(id, &levelBefore)) << QX_GetError(id);
+        const BOOL ok =
+            QX_WriteConfigurationFromDatabaseToControllerAndSave(id, "1", "PIEZO-P", warnings, sizeof warnings);
+        EXPECT_TRUE(ok) << QX_GetError(id) << "\n" << warnings;
+        EXPECT_EQ(QX_GetError(id), 0);
+        EXPECT_TRUE(QX_IsConnected(id));
+        EXPECT_EQ(Wire({"RBT"}), std::vector<std::string>{"RBT"});
+        const unsigned ids[] = {0x1};
+        long long p = 0;
+        EXPECT_TRUE(QX_qSPA_int64(id, "1", ids, &p)) << QX_GetError(id);
+        EXPECT_EQ(p, 77);
+        BOOL servo = FALSE;
+        EXPECT_TRUE(QX_qSVO(id, "1", &servo)) << QX_GetError(id);
+        EXPECT_EQ(servo, TRUE);
+        int level = -1;
+        EXPECT_TRUE(QX_qCCL(id, &level)) << QX_GetError(id);
+        EXPECT_EQ(level, levelBefore);
+        QX_CloseConnection(id);
+        id = -1;
+    }
+}
+
 // ---------------------------------------------------------------- stage assignment of the hexapod
 
 // The hexapod's controller row (type from the identification's model field, firmware 1.4)

@@ -197,14 +197,22 @@ TEST(InterfaceDaisyChain, LinesAreRoutedBySenderNumber) {
     ASSERT_TRUE(link.AddDaisyChainDevice(&dev3));
     link.SetDaisyChainMode(true);
 
+    // Nothing stays on the link: a line of no open device, or without prefix outside an
+    // answer, is dropped.
     struct Case { const char* line; const char* dev1; const char* dev3; const char* link; int next; };
     const Case cases[] = {
         {"0 1 POS=1\n", "POS=1\n", "<none>", "<none>", -1},
         {"0 3   1=0.5 \n", "<none>", "1=0.5 \n", "<none>", 3},   // more lines follow
         {"2=0.75\n", "<none>", "2=0.75\n", "<none>", -1},      // belongs to device 3 whole
-        {"0 7 who\n", "<none>", "<none>", "0 7 who\n", -1},   // unknown device stays on the link
-        {"garbage\n", "<none>", "<none>", "garbage\n", -1},
+        {"0 7 who\n", "<none>", "<none>", "<none>", -1},       // no device 7
+        {"garbage\n", "<none>", "<none>", "<none>", -1},
         {"0 1\n", "\n", "<none>", "<none>", -1},
+        {"0 3 1=0.5 \n", "<none>", "1=0.5 \n", "<none>", 3},
+        {"0 1 POS=2\n", "POS=2\n", "<none>", "<none>", -1},   // a prefix wins over the rest of 3's answer
+        {"2=0.75\n", "<none>", "<none>", "<none>", -1},        // ...which has ended with it
+        {"7 1 x\n", "<none>", "<none>", "<none>", -1},         // addressed to a device, not the host
+        {"0 7 a \n", "<none>", "<none>", "<none>", 7},         // an answer of no open device...
+        {"b\n", "<none>", "<none>", "<none>", -1},             // ...goes nowhere, all of it
     };
     for (const Case& c : cases) {
         link.Feed(c.line);

@@ -1,0 +1,209 @@
+// Routing on a chain against a scripted peer that sends what kelsim never would: an answer
+// cut off after a line that announced more, stray lines without prefix, lines of devices
+// that are not open, a late answer held back until the test lets it go. The link is a real
+// TCP link on loopback and the devices are the library's chain devices.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QX_KEL2_DLL.h"
+#include "common/ErrorCodes.h"
+#include "integration/models/ScriptedPeer.h"
+#include "interfaces/InterfaceFactory.h"
+#include "support/WaitFor.h"
+
+using kelsim_test::WaitFor;
+
+namespace {
+
+constexpr int kNoise = 1000;   // lines that no device may keep
+
+using Exchange = std::pair<int, std::string>;   // a read's code and line
+
+std::string Repeated(const std::string& line, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line;
+    return out;
+}
+
+// Two devices of a chain on a scripted peer. Device 2's "LONG?" answer stops after its first
+// line, which announces more; "ERR?" of device 2 comes behind a stray line without prefix;
+// device 1's "NOISE?" answer comes behind lines nobody may keep.
+std::string ChainScript(const std::string& request) {
+    if (request == "ERR?") return "0\n";   // the link's own clearing
+    if (request == "2 0 LONG?") return "0 2 first \n";
+    if (request == "1 0 POS?") return "0 1 1=1.5\n";
+    if (request == "2 0 ERR?") return "late rest\n0 2 0\n";
+    if (request == "1 0 NOISE?")
+        return Repeated("stray line\n", kNoise) + Repeated("0 9 a device that is not open\n", kNoise) +
+               "0 1 quiet\n";
+    if (request == "3 0 ERR?") return "0 3 0\n";
+    return std::string();
+}
+
+class ChainRouting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int error = 0;
+        link = CInterfaceFactory::OpenNewTCPIP("127.0.0.1", peer.Port(), 5000, &error);
+        ASSERT_NE(link, nullptr) << error;
+        one = Device(1);
+        two = Device(2);
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        two->SetLongWait(300);   // the rest of its cut-off answer is waited for this long
+    }
+    void TearDown() override {
+        if (link) link->CloseInterface();
+    }
+    std::shared_ptr<CInterface> Device(int number, int* error = nullptr) {
+        int e = 0;
+        std::shared_ptr<CInterface> d = CInterfaceFactory::OpenNewDaisyChainDevice(link, number, &e);
+        if (error) *error = e;
+        if (d) d->TrimEndOfMsg(true);
+        return d;
+    }
+    // The code and the answer line of one exchange.
+    static Exchange Ask(CInterface& device, const char* command) {
+        char line[IF_MAX_NUMBER_OF_BYTES] = "";
+        const int rc = device.SendStringReadLine(command, line, sizeof line);
+        return {rc, line};
+    }
+
+    ScriptedPeer peer{ChainScript};
+    std::shared_ptr<CInterface> link, one, two;
+};
+
+} // namespace
+
+// Device 2 is switched off in the middle of a multi-line answer. Whether or not its caller
+// waits for the rest, device 1's next answer (prefixed) is device 1's, and a line without
+// prefix that comes later belongs to nobody: device 2's next answer is its own.
+TEST_F(ChainRouting, CutOffAnswerEndsAtTheNextPrefixedLineAndAtItsDeadline) {
+    for (const bool waitForRest : {true, false}) {
+        SCOPED_TRACE(waitForRest ? "device 2 waits for the rest" : "nobody waits for the rest");
+        EXPECT_EQ(Ask(*two, "LONG?"), Exchange(qx::COM_MULTILINE_RESPONSE, "first "));
+        if (waitForRest) {
+            char rest[IF_MAX_NUMBER_OF_BYTES];
+            EXPECT_EQ(two->readLine(rest, sizeof rest), qx::COM_TIMEOUT);
+        }
+        EXPECT_EQ(Ask(*one, "POS?"), Exchange(0, "1=1.5"));
+        EXPECT_EQ(Ask(*two, "ERR?"), Exchange(0, "0"));
+    }
+}
+
+// Lines without prefix outside an answer and lines of devices that are not open are dropped:
+// the link keeps none of them, however many come.
+TEST_F(ChainRouting, LinesOfNoOpenDeviceAreDropped) {
+    EXPECT_EQ(Ask(*one, "NOISE?"), Exchange(0, "quiet"));
+    EXPECT_EQ(link->getNrMessagesInFIFO(false), 0);
+    EXPECT_EQ(two->getNrMessagesInFIFO(false), 0);
+    EXPECT_EQ(Ask(*one, "POS?"), Exchange(0, "1=1.5"));
+}
+
+// A device number has one device: a second open is refused and the first keeps its answers;
+// once the first is closed the number opens again, and what came for it meanwhile is gone.
+TEST_F(ChainRouting, ADeviceNumberOpensOnceAtATime) {
+    int error = 0;
+    EXPECT_EQ(Device(2, &error), nullptr);
+    EXPECT_EQ(error, qx::COM_PORT_ALREADY_OPEN);
+    EXPECT_EQ(Ask(*two, "ERR?"), Exchange(0, "0"));
+
+    std::shared_ptr<CInterface> three = Device(3);
+    ASSERT_NE(three, nullptr);
+    three->CloseInterface();
+    three.reset();
+    ASSERT_TRUE(peer.Send("0 3 late answer of a closed device\n"));
+    EXPECT_EQ(Ask(*one, "POS?"), Exchange(0, "1=1.5"));
+    three = Device(3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(three->getNrMessagesInFIFO(false), 0);
+    EXPECT_EQ(Ask(*three, "ERR?"), Exchange(0, "0"));
+}
+
+// ---------------------------------------------------------------- controllers on a chain
+
+namespace {
+
+// A chain of two controllers that identify as one model and answer "ERR?" with 0. Device 2's
+// first position query is answered only when the test sends the answer.
+class HeldAnswerChain {
+public:
+    HeldAnswerChain()
+        : peer([this](const std::string& request) -> std::string {
+              if (request == "ERR?") return "0\n";
+              if (request.size() < 5 || request.compare(1, 3, " 0 ") != 0) return std::string();
+              const char device = request[0];
+              const std::string command = request.substr(4), prefix = std::string("0 ") + device + " ";
+              if (command == "REG?") return device <= '2' ? prefix + "1\n" : std::string("\n");
+              if (command == "*IDN?") return prefix + "QX Simulation,K-205 Motion," + device + ",2.0\n";
+              if (command == "ERR?") return prefix + "0\n";
+              if (command == "POS? 1") {
+                  if (device == '2' && !held.exchange(true)) return std::string();
+                  return prefix + "1=" + device + ".5\n";
+              }
+              return std::string();
+          }) {}
+
+    std::atomic<bool> held{false};
+    ScriptedPeer peer;
+};
+
+} // namespace
+
+// Device 2's controller is closed while its command waits for the answer. Connecting device 2
+// again meanwhile is refused at once (the chain is not held up), the waiting command gets its
+// own answer, and after it the device connects again.
+TEST(ChainControllers, DeviceClosedUnderARunningCommandIsNotOpenedTwice) {
+    HeldAnswerChain chain;
+    int count = 0;
+    const int link = QX_OpenTCPIPDaisyChain("127.0.0.1", chain.peer.Port(), &count, nullptr, 0);
+    ASSERT_GE(link, 0);
+    EXPECT_EQ(count, 2);
+    const int first = QX_ConnectDaisyChainDevice(link, 1), second = QX_ConnectDaisyChainDevice(link, 2);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(QX_ConnectDaisyChainDevice(link, 1), -1) << "a second controller on an open device";
+    double pos = 0;
+    EXPECT_TRUE(QX_qPOS(first, "1", &pos)) << QX_GetError(first);
+    EXPECT_EQ(pos, 1.5);
+
+    QX_SetTimeout(second, 30000);
+    auto running = std::async(std::launch::async, [&] {
+        double p = 0;
+        const BOOL ok = QX_qPOS(second, "1", &p);
+        return std::make_pair(ok, p);
+    });
+    auto asked = [&] {
+        for (const std::string& l : chain.peer.Received())
+            if (l == "2 0 POS? 1") return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(asked, 10000));
+    QX_CloseConnection(second);
+    auto again = std::async(std::launch::async, [&] { return QX_ConnectDaisyChainDevice(link, 2); });
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(again.get(), -1);
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the connect waited for the running command";
+
+    ASSERT_TRUE(chain.peer.Send("0 2 1=2.5\n"));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto [ok, value] = running.get();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(value, 2.5);
+
+    const int reconnected = QX_ConnectDaisyChainDevice(link, 2);
+    ASSERT_GE(reconnected, 0);
+    EXPECT_TRUE(QX_qPOS(reconnected, "1", &pos)) << QX_GetError(reconnected);
+    EXPECT_EQ(pos, 2.5);
+    EXPECT_TRUE(QX_qPOS(first, "1", &pos)) << QX_GetError(first);
+    EXPECT_EQ(pos, 1.5);
+    QX_CloseDaisyChain(link);
+}
