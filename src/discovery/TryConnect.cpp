@@ -63,12 +63,9 @@ void TryConnectThread::Body() {
         std::lock_guard<std::mutex> lk(m_Lock);
         m_bEnded = true;
         m_Trying.reset();
-        if (m_Cancel != 0 && m_ControllerID >= 0) std::swap(discard, m_ControllerID);
+        if (m_Cancel != 0) std::swap(discard, m_ControllerID);
     }
-    if (discard >= 0) {
-        QXLOG_INFO("TryConnectThread: cancelled, controller %d closed again", discard);
-        if (m_Discard) m_Discard(discard);
-    }
+    Discard(discard);
     std::thread previous;
     {
         std::lock_guard<std::mutex> lk(m_JoinLock);
@@ -77,6 +74,8 @@ void TryConnectThread::Body() {
             previous = std::move(EndedThread());
             EndedThread() = std::move(m_Thread);
         }
+        // From here the attempt has ended for the caller too: its controller is the caller's.
+        std::lock_guard<std::mutex> state(m_Lock);
         m_bRunning = false;
     }
     // Nothing of this object is touched from here on: it may be gone already.
@@ -98,18 +97,29 @@ int TryConnectThread::IsConnecting() { return m_bRunning ? 1 : 0; }
 
 void TryConnectThread::Cancel(int flag) {
     std::shared_ptr<CInterface> trying;
+    int discard = -1;
     {
         std::lock_guard<std::mutex> lk(m_Lock);
         m_Cancel = flag;
-        if (flag != 0 && !m_bEnded) trying = m_Trying.lock();
+        if (flag != 0 && m_bRunning) {
+            if (!m_bEnded) trying = m_Trying.lock();
+            else std::swap(discard, m_ControllerID);   // Run is over, the attempt not yet
+        }
     }
     // The identification under way ends now rather than at its time-out.
     if (trying) trying->AbortReads();
+    Discard(discard);
+}
+
+void TryConnectThread::Discard(int controllerId) {
+    if (controllerId < 0) return;
+    QXLOG_INFO("TryConnectThread: cancelled, controller %d closed again", controllerId);
+    if (m_Discard) m_Discard(controllerId);
 }
 
 int TryConnectThread::GetControllerID() {
     std::lock_guard<std::mutex> lk(m_Lock);
-    return m_bEnded ? m_ControllerID : -1;
+    return m_bRunning ? -1 : m_ControllerID;
 }
 
 bool TryConnectThread::Cancelled() {

@@ -59,11 +59,14 @@ protected:
 
 private:
     void Body();
+    void Discard(int controllerId);   // a controller of a cancelled attempt; -1: none
 
     const DiscardOperation m_Discard;
     int m_ControllerID = -1;
     int m_Cancel = 0;
     bool m_bEnded = false;                // Run has returned (under m_Lock)
+    // Until the thread has handed itself over; changed under m_Lock, so that a cancel and the
+    // attempt's end agree on who closes a controller of a cancelled attempt.
     std::weak_ptr<CInterface> m_Trying;   // under m_Lock
     std::mutex m_Lock;
     std::mutex m_JoinLock;   // starting the thread and handing it over

@@ -120,6 +120,7 @@ TEST_F(BackgroundConnect, EndedAttemptsGiveTheirThreadsBackWhateverTheCallerPoll
     }
     const long long grownKb = AddressSpaceKb() - before;
     const long long stackKb = static_cast<long long>(DefaultStackBytes() / 1024);
+    RecordProperty("address_space_growth_kb", std::to_string(grownKb));
     EXPECT_LT(grownKb, 4 * stackKb) << "address space grew by " << grownKb << " kB over " << kAttempts
                                     << " attempts, a thread stack is " << stackKb << " kB";
 }
