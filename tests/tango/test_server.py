@@ -140,6 +140,16 @@ def test_bad_values_are_refused_and_the_axis_stays_usable(lab):
     assert lab.alive()
 
 
+def test_axis_settings_are_written_and_read_back(lab):
+    axis = lab.proxy("t/ax/a2")
+    wait_for(state_is(axis, S.ON), "t/ax/a2 ON")
+    for attr, value in [("Velocity", 3.0), ("Acceleration", 7.0), ("Servo", False), ("Servo", True)]:
+        axis.write_attribute(attr, value)
+        assert axis.read_attribute(attr).value == value, attr
+    axis.Reference()
+    wait_for(lambda: axis.Referenced and axis.OnTarget, "referenced")
+
+
 def test_controller_stop_ends_the_moves_of_all_axes(lab):
     ctrl, axes = lab.proxy("t/ctrl/a"), [lab.proxy("t/ax/a1"), lab.proxy("t/ax/a2")]
     wait_for(lambda: ctrl.state() == S.ON and all(a.state() == S.ON for a in axes), "t/ctrl/a ON")
