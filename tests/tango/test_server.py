@@ -140,6 +140,35 @@ def test_bad_values_are_refused_and_the_axis_stays_usable(lab):
     assert lab.alive()
 
 
+def test_axis_settings_are_written_and_read_back(lab):
+    axis = lab.proxy("t/ax/a2")
+    wait_for(state_is(axis, S.ON), "t/ax/a2 ON")
+    for attr, value in [("Velocity", 3.0), ("Acceleration", 7.0), ("Servo", False), ("Servo", True)]:
+        axis.write_attribute(attr, value)
+        assert axis.read_attribute(attr).value == value, attr
+    axis.Reference()
+    wait_for(lambda: axis.Referenced and axis.OnTarget, "referenced")
+
+
+def test_controller_stop_ends_the_moves_of_all_axes(lab):
+    ctrl, axes = lab.proxy("t/ctrl/a"), [lab.proxy("t/ax/a1"), lab.proxy("t/ax/a2")]
+    wait_for(lambda: ctrl.state() == S.ON and all(a.state() == S.ON for a in axes), "t/ctrl/a ON")
+    for a in axes:
+        a.Position = 0.0
+    lab.sims["a"].control("MODE REALTIME")
+    try:
+        for a in axes:
+            a.Velocity = 0.5
+            a.Position = 5.0
+        wait_for(lambda: ctrl.state() == S.MOVING and all(a.state() == S.MOVING for a in axes), "MOVING")
+        ctrl.Stop()
+        wait_for(lambda: ctrl.state() == S.ON and all(a.state() == S.ON for a in axes), "ON after Stop")
+        assert all(0 < a.Position < 5.0 for a in axes)
+        axes[0].Position = 0.0   # the next move is not failed by the stop's error code
+    finally:
+        lab.sims["a"].control("MODE INSTANT")
+
+
 def test_an_axis_at_an_end_of_its_travel_range_is_in_alarm(lab):
     axis = lab.proxy("t/ax/a2")
     wait_for(state_is(axis, S.ON), "t/ax/a2 ON")
