@@ -164,8 +164,8 @@ std::string ValueText(const Sql::Value& v) {
 
 // The engine reads "name:rest" as a server and a file on it, also after resolving links. A
 // database path with a ':' is therefore handed to it as a hard link of the file in a new
-// directory, beside the nearest ancestor without ':' on the same file system; `linkDir` gets
-// that directory, which goes once the connection is closed. Throws Sql::Error when no such
+// private directory inside the nearest ancestor directory without ':' on the same file system;
+// `linkDir` gets that directory, which goes once the connection is closed. Throws Sql::Error when no such
 // name can be made.
 std::string EngineNameOf(const std::string& path, std::string& linkDir) {
     auto hasColon = [](const std::string& p) { return p.find(':') != std::string::npos; };
