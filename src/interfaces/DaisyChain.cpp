@@ -231,8 +231,7 @@ bool CDaisyChainDevice::ReceiveString(char* buffer, bool wait) {
         take();
     }
     if (!taken) {
-        int ms = wait ? m_Timeout.load() : kPollReadMs;
-        if (ms == 0) ms = -1;   // a time-out of 0 waits without bound
+        const int ms = wait ? TimeoutAsWait() : kPollReadMs;
         PumpLink(*link, take, ms, wait);
     }
     if (!taken) {

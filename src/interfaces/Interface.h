@@ -378,6 +378,12 @@ protected:
     qx::platform::Event m_EventReceive{true};
 
     std::atomic<int> m_Timeout{IF_DEFAULT_TIMEOUT_MS};
+    // The time-out as a wait for an answer or a write: 0 ("no time limit") is no bound (-1),
+    // on every link and for the hand-over to a communication thread as well.
+    int TimeoutAsWait() const {
+        const int ms = m_Timeout.load();
+        return ms > 0 ? ms : -1;
+    }
     // Termination and end of message are set before the link is in use (its constructor, a
     // test before its first byte) and read without the lock.
     std::string m_Termination = "\n";
