@@ -381,5 +381,7 @@ void CDaisyChainDevice::CloseInterface() {
     // After this no line is routed here any more.
     if (link) link->RemoveDaisyChainDevice(this);
     AbortReads();
+    // A call of this device waiting on the link's pump ends now, whatever its time-out.
+    if (link) link->WakeReaders();
     FinishClose();
 }

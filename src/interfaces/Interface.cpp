@@ -1193,6 +1193,8 @@ void CInterface::AbortReads() {
     m_EventReceive.Set();
 }
 
+void CInterface::WakeReaders() { m_EventReceive.Set(); }
+
 void CInterface::CloseInterface() {
     if (BeginClose()) FinishClose();
 }

@@ -200,6 +200,11 @@ public:
     // close that must not wait for a reader blocked on a controller that stopped sending,
     // whatever the time-out. Nothing can be read afterwards.
     virtual void AbortReads();
+    // Wakes the threads that wait in the pump now: each looks at its condition again and goes
+    // on waiting for the time left when it does not hold (a chain device that has closed
+    // leaves). Links whose port wait cannot be woken without closing wake only the waiters
+    // that are not reading the port.
+    virtual void WakeReaders();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 

@@ -267,6 +267,11 @@ void C_RS232::AbortReads() {
     m_Wake.Signal();
 }
 
+void C_RS232::WakeReaders() {
+    CInterface::WakeReaders();
+    if (Traits().polled) m_Wake.Signal();   // the thread variant's port reader is its own thread
+}
+
 // ---------------------------------------------------------------- no thread: the caller's thread reads
 
 C_RS232NoThread::C_RS232NoThread() {

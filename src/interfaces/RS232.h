@@ -77,6 +77,7 @@ protected:
     bool PortUsable() override;   // -4 once the port is closed
     // Wakes a read that waits now; later reads end at once.
     void AbortReads() override;
+    void WakeReaders() override;
     // Writes the whole buffer within the time-out: 0, -7 or -2.
     int WriteToLine(const unsigned char* data, int count);
     // Waits up to timeoutMs (negative: no bound) for input or a wake-up, and hands what has
