@@ -61,8 +61,11 @@ QX_FUNC int QX_STDCALL QX_ConnectUSB(const char* szDescription);
 /* Connects as ConnectUSB does, trying iBaudRate first; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectUSBWithBaudRate(const char* szDescription, int iBaudRate);
 
-/* Starts a USB connection attempt in the background (iBaudRate < 0: none given, else tried first); returns its thread ID. */
-QX_FUNC int QX_STDCALL QX_TryConnectUSB(const char* szDescription, int iBaudRate);
+/* Starts a USB connection attempt in the background, connecting as ConnectUSB does; returns its thread ID. */
+QX_FUNC int QX_STDCALL QX_TryConnectUSB(const char* szDescription);
+
+/* Starts a USB connection attempt in the background, trying iBaudRate first as ConnectUSBWithBaudRate does (iBaudRate < 0: none given); returns its thread ID. */
+QX_FUNC int QX_STDCALL QX_TryConnectUSBWithBaudRate(const char* szDescription, int iBaudRate);
 
 /* Lists the USB controllers whose description contains szFilter (NULL: all). One line per device, '<description> SN <serial number>' and a line feed, the converter devices first; where devices of both kinds are listed, the last converter line ends with a blank before its line feed. Converter serial numbers are decimal where the device's serial string holds one. Returns the count of both kinds, -5 when the list with its NUL does not fit into iBufferSize, -34 when the D2XX library is present but unusable or no way to list USB devices works. */
 QX_FUNC int QX_STDCALL QX_EnumerateUSB(char* szBuffer, int iBufferSize, const char* szFilter);

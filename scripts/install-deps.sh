@@ -9,7 +9,7 @@ PKGS=(build-essential cmake pkg-config git ca-certificates python3
       firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
       clang libclang-rt-14-dev procps iproute2 locales umockdev libumockdev-dev
       python3-pytest python3-setuptools python3-pip python3-wheel tmux
-      file python3-sphinx python3-numpy
+      file python3-sphinx python3-numpy   # file: CPack's dependency scan of the Debian package
       libtango-dev python3-tango)
 missing=()
 for p in "${PKGS[@]}"; do

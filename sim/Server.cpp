@@ -235,6 +235,8 @@ bool Simulator::WriteAll(Conn& c, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = c.socket ? ::send(c.fd, p, n, MSG_NOSIGNAL) : ::write(c.fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    // A pseudo-terminal whose client has gone: the answer is lost, as on a line nobody reads.
+    if (w < 0 && !c.socket && errno == EIO) return true;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -879,13 +881,9 @@ int Simulator::Run() {
       return 1;
     }
     const std::string path = ::ptsname(m);
-    // Keep the slave open ourselves so that the master never sees a hang-up between clients.
-    int s = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    if (s >= 0 && ::tcgetattr(s, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(s, TCSANOW, &t);
-    }
+    // The slave side is left to the clients: a client that wants the port to itself finds
+    // no other holder. Between clients the master reads and writes fail with EIO (see
+    // ServeConn and WriteAll).
     std::printf("PTY %s\n", path.c_str());
     auto c = AddConn(m, false, "pty", path);
     std::thread([this, c] { ServeConn(c); }).detach();

@@ -83,13 +83,26 @@ QX_EXPORT int QX_STDCALL QX_ConnectUSBWithBaudRate(const char* szDescription, in
     return ConnectUSB(szDescription, iBaudRate);
 }
 
-QX_EXPORT int QX_STDCALL QX_TryConnectUSB(const char* szDescription, int iBaudRate) {
-    QXLOG_DEBUG("QX_TryConnectUSB(\"%s\", %d)", OrNull(szDescription), iBaudRate);
+namespace {
+
+int TryConnectUSB(const char* description, int baudRate) {
     try {
-        return Registry().TryConnectUSB(szDescription ? szDescription : "", iBaudRate);
+        return Registry().TryConnectUSB(description ? description : "", baudRate);
     } catch (...) {
         return -1;
     }
+}
+
+} // namespace
+
+QX_EXPORT int QX_STDCALL QX_TryConnectUSB(const char* szDescription) {
+    QXLOG_DEBUG("QX_TryConnectUSB(\"%s\")", OrNull(szDescription));
+    return TryConnectUSB(szDescription, -1);
+}
+
+QX_EXPORT int QX_STDCALL QX_TryConnectUSBWithBaudRate(const char* szDescription, int iBaudRate) {
+    QXLOG_DEBUG("QX_TryConnectUSBWithBaudRate(\"%s\", %d)", OrNull(szDescription), iBaudRate);
+    return TryConnectUSB(szDescription, iBaudRate);
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting) {

@@ -115,10 +115,16 @@ void CQxGKel2Collection::CloseConnection(int id) {
         controller = std::move(m_Slots[id]);
         m_Slots[id] = nullptr;
     }
+    // The link closes now, as a chain's close closes its link: a call waiting on it ends at
+    // once (its controller keeps the closed link until it returns) and the port is free for
+    // the next open when this returns. The object goes with the last reference: here, or
+    // when a running command returns.
     if (controller) {
-        if (CInterface* iface = controller->Interface()) StopObserving(iface);
+        if (CInterface* iface = controller->Interface()) {
+            StopObserving(iface);
+            iface->CloseInterface();
+        }
     }
-    // The object goes with the last reference: here, or when a running command returns.
 }
 
 int CQxGKel2Collection::ConnectOnInterface(std::shared_ptr<CInterface> iface) {
@@ -361,9 +367,8 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
         settings.port = port;
         settings.baudRate = rate;
         settings.handshake = "NONE";
-        const bool previous = C_RS232::UseThreadedCommunication(true);
+        settings.threaded = true;
         std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(settings, false, error);
-        C_RS232::UseThreadedCommunication(previous);
         if (link) link->TrimEndOfMsg(true);
         return link;
     };

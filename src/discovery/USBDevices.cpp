@@ -85,10 +85,8 @@ std::shared_ptr<CInterface> OpenKernelConverter(const std::string& text, int rat
     settings.baudRate = rate;
     settings.handshake = "NONE";
     settings.origin = "USB - " + dev->description + " SN " + dev->serialNumber + " (kernel driver " + dev->driver + ")";
-    const bool previous = C_RS232::UseThreadedCommunication(threaded);
-    std::shared_ptr<CInterface> iface = CInterfaceFactory::OpenNewRS232(settings, false, error);
-    C_RS232::UseThreadedCommunication(previous);
-    return iface;
+    settings.threaded = threaded;
+    return CInterfaceFactory::OpenNewRS232(settings, false, error);
 }
 
 // The converter through the D2XX library at one rate: by description, else by serial number.

@@ -239,8 +239,7 @@ bool CDaisyChainDevice::ReceiveString(char* buffer, bool wait) {
         take();
     }
     if (!taken) {
-        int ms = wait ? m_Timeout.load() : kPollReadMs;
-        if (ms == 0) ms = -1;   // a time-out of 0 waits without bound
+        const int ms = wait ? TimeoutAsWait() : kPollReadMs;
         PumpLink(*link, take, ms, wait);
     }
     if (!taken) {
@@ -393,5 +392,7 @@ void CDaisyChainDevice::CloseInterface() {
     // After this no line is routed here any more.
     if (link) link->RemoveDaisyChainDevice(this);
     AbortReads();
+    // A call of this device waiting on the link's pump ends now, whatever its time-out.
+    if (link) link->WakeReaders();
     FinishClose();
 }

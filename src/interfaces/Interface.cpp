@@ -172,7 +172,7 @@ bool CInterface::HandOverWrite(const unsigned char* data, int count, const char*
     // A thread that has ended on a failure takes nothing; one ending after this look sets
     // the finished event with its failure.
     bool finished = m_CommFailure.load() != 0 ||
-                    m_hFinishedWriteEvent.Wait(m_Timeout) == WaitResult::Signalled;
+                    m_hFinishedWriteEvent.Wait(TimeoutAsWait()) == WaitResult::Signalled;
     {
         // The thread copies the data under this mutex, so the caller's buffer may go now.
         std::lock_guard<std::mutex> lk(m_WriteMutex);
@@ -407,9 +407,7 @@ bool CInterface::ReceiveString(char* buffer, bool wait) {
     QXLOG_DEBUG("CInterface::ReceiveString()");
     m_PortError = 0;
     // Without wait a polled link reads the port once, briefly; a threaded one looks only.
-    int ms = !wait ? (m_Traits.polled ? kPollReadMs : 0) : m_Timeout.load();
-    // A time-out of 0 makes a socket wait without bound.
-    if (wait && ms == 0 && m_Traits.polled) ms = -1;
+    const int ms = !wait ? (m_Traits.polled ? kPollReadMs : 0) : TimeoutAsWait();
     // The pump's first look takes a line that was waiting already. One reference captured:
     // the look fits into std::function's own storage (no heap allocation per read).
     struct Look {
@@ -469,7 +467,7 @@ bool CInterface::ReceiveBinData(unsigned char* buffer, int count) {
         if (TakeBinaryBytes(buffer, count)) return true;
         m_nBinaryBytesExpected = count;
     }
-    bool ok = Pump([&] { return TakeBinaryBytes(buffer, count); }, m_Timeout, false);
+    bool ok = Pump([&] { return TakeBinaryBytes(buffer, count); }, TimeoutAsWait(), false);
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
         m_nBinaryBytesExpected = 0;
@@ -633,8 +631,7 @@ int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
         if (!text.empty() && !sink(text)) done = true;
         return rc;
     }
-    int ms = m_Timeout.load();
-    if (ms == 0 && m_Traits.polled) ms = -1;   // as ReceiveString: no time limit
+    const int ms = TimeoutAsWait();
     auto arrived = [&] { return !m_Block.empty() || m_bBlockAnswerEnded; };
     bool ok = Pump(arrived, ms, true);
     if (!ok && m_PortError == qx::COM_TIMEOUT && OnReceiveTimeout()) {
@@ -1365,6 +1362,8 @@ void CInterface::AbortReads() {
     m_bReadsAborted = true;
     m_EventReceive.Set();
 }
+
+void CInterface::WakeReaders() { m_EventReceive.Set(); }
 
 void CInterface::CloseInterface() {
     if (BeginClose()) FinishClose();

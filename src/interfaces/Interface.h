@@ -238,6 +238,11 @@ public:
     // close that must not wait for a reader blocked on a controller that stopped sending,
     // whatever the time-out. Nothing can be read afterwards.
     virtual void AbortReads();
+    // Wakes the threads that wait in the pump now: each looks at its condition again and goes
+    // on waiting for the time left when it does not hold (a chain device that has closed
+    // leaves). Links whose port wait cannot be woken without closing wake only the waiters
+    // that are not reading the port.
+    virtual void WakeReaders();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 
@@ -439,6 +444,12 @@ protected:
     qx::platform::Event m_EventReceive{true};
 
     std::atomic<int> m_Timeout{IF_DEFAULT_TIMEOUT_MS};
+    // The time-out as a wait for an answer or a write: 0 ("no time limit") is no bound (-1),
+    // on every link and for the hand-over to a communication thread as well.
+    int TimeoutAsWait() const {
+        const int ms = m_Timeout.load();
+        return ms > 0 ? ms : -1;
+    }
     // Termination and end of message are set before the link is in use (its constructor, a
     // test before its first byte) and read without the lock.
     std::string m_Termination = "\n";

@@ -166,7 +166,7 @@ std::shared_ptr<CInterface> CInterfaceFactory::OpenNewRS232(const RS232Settings&
         return nullptr;
     }
     C_RS232* iface;
-    if (C_RS232::ThreadedCommunication()) {
+    if (settings.threaded) {
         QXLOG_DEBUG("C_RS232::CreateNewCRS232() starting synchronous communication");
         iface = new C_RS232SyncCom();
     } else {

@@ -12,7 +12,7 @@ public:
     static std::shared_ptr<CInterface> OpenNewTCPIP(const char* host, int port, int connectTimeoutMs, int* pError);
     // The bracketed "(host:port)" of a description, as discovery writes it.
     static std::shared_ptr<CInterface> OpenNewTCPIPByDescription(const char* description, int* pError);
-    // A serial link; the variant follows C_RS232::ThreadedCommunication(). Open failures: -30,
+    // A serial link of the variant settings.threaded asks for. Open failures: -30,
     // -60, -52, -6, -31 (Init), -11 when RS-232 is masked off.
     static std::shared_ptr<CInterface> OpenNewRS232(const RS232Settings& settings, bool clearControllerError, int* pError);
     // Port and rate alone: no parity, 8 data bits, one stop bit, handshake "XONXOFF".

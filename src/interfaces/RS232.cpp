@@ -15,14 +15,9 @@ namespace {
 // One read takes what has arrived, up to 4 KiB: a long answer costs few system calls.
 constexpr int kReadChunk = 4096;
 
-std::atomic<bool> g_bThreadedCommunication{false};
-
 } // namespace
 
 CObservable& SerialPortChanges() { return CDeviceChangeWatcher::Instance().OtherEvents(); }
-
-bool C_RS232::UseThreadedCommunication(bool on) { return g_bThreadedCommunication.exchange(on); }
-bool C_RS232::ThreadedCommunication() { return g_bThreadedCommunication; }
 
 C_RS232::~C_RS232() {
     StopObserving(&SerialPortChanges());
@@ -163,7 +158,25 @@ void C_RS232::DiscardPendingInput() {
     if (m_Port.IsOpen()) ::tcflush(m_Port.Handle(), TCIFLUSH);
 }
 
-bool C_RS232::IsConnected() { return m_Port.IsOpen(); }
+bool C_RS232::IsConnected() {
+    if (!m_Port.IsOpen()) return false;
+    if (!m_bHungUp) {
+        std::shared_lock<std::shared_mutex> io(m_IoMutex);
+        if (m_Port.IsOpen() && !m_Port.StillPresent()) m_bHungUp = true;
+    }
+    CloseIfHungUp();
+    return m_Port.IsOpen();
+}
+
+void C_RS232::NoteFailure(int code) {
+    if (code == qx::COM_TIMEOUT || m_bHungUp || !m_Port.IsOpen() || m_Port.StillPresent()) return;
+    QXLOG_WARN("C_RS232: the far end of %s has hung up (%d)", m_Port.Path().c_str(), code);
+    m_bHungUp = true;
+}
+
+void C_RS232::CloseIfHungUp() {
+    if (m_bHungUp && m_Port.IsOpen()) CloseInterface();
+}
 
 int C_RS232::GetDescription(char* buffer, int size) {
     char text[512];
@@ -228,7 +241,8 @@ int C_RS232::WriteToLine(const unsigned char* data, int count) {
     }
     std::shared_lock<std::shared_mutex> io(m_IoMutex);
     if (!m_Port.IsOpen()) return qx::NOT_CONNECTED_ERROR;
-    int rc = m_Port.Write(data, count, m_Timeout);
+    int rc = m_Port.Write(data, count, TimeoutAsWait());
+    if (rc != 0) NoteFailure(rc);
     if (rc != 0) QXLOG_WARN("C_RS232::WriteBytes() %s (%d)", rc == qx::COM_TIMEOUT ? "COM_TIMEOUT" : "SEND_ERROR", rc);
     return rc;
 }
@@ -242,11 +256,12 @@ int C_RS232::ReadFromLine(int timeoutMs) {
         if (timeoutMs != 0) {
             switch (m_Wake.WaitForInput(m_Port.Handle(), timeoutMs)) {
             case qx::platform::WakeSignal::Result::Input: break;
-            case qx::platform::WakeSignal::Result::Error: return qx::REC_ERROR;
+            case qx::platform::WakeSignal::Result::Error: NoteFailure(qx::REC_ERROR); return qx::REC_ERROR;
             default: return qx::COM_TIMEOUT;   // time-out or wake-up: the caller looks again
             }
         }
         n = m_Port.Read(buffer, sizeof buffer, 0);
+        if (n < 0) NoteFailure(n);
     }
     if (n < 0) {
         QXLOG_WARN("C_RS232::Read() read failed, the line is down (%d)", n);
@@ -261,6 +276,11 @@ int C_RS232::ReadFromLine(int timeoutMs) {
 void C_RS232::AbortReads() {
     CInterface::AbortReads();
     m_Wake.Signal();
+}
+
+void C_RS232::WakeReaders() {
+    CInterface::WakeReaders();
+    if (Traits().polled) m_Wake.Signal();   // the thread variant's port reader is its own thread
 }
 
 // ---------------------------------------------------------------- no thread: the caller's thread reads
@@ -278,13 +298,18 @@ bool C_RS232NoThread::Init(const RS232Settings& settings, bool clearControllerEr
 }
 
 bool C_RS232NoThread::PortWrite(const unsigned char* data, int count) {
-    m_PortError = WriteToLine(data, count);
-    return m_PortError == 0;
+    const int rc = WriteToLine(data, count);
+    if (rc != 0) CloseIfHungUp();
+    m_PortError = rc;
+    return rc == 0;
 }
 
 bool C_RS232NoThread::PortRead(int timeoutMs) {
-    int rc = ReadFromLine(timeoutMs);
-    if (rc != 0) m_PortError = rc;
+    const int rc = ReadFromLine(timeoutMs);
+    if (rc != 0) {
+        CloseIfHungUp();
+        m_PortError = rc;
+    }
     return rc == 0;
 }
 
@@ -302,6 +327,22 @@ C_RS232SyncCom::~C_RS232SyncCom() { StopCommThread(); }
 bool C_RS232SyncCom::Init(const RS232Settings& settings, bool clearControllerError) {
     QXLOG_DEBUG("C_RS232SyncCom::Init(pFaceStr)");
     return C_RS232::Init(settings, clearControllerError);
+}
+
+bool C_RS232SyncCom::PortWrite(const unsigned char* data, int count) {
+    if (CInterface::PortWrite(data, count)) return true;
+    const int rc = m_PortError;
+    CloseIfHungUp();
+    m_PortError = rc;
+    return false;
+}
+
+bool C_RS232SyncCom::PortRead(int timeoutMs) {
+    if (CInterface::PortRead(timeoutMs)) return true;
+    const int rc = m_PortError;
+    if (rc != qx::COM_TIMEOUT) CloseIfHungUp();
+    m_PortError = rc;
+    return false;
 }
 
 int C_RS232SyncCom::ThreadPortWrite(const unsigned char* data, int count) { return WriteToLine(data, count); }

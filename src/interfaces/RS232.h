@@ -2,6 +2,7 @@
 // /dev/ttyUSB0). C_RS232NoThread, the default, reads in the caller's thread; C_RS232SyncCom
 // runs a communication thread that takes the write hand-over (a daisy-chain link needs it).
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +23,9 @@ struct RS232Settings {
     // What the device is when it is more than a serial port (a USB controller reached through
     // the kernel's USB serial driver): leads the interface description.
     std::string origin;
+    // The variant, chosen for this open alone: a communication thread reads the port
+    // (C_RS232SyncCom, a daisy-chain link) or the caller's thread does (C_RS232NoThread).
+    bool threaded = false;
 };
 
 // The device-change watcher's other-events observable (it sees removals too): every open
@@ -41,6 +45,7 @@ public:
     int SetLongWait(int milliseconds) override;
     bool SetHandshake(const char* name) override;
     bool ClearBuffers(int* pError) override;
+    // False once closed; a link whose far end has hung up closes here (see CloseIfHungUp).
     bool IsConnected() override;
     int GetDescription(char* buffer, int size) override;
     int SerialPoll(int* status) override;
@@ -49,10 +54,6 @@ public:
 
     // Device change: closes the interface when its port has gone.
     void Update(CObservable* observable, int userValue, int event) override;
-
-    // Process-wide: threaded serial links (on only while a daisy chain opens over RS-232).
-    static bool UseThreadedCommunication(bool on);   // returns the previous value
-    static bool ThreadedCommunication();
 
     // The device of a COM number: env QX_COM<n>, else a device the enumeration numbered n,
     // else /dev/ttyS<n-1>.
@@ -78,11 +79,19 @@ protected:
     void DiscardPendingInput() override;
     // Wakes a read that waits now; later reads end at once.
     void AbortReads() override;
+    void WakeReaders() override;
     // Writes the whole buffer within the time-out: 0, -7 or -2.
     int WriteToLine(const unsigned char* data, int count);
     // Waits up to timeoutMs (negative: no bound) for input or a wake-up, and hands what has
     // arrived to the line assembler: 0, -7 when nothing came, or the port's failure.
     int ReadFromLine(int timeoutMs);
+    // A read or write failed: notes whether the far end has hung up (the device has gone, the
+    // other side of the line closed). Under a share of m_IoMutex.
+    void NoteFailure(int code);
+    // A link whose far end has hung up closes as it does when udev reports its device
+    // removed, which a machine without a udev daemon never does. Called in the threads of the
+    // link's users (they hold it), never on the communication thread, which the close ends.
+    void CloseIfHungUp();
 
     qx::platform::SerialPort m_Port;
     RS232Settings m_Settings;
@@ -91,6 +100,7 @@ protected:
     // number is never reused) under a reader of another thread.
     std::shared_mutex m_IoMutex;
     qx::platform::WakeSignal m_Wake;   // ends the wait of a read (a write for the thread, a close)
+    std::atomic<bool> m_bHungUp{false};
 };
 
 // Polls the port in the caller's thread (the default).
@@ -112,6 +122,9 @@ public:
     bool Init(const RS232Settings& settings, bool clearControllerError) override;
 
 protected:
+    // The hand-over and the wait for the thread's input, closing a link that has hung up.
+    bool PortWrite(const unsigned char* data, int count) override;
+    bool PortRead(int timeoutMs) override;
     int ThreadPortWrite(const unsigned char* data, int count) override;
     int ThreadPortWait(int timeoutMs) override;
     void WakeCommThread() override;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <grp.h>
+#include <mutex>
 
 #include "common/ErrorCodes.h"
 #include "platform/SerialSpeed.h"
@@ -94,7 +95,7 @@ int SerialPort::CheckDataStopBits(int dataBits, int stopBits) {
 
 bool SerialPort::IsBaudRateSupported(int baudRate) { return baudRate > 0 && baudRate <= 4000000; }
 
-std::string SerialPort::DescribeHolders(const std::string& path) {
+std::string SerialPort::DescribeHolders(const std::string& path, int ownFd) {
     char real[PATH_MAX] = {};
     if (!::realpath(path.c_str(), real)) return {};
     const std::string target = real;
@@ -113,8 +114,9 @@ std::string SerialPort::DescribeHolders(const std::string& path) {
         DIR* fds = ::opendir(fdDir.c_str());
         if (!fds) continue;   // another user's process: not ours to see
         bool holds = false;
+        const std::string own = pid == self && ownFd >= 0 ? std::to_string(ownFd) : std::string();
         while (dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.') continue;
+            if (f->d_name[0] == '.' || own == f->d_name) continue;
             char link[PATH_MAX] = {};
             ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), link, sizeof link - 1);
             if (n > 0 && target == std::string(link, static_cast<size_t>(n))) {
@@ -139,10 +141,34 @@ std::string SerialPort::DescribeHolders(const std::string& path) {
     return result;
 }
 
+namespace {
+
+// The opens and closes of this process one at a time: an open never sees the descriptor of a
+// port another thread is closing (unlocked, not yet closed) as a holder.
+std::mutex g_OpenCloseMutex;
+
+// Gives up the exclusive use of a descriptor and closes it.
+void CloseExclusive(int fd) {
+    ::ioctl(fd, TIOCNXCL);   // the flag outlives this descriptor where others keep the tty open
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+std::string HeldBy(const std::string& path, const std::string& holders) {
+    return path + " is held by " + (holders.empty() ? std::string("another program") : holders);
+}
+
+} // namespace
+
 // Opens path for reading and writing, exclusively: 0 with the descriptor, or the open's code.
+// The lock keeps out every later open that locks (this library in any process, root's too);
+// TIOCEXCL keeps out later opens of programs that do not lock, unless they run as root. What
+// neither can stop, a program that had the port open before, is looked for in /proc: any
+// other holder would read answers meant for this link, so the open is refused (-52).
 static int OpenExclusive(const std::string& path, const SerialPort::NoteSink& tell, int& fdOut) {
     fdOut = -1;
     if (path.empty()) return qx::COM_NO_DEVICE;
+    std::lock_guard<std::mutex> lk(g_OpenCloseMutex);
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -153,11 +179,9 @@ static int OpenExclusive(const std::string& path, const SerialPort::NoteSink& te
         case ENODEV:
         case ENOTDIR:
             return qx::COM_NO_DEVICE;
-        case EBUSY: {
-            std::string holders = SerialPort::DescribeHolders(path);
-            tell(true, path + " is held by " + (holders.empty() ? std::string("another program") : holders));
+        case EBUSY:
+            tell(true, HeldBy(path, SerialPort::DescribeHolders(path)));
             return qx::COM_PORT_ALREADY_OPEN;
-        }
         case EACCES:
         case EPERM:
             tell(true, AccessAdvice(path));
@@ -171,18 +195,22 @@ static int OpenExclusive(const std::string& path, const SerialPort::NoteSink& te
         ::close(fd);
         return qx::CONNECTION_FAILED;
     }
-    // The lock stops every other open (root and this process included); TIOCEXCL also stops
-    // programs that do not lock, unless they run as root.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
         if (e == EWOULDBLOCK) {
-            std::string holders = SerialPort::DescribeHolders(path);
-            tell(true, path + " is held by " + (holders.empty() ? std::string("another program") : holders));
+            tell(true, HeldBy(path, SerialPort::DescribeHolders(path)));
             return qx::COM_PORT_ALREADY_OPEN;
         }
         tell(true, "cannot lock " + path + ": " + ErrnoText(e));
         return qx::CONNECTION_FAILED;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) tell(false, "TIOCEXCL on " + path + " failed: " + ErrnoText(errno));
+    const std::string holders = SerialPort::DescribeHolders(path, fd);
+    if (!holders.empty()) {
+        CloseExclusive(fd);
+        tell(true, HeldBy(path, holders) + ": not opened, the answers would be shared");
+        return qx::COM_PORT_ALREADY_OPEN;
     }
     fdOut = fd;
     return 0;
@@ -192,8 +220,8 @@ int SerialPort::Probe(const std::string& path) {
     int fd = -1;
     int rc = OpenExclusive(path, [](bool, const std::string&) {}, fd);
     if (fd >= 0) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
+        std::lock_guard<std::mutex> lk(g_OpenCloseMutex);
+        CloseExclusive(fd);
     }
     return rc;
 }
@@ -207,7 +235,6 @@ int SerialPort::Open(const std::string& path, const SerialSettings& settings, co
     if (int rc = CheckDataStopBits(settings.dataBits, settings.stopBits)) return rc;
     int fd = -1;
     if (int rc = OpenExclusive(path, tell, fd)) return rc;
-    if (::ioctl(fd, TIOCEXCL) != 0) tell(false, "TIOCEXCL on " + path + " failed: " + ErrnoText(errno));
     m_fd = fd;
     m_path = path;
 
@@ -329,7 +356,7 @@ int SerialPort::Read(void* buffer, int n, int timeoutMs) {
 int SerialPort::Write(const void* data, int n, int timeoutMs) {
     if (m_fd < 0) return qx::NOT_CONNECTED_ERROR;
     const auto* p = static_cast<const unsigned char*>(data);
-    const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    const long long deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
     while (n > 0) {
         ssize_t put = ::write(m_fd, p, static_cast<size_t>(n));
         if (put > 0) {
@@ -371,9 +398,8 @@ bool SerialPort::StillPresent() const {
 void SerialPort::Close() {
     if (m_fd < 0) return;
     ::tcflush(m_fd, TCIOFLUSH);
-    ::ioctl(m_fd, TIOCNXCL);   // the flag outlives this descriptor where others keep the tty open
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
+    std::lock_guard<std::mutex> lk(g_OpenCloseMutex);
+    CloseExclusive(m_fd);
     m_fd = -1;
 }
 

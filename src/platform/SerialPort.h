@@ -1,5 +1,5 @@
-// A serial port through termios: exclusive open (TIOCEXCL and flock, so that neither root nor
-// a second open of this process gets in), raw mode, line settings, bounded reads and writes.
+// A serial port through termios: exclusive open (flock and TIOCEXCL against later opens, and
+// no open while another holder is there), raw mode, line settings, bounded reads and writes.
 // Results are the library's error codes; what the caller should log goes to the note sink.
 #pragma once
 #include <atomic>
@@ -33,11 +33,13 @@ public:
     // Whether termios can be given this rate (standard rates and, on Linux, any positive one).
     static bool IsBaudRateSupported(int baudRate);
     // "comm (pid n)" for each process other than the caller that has path open, and "this
-    // process" when the caller has it open too; empty when /proc shows none.
-    static std::string DescribeHolders(const std::string& path);
+    // process" when the caller has it open on a descriptor other than ownFd; empty when /proc
+    // shows none. Processes of other users are seen only by root.
+    static std::string DescribeHolders(const std::string& path, int ownFd = -1);
 
     // 0, or -30 (checked before anything is opened), -60 no such device, -52 held by another
-    // open, -6 other open failures, -31 a setting the port refuses.
+    // open (a lock, TIOCEXCL, or any other holder /proc shows), -6 other open failures, -31 a
+    // setting the port refuses.
     int Open(const std::string& path, const SerialSettings& settings, const NoteSink& note = {});
     // Whether path opens as Open would (0, -60, -52, -6), without touching its line settings.
     static int Probe(const std::string& path);
@@ -51,8 +53,8 @@ public:
     // at most n bytes.
     // > 0 bytes read, 0 nothing within the time, < 0 an error code (-3: read failed or hang-up).
     int Read(void* buffer, int n, int timeoutMs);
-    // Writes all n bytes within timeoutMs: 0, -7 when the line does not take them in time,
-    // -2 on a write error or hang-up.
+    // Writes all n bytes within timeoutMs (negative: no bound): 0, -7 when the line does not
+    // take them in time, -2 on a write error or hang-up.
     int Write(const void* data, int n, int timeoutMs);
     bool Purge();                  // drops unsent output and unread input
     bool SetDTR(bool on);

@@ -66,15 +66,25 @@ def test_serial_link_through_a_pseudo_terminal_or_not_available():
 
 
 def test_doctor_names_the_process_that_holds_a_port():
-    sim = KelSim("--pty")  # kelsim keeps its pseudo-terminal open
+    sim = KelSim("--pty")
+    holder = None
     try:
+        # A program that has the port open, as a plain reader does.
+        fd = os.open(sim.pty, os.O_RDWR | os.O_NOCTTY)
+        try:
+            holder = subprocess.Popen(["sleep", "600"], stdin=fd)
+        finally:
+            os.close(fd)
         run = kelterm("doctor", "--port", sim.pty)
         assert run.returncode == 0, run.stdout
         assert "[ok  ] library loads" in run.stdout
-        assert "%s is held open by %d (kelsim)" % (sim.pty, sim.proc.pid) in run.stdout
+        assert "%s is held open by %d (sleep)" % (sim.pty, holder.pid) in run.stdout
         missing = kelterm("doctor", "--port", "/dev/no-such-port")
         assert missing.returncode == 1 and "[FAIL] /dev/no-such-port" in missing.stdout
     finally:
+        if holder:
+            holder.kill()
+            holder.wait()
         sim._ctl.close()
         sim.stop()
 

@@ -287,12 +287,13 @@ TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
     double pos[1];
     EXPECT_FALSE(QX_qPOS(other, "1", pos));
     EXPECT_EQ(QX_GetError(other), -9);
-    EXPECT_EQ(CountOpen(sim->Control("CONNS?")), openBefore + 1) << "link kept while the command runs";
+    // The close closed the link: the running command ends on its own object, failing, rather
+    // than waiting for an answer of a closed connection.
     ASSERT_EQ(query.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(query.get()) << "the running command completes on its own object";
+    EXPECT_FALSE(query.get()) << "the running command went on over a closed connection";
     for (int i = 0; i < 200 && CountOpen(sim->Control("CONNS?")) != openBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(CountOpen(sim->Control("CONNS?")), openBefore) << "link closed once the command returned";
+    EXPECT_EQ(CountOpen(sim->Control("CONNS?")), openBefore) << "link closed with the close";
     sim->Control("FAULT * NONE");
 }
 

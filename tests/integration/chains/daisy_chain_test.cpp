@@ -391,6 +391,39 @@ TEST_F(DaisyChain, ClosingTheChainWhileItsDevicesRunCommandsIsSafe) {
 
 // A link opened by its own connect function becomes a chain link with its first device: each
 // device ID gets its own device's answers, also while another device waits in vain.
+// A device's connection closed by another thread while its call waits for an answer that
+// never comes (time-out 0: no limit) ends that call at once; the chain goes on.
+TEST_F(DaisyChain, ClosingADeviceEndsItsWaitingCall) {
+    Start({"--pty"});
+    Opened o = OpenSerial(115200);
+    chain = o.chain;
+    ASSERT_GE(chain, 0);
+    std::vector<int> ids = ConnectAll();
+    ASSERT_EQ(ids.size(), 3u);
+    sim->Control("SILENT DEV=3 ON POS?");
+    QX_SetTimeout(ids[2], 0);
+    Received(*sim);
+    auto waiting = std::async(std::launch::async, [&] {
+        double pos[2];
+        return QX_qPOS(ids[2], "1 2", pos);
+    });
+    bool asked = false;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& l : Received(*sim)) asked = asked || l == "3 0 POS? 1 2";
+        return asked;
+    }, 20000));
+    QX_CloseConnection(ids[2]);
+    const bool ended = waiting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the waiting call went on";
+    if (!ended) sim->Stop();   // the line hangs up: ends the call, so that the test ends
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(QX_IsConnected(ids[2]));
+    if (!ended) return;
+    sim->Control("SILENT DEV=3 OFF");
+    ids.pop_back();
+    ExpectOwnPositions(ids);
+}
+
 TEST_F(DaisyChain, FlatDevicesOnALinkIdGetTheirOwnAnswers) {
     Start({});
     int error = 0;

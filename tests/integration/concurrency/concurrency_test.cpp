@@ -217,15 +217,17 @@ TEST(Concurrency, CloseWhileOtherThreadsUseTheSameId) {
                 }
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 15 * (round % 4)));
+        // The close comes after a number of calls that varies by round (none in every fourth:
+        // the close may then meet the callers' first calls), whatever the load of the machine.
+        const int callsBefore = 4 * (round % 4);
+        for (int i = 0; i < 2000 && succeededBefore.load() < callsBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         QX_CloseConnection(id);
         closed = true;
         for (auto& th : callers) th.join();
         EXPECT_EQ(afterClose.load(), kCallers * kCallsAfterClose);
         EXPECT_EQ(wrongAfterClose.load(), 0);
-        if (round % 4 == 3) {
-            EXPECT_GT(succeededBefore.load(), 0);   // the callers really overlapped the link
-        }
+        EXPECT_GE(succeededBefore.load(), callsBefore);   // the callers really overlapped the link
         EXPECT_FALSE(QX_IsConnected(id));
         QX_CloseConnection(id);   // a second close does nothing
     }

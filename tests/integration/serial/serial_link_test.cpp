@@ -1,18 +1,25 @@
 // The serial link over real pseudo-terminals, kelsim serving the other end: connecting by COM
-// number and by device path, the baud-rate scan and its cancel, the open errors, a line that
-// goes away under a waiting command, and the COM-port helpers.
+// number and by device path, both variants (polled, communication thread) chosen per open,
+// the baud-rate scan and its cancel, the open errors and other holders of a port, a line that
+// goes away under a waiting command, a close under a waiting command, and the COM-port helpers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "QX_KEL2_DLL.h"
+#include "api/Registry.h"
 #include "common/ErrorCodes.h"
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/RS232.h"
@@ -44,11 +51,35 @@ std::string Description(int id) {
     return buffer;
 }
 
-RS232Settings OnDevice(const std::string& path, int baud = 115200) {
+RS232Settings OnDevice(const std::string& path, int baud = 115200, bool threaded = false) {
     RS232Settings s;
     s.device = path;
     s.baudRate = baud;
+    s.threaded = threaded;
     return s;
+}
+
+// A controller on the serial line at path, of the variant asked for (the exports open the
+// polled one; a chain's link is the threaded one): its ID, or -1.
+int ConnectVariant(const std::string& path, bool threaded) {
+    int error = 0;
+    std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(OnDevice(path, 115200, threaded), true, &error);
+    if (!link) {
+        ADD_FAILURE() << path << ": " << error;
+        return -1;
+    }
+    return CQxGKel2Collection::Instance().ConnectOnInterface(std::move(link));
+}
+
+// Whether the link of a controller runs a communication thread.
+bool Threaded(int id) {
+    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(id);
+    return c && c->Interface() && c->Interface()->IsCommThreadRunning();
+}
+
+// Waits until the simulator has received a line that begins with text.
+bool WaitUntilReceived(KelSim& sim, const std::string& text) {
+    return WaitFor([&] { return sim.Control("RECV? *").find(text) != std::string::npos; }, 10000);
 }
 
 // Runs a connection as users do: positions of two axes (a two-line answer), a move, raw access.
@@ -77,7 +108,6 @@ protected:
     }
     void TearDown() override {
         unsetenv(("QX_COM" + std::to_string(kCom)).c_str());
-        C_RS232::UseThreadedCommunication(false);
         QX_EnableBaudRateScan(TRUE);
     }
     void Start(std::vector<std::string> extra = {}) {
@@ -111,9 +141,68 @@ TEST_F(SerialPty, ConnectsByComNumberAndByDevicePathAndRunsCommands) {
 
 TEST_F(SerialPty, ThreadedVariantRunsTheSameCommands) {
     Start();
-    C_RS232::UseThreadedCommunication(true);
-    int id = QX_ConnectRS232ByDevName(sim->PtyPath().c_str(), 115200);
+    int id = ConnectVariant(sim->PtyPath(), true);
+    EXPECT_TRUE(Threaded(id));
     ExerciseController(id);
+    QX_CloseConnection(id);
+}
+
+// The variant is the open's own choice: opens of both variants in two threads at once, and
+// serial chains (whose links are threaded) opened in two threads at once, leave every plain
+// serial connection polled.
+TEST_F(SerialPty, EachOpenGetsTheVariantItAsksForWhileOthersOpen) {
+    constexpr int kRounds = 4;
+    std::vector<std::unique_ptr<KelSim>> sims;
+    for (int i = 0; i < 2; ++i) sims.push_back(std::make_unique<KelSim>(std::vector<std::string>{"--pty"}));
+    std::barrier sync(2);
+    auto opener = [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const bool threaded = (t + round) % 2 == 0;
+            sync.arrive_and_wait();
+            int error = 0;
+            std::shared_ptr<CInterface> link =
+                CInterfaceFactory::OpenNewRS232(OnDevice(sims[t]->PtyPath(), 115200, threaded), false, &error);
+            if (!link) {
+                ADD_FAILURE() << "thread " << t << " round " << round << ": " << error;
+                continue;
+            }
+            EXPECT_EQ(link->IsCommThreadRunning(), threaded) << "thread " << t << " round " << round;
+            char answer[IF_MAX_NUMBER_OF_BYTES] = "";
+            link->SetLongWait(5000);
+            EXPECT_EQ(link->SendStringReadLine("ERR?", answer, sizeof answer), 0) << "thread " << t;
+            link->CloseInterface();
+        }
+    };
+    std::thread other(opener, 1);
+    opener(0);
+    other.join();
+
+    // Chains over two serial ports, opened in lockstep.
+    std::vector<std::unique_ptr<KelSim>> chains;
+    for (int i = 0; i < 2; ++i) {
+        chains.push_back(std::make_unique<KelSim>(std::vector<std::string>{"--pty", "--chain", "2", "--instant"}));
+        setenv(("QX_COM" + std::to_string(21 + i)).c_str(), chains[i]->PtyPath().c_str(), 1);
+    }
+    auto chainOpener = [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();
+            int count = 0;
+            char list[1024] = "";
+            const int chain = QX_OpenRS232DaisyChain(21 + t, 115200, &count, list, sizeof list);
+            EXPECT_GE(chain, 0) << "thread " << t << " round " << round;
+            EXPECT_EQ(count, 2);
+            QX_CloseDaisyChain(chain);
+        }
+    };
+    std::thread otherChain(chainOpener, 1);
+    chainOpener(0);
+    otherChain.join();
+    for (int i = 0; i < 2; ++i) unsetenv(("QX_COM" + std::to_string(21 + i)).c_str());
+
+    Start();
+    const int id = QX_ConnectRS232(kCom, 115200);
+    ASSERT_GE(id, 0);
+    EXPECT_FALSE(Threaded(id));
     QX_CloseConnection(id);
 }
 
@@ -246,10 +335,7 @@ TEST_F(SerialPty, OpenErrors) {
         link.reset();
     }
     unsetenv("QX_COM9");
-    // The log of a refused open names who holds the port: the simulator keeps its end open too.
-    const std::string holders = qx::platform::SerialPort::DescribeHolders(pty);
-    EXPECT_NE(holders.find("kelsim (pid "), std::string::npos) << holders;
-    EXPECT_NE(holders.find("this process"), std::string::npos) << holders;
+    EXPECT_EQ(qx::platform::SerialPort::DescribeHolders(pty), "this process");
     EXPECT_FALSE(C_RS232::check_port(pty.c_str(), true));
     EXPECT_TRUE(C_RS232::check_port(pty.c_str(), false));   // present, though in use
     // A held port ends a connect attempt after its first try, scan or not.
@@ -267,33 +353,155 @@ TEST_F(SerialPty, OpenErrors) {
     }
 }
 
+// A process that holds the port open: a child that opens it as a plain reader does (no lock),
+// with TIOCEXCL or not, and stays until the test lets it go.
+class PortHolder {
+public:
+    PortHolder(const std::string& path, bool exclusive) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+            if (fd >= 0 && exclusive) ::ioctl(fd, TIOCEXCL);
+            const char ok = fd >= 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);   // until the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char ok = 'n';
+        m_holding = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+    }
+    ~PortHolder() {
+        if (m_release >= 0) ::close(m_release);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    bool Holding() const { return m_holding; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+// Another holder of the port would read answers meant for the library: an open while there
+// is one is refused (-52) and its log names the holder; a later open by a program that does
+// not lock is kept out by TIOCEXCL (not root's).
+TEST_F(SerialPty, AnotherHolderOfThePortRefusesTheOpen) {
+    Start();
+    const std::string pty = sim->PtyPath();
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "holder with TIOCEXCL" : "plain reader");
+        auto holder = std::make_unique<PortHolder>(pty, exclusive);
+        ASSERT_TRUE(holder->Holding());
+        int error = 0;
+        for (bool threaded : {false, true}) {
+            EXPECT_EQ(CInterfaceFactory::OpenNewRS232(OnDevice(pty, 115200, threaded), false, &error), nullptr);
+            EXPECT_EQ(error, qx::COM_PORT_ALREADY_OPEN);
+        }
+        EXPECT_EQ(QX_ConnectRS232ByDevName(pty.c_str(), 115200), -1);
+        EXPECT_NE(qx::platform::SerialPort::DescribeHolders(pty).find("(pid " + std::to_string(holder->Pid()) + ")"),
+                  std::string::npos);
+        holder.reset();
+        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(OnDevice(pty), false, &error);
+        ASSERT_NE(link, nullptr) << error;
+        link->CloseInterface();
+    }
+    // This process holding the port on a descriptor of its own counts as well.
+    const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    int error = 0;
+    EXPECT_EQ(CInterfaceFactory::OpenNewRS232(OnDevice(pty), false, &error), nullptr);
+    EXPECT_EQ(error, qx::COM_PORT_ALREADY_OPEN);
+    ::close(fd);
+
+    // Opened, the port keeps out later plain opens (root's excepted).
+    std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(OnDevice(pty), false, &error);
+    ASSERT_NE(link, nullptr) << error;
+    const int later = ::open(pty.c_str(), O_RDWR | O_NOCTTY);
+    if (::geteuid() != 0) {
+        EXPECT_LT(later, 0);
+        EXPECT_EQ(errno, EBUSY);
+    }
+    if (later >= 0) ::close(later);
+    link->CloseInterface();
+}
+
 // ---------------------------------------------------------------- the line going away
 
-TEST_F(SerialPty, OtherEndClosingUnderAWaitingCommandIsALinkError) {
+// The far end hangs up (the device or the other side of the line goes, and no udev daemon
+// tells of it): a command waiting on the line fails at once, and the connection closes as it
+// does when its device is reported removed, waiting or idle.
+TEST_F(SerialPty, OtherEndHangingUpClosesTheConnection) {
     for (bool threaded : {false, true}) {
-        SCOPED_TRACE(threaded ? "threaded" : "polled");
-        Start();
-        C_RS232::UseThreadedCommunication(threaded);
-        int id = QX_ConnectRS232(kCom, 115200);
-        ASSERT_GE(id, 0);
-        QX_SetTimeout(id, 4000);
-        sim->Control("FAULT * DELAY 3000");
-        auto waiting = std::async(std::launch::async, [id] {
+        for (bool waitingCommand : {true, false}) {
+            SCOPED_TRACE(std::string(threaded ? "threaded" : "polled") + (waitingCommand ? ", waiting" : ", idle"));
+            Start();
+            int id = ConnectVariant(sim->PtyPath(), threaded);
+            ASSERT_GE(id, 0);
+            QX_SetTimeout(id, 60000);
+            sim->Control("SILENT ON POS?");
+            std::future<BOOL> waiting;
+            if (waitingCommand) {
+                waiting = std::async(std::launch::async, [id] {
+                    double pos[1];
+                    return QX_qPOS(id, "1", pos);
+                });
+                ASSERT_TRUE(WaitUntilReceived(*sim, "POS? 1"));
+            }
+            sim->Stop();
+            if (waitingCommand) {
+                // Not the minute of the time-out.
+                ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+                EXPECT_FALSE(waiting.get());
+            }
+            EXPECT_TRUE(WaitFor([&] { return !QX_IsConnected(id); }, 10000));
+            // The ID is closed: later calls fail as for any closed ID; nothing hangs or crashes.
             double pos[1];
-            BOOL ok = QX_qPOS(id, "1", pos);
-            return std::pair{ok, QX_GetError(id)};
-        });
-        qx::platform::SleepMs(300);
-        sim->Stop();
-        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        auto [ok, error] = waiting.get();
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(error, qx::REC_ERROR);
-        // Later commands fail as quickly; nothing hangs or crashes.
-        double pos[1];
-        EXPECT_FALSE(QX_qPOS(id, "1", pos));
-        QX_CloseConnection(id);
-        sim.reset();
+            EXPECT_FALSE(QX_qPOS(id, "1", pos));
+            EXPECT_EQ(QX_GetError(id), qx::COM_INVALID_ID);
+            QX_CloseConnection(id);
+            sim.reset();
+        }
+    }
+}
+
+// A connection closed by another thread while a call waits on it: the call ends at once,
+// whatever the time-out (0: none), and the port is free again when the close returns.
+TEST_F(SerialPty, CloseConnectionEndsAWaitingCallAndFreesThePort) {
+    for (bool threaded : {false, true}) {
+        for (int timeout : {60000, 0}) {
+            SCOPED_TRACE(std::string(threaded ? "threaded" : "polled") + ", time-out " + std::to_string(timeout));
+            Start();
+            const int id = ConnectVariant(sim->PtyPath(), threaded);
+            ASSERT_GE(id, 0);
+            QX_SetTimeout(id, timeout);
+            sim->Control("SILENT ON POS?");
+            auto waiting = std::async(std::launch::async, [id] {
+                double pos[1];
+                return QX_qPOS(id, "1", pos);
+            });
+            ASSERT_TRUE(WaitUntilReceived(*sim, "POS? 1"));
+            QX_CloseConnection(id);
+            sim->Control("SILENT OFF");
+            const int again = QX_ConnectRS232ByDevName(sim->PtyPath().c_str(), 115200);
+            EXPECT_GE(again, 0) << "the port stayed locked";
+            QX_CloseConnection(again);
+            const bool ended = waiting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            EXPECT_TRUE(ended) << "the waiting call went on";
+            if (!ended) sim->Stop();   // ends it, so that the test itself ends
+            EXPECT_FALSE(waiting.get());
+            EXPECT_FALSE(QX_IsConnected(id));
+            sim.reset();
+        }
     }
 }
 
@@ -301,9 +509,9 @@ TEST_F(SerialPty, CloseEndsAReadWaitingForASilentController) {
     for (bool threaded : {false, true}) {
         SCOPED_TRACE(threaded ? "threaded" : "polled");
         Start();
-        C_RS232::UseThreadedCommunication(threaded);
         int error = 0;
-        std::shared_ptr<CInterface> link = CInterfaceFactory::OpenNewRS232(OnDevice(sim->PtyPath()), false, &error);
+        std::shared_ptr<CInterface> link =
+            CInterfaceFactory::OpenNewRS232(OnDevice(sim->PtyPath(), 115200, threaded), false, &error);
         ASSERT_NE(link, nullptr) << error;
         link->SetLongWait(60000);
         sim->Control("FAULT * SILENT");
@@ -311,7 +519,7 @@ TEST_F(SerialPty, CloseEndsAReadWaitingForASilentController) {
             char answer[IF_MAX_NUMBER_OF_BYTES];
             return link->SendStringReadLine("POS? 1", answer, sizeof answer);
         });
-        qx::platform::SleepMs(300);
+        ASSERT_TRUE(WaitUntilReceived(*sim, "POS? 1"));
         link->CloseInterface();   // does not wait for the minute the read would take
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_NE(waiting.get(), 0);

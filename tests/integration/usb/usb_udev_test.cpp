@@ -131,21 +131,33 @@ TEST(UsbUdevChild, ConnectsThroughTheKernelDriverTty) {
             << name;
         QX_CloseConnection(id);
     }
-    // A rate given by the caller is tried first; the background form reports its controller.
-    const int job = QX_TryConnectUSB(kSerial, 115200);
-    ASSERT_GE(job, 0);
-    BOOL connecting = TRUE;
-    for (int i = 0; i < 2000 && connecting; ++i) {
-        ASSERT_TRUE(QX_IsConnecting(job, &connecting));
-        if (connecting) ::usleep(10000);
+    // The background forms report their controller: the documented one-argument form at the
+    // model's rates, the other trying the caller's rate first.
+    const struct {
+        const char* what;
+        int (*start)();
+        const char* rate;
+    } jobs[] = {
+        {"QX_TryConnectUSB", [] { return QX_TryConnectUSB(kSerial); }, "with 9600 baud"},
+        {"QX_TryConnectUSBWithBaudRate", [] { return QX_TryConnectUSBWithBaudRate(kSerial, 115200); }, "with 115200 baud"},
+    };
+    for (const auto& j : jobs) {
+        SCOPED_TRACE(j.what);
+        const int job = j.start();
+        ASSERT_GE(job, 0);
+        BOOL connecting = TRUE;
+        for (int i = 0; i < 2000 && connecting; ++i) {
+            ASSERT_TRUE(QX_IsConnecting(job, &connecting));
+            if (connecting) ::usleep(10000);
+        }
+        const int id = QX_GetControllerID(job);
+        ASSERT_GE(id, 0);
+        char description[512] = {};
+        ASSERT_TRUE(QX_GetInterfaceDescription(id, description, sizeof description));
+        EXPECT_NE(std::string(description).find(j.rate), std::string::npos) << description;
+        QX_CloseConnection(id);
+        EXPECT_TRUE(QX_CancelConnect(job));
     }
-    const int id = QX_GetControllerID(job);
-    ASSERT_GE(id, 0);
-    char description[512] = {};
-    ASSERT_TRUE(QX_GetInterfaceDescription(id, description, sizeof description));
-    EXPECT_NE(std::string(description).find("with 115200 baud"), std::string::npos) << description;
-    QX_CloseConnection(id);
-    EXPECT_TRUE(QX_CancelConnect(job));
     // Unknown names and a converter with no controller behind it connect nothing.
     EXPECT_EQ(QX_ConnectUSB("No Such Controller"), -1);
     EXPECT_EQ(QX_ConnectUSB(""), -1);

@@ -370,6 +370,18 @@ TEST_F(FtdiLink, TheCommunicationThreadSleepsUntilTheDriverSignals) {
     EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
 }
 
+// Time-out 0 is no time limit: the hand-over to the communication thread and the wait for
+// an answer that comes late both wait for as long as it takes.
+TEST_F(FtdiLink, TimeoutZeroWaitsWithoutLimit) {
+    Link link(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
+    ASSERT_EQ(link->GetPortError(), 0);
+    link->SetLongWait(0);
+    sim->Control("FAULT * DELAY 300");
+    EXPECT_EQ(Ask(*link, "*IDN?").rfind("QX Simulation,", 0), 0u);
+    sim->Control("FAULT * NONE");
+    EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
+}
+
 TEST_F(FtdiLink, WriteFailuresReachTheSenderAndTheLinkGoesOn) {
     Link link(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
     ASSERT_EQ(link->GetPortError(), 0);
