@@ -45,14 +45,25 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
     char line[IF_MAX_NUMBER_OF_BYTES] = {};
     std::string answer;
     iface->ClearBuffers(nullptr);
+    bool inStep = true;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Answers still owed (the opening's error queries of a slow controller, an answer
         // given up on) are read in step first: the identification never takes one of them.
-        if (!iface->PrepareForCommand() || !iface->SendString("*IDN?")) continue;
+        // A device that does not answer the error query (or nothing at this baud rate) is
+        // asked all the same, without waiting for it again; a bare number is then a late
+        // answer, never an identification.
+        if (inStep) inStep = iface->PrepareForCommand();
+        if (!inStep) {
+            iface->ForgetOwedAnswers();
+            iface->ClearFIFOs();
+        }
+        if (!iface->SendString("*IDN?")) continue;
         // Bounded as every answer is: a controller whose answer never ends ends the attempt.
         AnswerBounds bounds(iface->GetLongWait(), kIdnCapBytes);
         bounds.CheckPace();
         int rc = iface->readLine(line, 101);
+        for (int late = 0; !inStep && rc == 0 && late < 3 && CInterface::IsBareNumber(line, nullptr); ++late)
+            rc = iface->readLine(line, 101);
         while (rc == qx::COM_MULTILINE_RESPONSE) {
             rc = bounds.Take(std::strlen(line));
             if (rc == 0) rc = bounds.CheckPace();

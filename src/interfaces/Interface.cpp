@@ -1034,6 +1034,15 @@ bool CInterface::AnswersWithBareNumber(std::string_view command) {
     return true;
 }
 
+bool CInterface::IsBareNumber(const char* line, int* value) {
+    if (line == nullptr) return false;
+    QXString text(line);
+    int number = 0;
+    if (!text.Trim().ToInt(number, 10)) return false;
+    if (value) *value = number;
+    return true;
+}
+
 bool CInterface::TracksAnswersLocked() { return !IsDaisyChainDevice() && !m_bDaisyChainMode && m_BinaryMode != 1; }
 
 void CInterface::NoteAnswerOwedLocked() {
@@ -1097,9 +1106,8 @@ bool CInterface::Resynchronise(int* controllerError) {
         }
         const bool wasSingle = single;
         single = true;
-        QXString text(line);
         int number = 0;
-        if (wasSingle && text.Trim().ToInt(number, 10)) {
+        if (wasSingle && IsBareNumber(line, &number)) {
             // Owed questions not answered by a bare number have gone unanswered (refused).
             while (!owed.empty() && !owed.front()) owed.pop_front();
             if (owed.empty()) {

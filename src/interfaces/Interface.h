@@ -230,9 +230,14 @@ public:
     // owed, the error query's too.
     bool Resynchronise(int* controllerError);
     int AnswersOwed() const { return m_nOwed.load(); }
+    // Forgets the owed answers: a new connection owes none, and a caller that goes on out of
+    // step (and tells answers apart itself) stops waiting for them.
+    void ForgetOwedAnswers();
     // Whether the answer to a command line is a bare number (the error query, the single
     // characters): such answers cannot be told apart by their shape.
     static bool AnswersWithBareNumber(std::string_view command);
+    // Whether an answer line is a bare number (blanks and end of message around it allowed).
+    static bool IsBareNumber(const char* line, int* value);
 
     // Ends the read that waits now, and every later one, at once (with an error): for a
     // close that must not wait for a reader blocked on a controller that stopped sending,
@@ -340,8 +345,6 @@ protected:
     bool SetText(std::string& target, const char* text);   // under the lock; -32 when memory is short
     // The error code read after the clearing "XXX": a number other than 2 goes to *pError.
     static void StoreClearingError(int code, int* pError);
-    // Forgets the owed answers: a new connection owes none.
-    void ForgetOwedAnswers();
     // count questions just written whose answers are left to the next PrepareForCommand.
     void OweAnswers(int count, bool bareNumbers);
     // Whether received bytes may go to a block reader as they come (see ReadAnswerBlocks); under

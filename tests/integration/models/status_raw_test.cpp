@@ -423,7 +423,7 @@ TEST_F(OnKelSim, HexapodStageAssignmentWithoutStageDatabaseGoesToTheController) 
     char text[256];
     QX_SetTimeout(id, 1000);   // the simulator leaves an unknown query unanswered
     EXPECT_FALSE(QX_qVST(id, text, sizeof text));
-    EXPECT_EQ(QX_GetError(id), -7);
+    EXPECT_EQ(QX_GetError(id), 2);   // the controller's error for it, asked after the time-out
     const std::string sent = Received();
     EXPECT_EQ(Count(sent, "CST X SOME-STAGE"), 1);
     EXPECT_EQ(Count(sent, "VST?"), 1);

@@ -178,9 +178,9 @@ TEST_F(FtdiLink, OpenByDescriptionConfiguresTheConverterAndAnswersArrive) {
     EXPECT_EQ(std::string(line).rfind("2=", 0), 0u) << line;
     EXPECT_NE(driver->Calls().find("FT_Write(\"POS? 1 2\n\")"), std::string::npos);
 
-    // Clearing purges both directions and resets the converter.
+    // Clearing purges what was received (never a written command) and resets the converter.
     EXPECT_TRUE(link->ClearBuffers(nullptr));
-    EXPECT_EQ(driver->Calls(), "FT_Purge(3)\nFT_ResetDevice()\n");
+    EXPECT_EQ(driver->Calls(), "FT_Purge(1)\nFT_ResetDevice()\n");
     ExpectLongLineDropped(*link);
 
     link->CloseInterface();
