@@ -21,6 +21,9 @@ _OPEN_FAILED = -6
 _lib = None
 _lib_lock = threading.Lock()
 
+# The trace callback of QX_SetLogCallback: priority, message, user value.
+LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
+
 _SCALARS = {
     "int": ctypes.c_int,
     "BOOL": ctypes.c_int,
@@ -35,6 +38,8 @@ _SCALARS = {
     "long long*": ctypes.POINTER(ctypes.c_longlong),
     "double*": ctypes.POINTER(ctypes.c_double),
     "double**": ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),
+    "void*": ctypes.c_void_p,
+    "QX_LogCallback": LOG_CALLBACK,
 }
 
 
@@ -369,8 +374,9 @@ class ControllerBase:
             self._closed = True
             library().QX_CloseConnection(self.id)
         worker, self._worker = self._worker, None
-        if worker is not None:
-            worker.shutdown(wait=True)
+        if worker is not None:   # joined, unless this runs on it (a collection there)
+            on_worker = threading.current_thread().name.startswith("qx_kel2-%d_" % self.id)
+            worker.shutdown(wait=not on_worker)
 
     def __del__(self) -> None:
         if not getattr(self, "_closed", True):
