@@ -108,7 +108,8 @@ def translate_error(code: int) -> str:
 
 class QxError(Exception):
     """A call that failed: `code` is the library's error code (an ErrorCode where the table
-    has it), `text` its translation, `function` the export that failed."""
+    has it), `text` its translation, `function` the export that failed. A background table
+    read that stalled also has `partial`: (header, {table: values that arrived})."""
 
     def __init__(self, code: int, text: Optional[str] = None, function: str = "") -> None:
         self.code: int = _code(code)
@@ -792,10 +793,19 @@ class ControllerBase:
             if done >= total:
                 break
             if time.monotonic() - last_change > stall:
-                code = library().QX_GetError(self.id)
-                raise QxError(code or -7, function=name)
+                code = library().QX_GetError(self.id) or -7
+                got = max(done, 0) - max(done, 0) % len(ids)   # whole rows only
+                error = error_for(code, "%s: %d of %d values arrived (the table may hold fewer); "
+                                        "the exception's .partial holds them" % (translate_error(code), got, total), name)
+                error.partial = self._tables(header, buf, ids, got)   # type: ignore[attr-defined]
+                raise error
             time.sleep(0.005)
-        values = array.array("d", buf[:total]) if total else array.array("d")
+        return self._tables(header, buf, ids, total)
+
+    @staticmethod
+    def _tables(header: Any, buf: Any, ids: List[int], count: int) -> Tuple[str, Dict[int, "array.array[float]"]]:
+        """The header text and one array per table from the first `count` values (rows interleaved)."""
+        values = array.array("d", buf[:count]) if count else array.array("d")
         n = len(ids)
         return header.value.decode("utf-8", "replace"), {t: values[i::n] for i, t in enumerate(ids)}
 
