@@ -30,6 +30,8 @@ constexpr char kErrorQuery[] = "ERR?";
 // A resynchronisation reads at most this many lines (a controller that never stops talking).
 constexpr int kResyncMaxLines = 4096;
 
+constexpr int kCancelSliceMs = 50;   // longest uninterrupted wait of a polled port (see Pump)
+
 const char* BoolText(bool b) { return b ? "true" : "false"; }
 
 bool EndsWith(const char* data, size_t length, const std::string& tail) {
@@ -285,6 +287,7 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
     // The clock is read when the first look finds nothing: what has come already costs none.
     long long deadline = 0;
     bool flushed = false;
+    const unsigned generation = m_CancelGeneration.load();
     for (;;) {
         bool held;
         {
@@ -297,6 +300,12 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
             m_PortError = 0;
             OnReadOutcome(0, countTimeouts);
             return true;
+        }
+        if (m_CancelGeneration.load() != generation) {
+            QXLOG_DEBUG("%s::ReadWithTimeout(%d) - cancelled", m_Traits.name, timeoutMs);
+            m_bInputSuspect = true;   // the cancelled answer may still come
+            m_PortError = qx::QX_CALL_CANCELLED;
+            return false;
         }
         if (m_bReadsAborted) {
             QXLOG_DEBUG("%s::ReadWithTimeout(%d) - reads ended", m_Traits.name, timeoutMs);
@@ -325,7 +334,9 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
             OnReadOutcome(qx::COM_TIMEOUT, countTimeouts);
             return false;
         }
-        const int wait = bounded ? static_cast<int>(left) : -1;
+        // A polled port cannot be woken: it waits in slices, so that a cancel ends the wait soon.
+        int wait = bounded ? static_cast<int>(left) : -1;
+        if (m_Traits.polled && (wait < 0 || wait > kCancelSliceMs)) wait = kCancelSliceMs;
         bool read;
         {
             std::unique_lock<std::mutex> reader(m_PortReadMutex, std::try_to_lock);
@@ -1372,6 +1383,12 @@ void CInterface::AbortReads() {
 }
 
 void CInterface::WakeReaders() { m_EventReceive.Set(); }
+
+void CInterface::CancelPendingReads() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    ++m_CancelGeneration;
+    m_EventReceive.Set();
+}
 
 void CInterface::CloseInterface() {
     if (BeginClose()) FinishClose();

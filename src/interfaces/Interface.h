@@ -248,6 +248,10 @@ public:
     // leaves). Links whose port wait cannot be woken without closing wake only the waiters
     // that are not reading the port.
     virtual void WakeReaders();
+    // Ends the reads that wait now (of any thread) at once with -1115; later reads are not
+    // touched and the link stays usable. What the cancelled calls still receive counts as
+    // late input, as after a time-out.
+    void CancelPendingReads();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 
@@ -380,6 +384,7 @@ protected:
     std::atomic<bool> m_bCloseInProgress{false};
     std::atomic<bool> m_bClosed{false};   // a finished close: later closes return at once
     std::atomic<bool> m_bReadsAborted{false};
+    std::atomic<unsigned> m_CancelGeneration{0};   // counted up by CancelPendingReads
     bool m_bNotifyObserversOnClose = true;
     std::atomic<const void*> m_ChainLockOwner{nullptr};   // null: free
     int m_BinaryMode = 0;

@@ -1,19 +1,16 @@
 """Fixtures of the Python tests: the real library (QX_KEL2_LIBRARY), the package from the
 source tree (PYTHONPATH) and kelsim (KELSIM) started on free loopback ports."""
-import os
-import sys
-
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from kelsim_proc import KelSim  # noqa: E402
+from qx_kel2.testing import KelSim
+
+pytest_plugins = ["pytester"]
 
 
 @pytest.fixture(scope="session")
 def kelsim():
     sim = KelSim("--instant")
     yield sim
-    sim._ctl.close()
     sim.stop()
 
 
