@@ -8,8 +8,8 @@ PKGS=(build-essential cmake pkg-config git ca-certificates python3
       libudev-dev libusb-1.0-0-dev
       firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
       clang libclang-rt-14-dev procps iproute2 locales umockdev libumockdev-dev
-      python3-pytest python3-setuptools python3-pip python3-wheel tmux
-      file python3-sphinx python3-numpy)
+      python3-pytest python3-setuptools python3-pip python3-wheel python3-venv python3-mypy python3-numpy tmux
+      file python3-sphinx)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -205,9 +205,8 @@ bool PyPlain(const std::vector<CParam>& ps, std::string& params, std::string& ar
         const char* t = PyType(p.type);
         if (!t) return false;
         params += ", " + PyName(p.name) + ": " + t;
-        args += PyName(p.name) + ", ";
+        args += ", " + PyName(p.name) + "=" + PyName(p.name);
     }
-    args = "(" + args + ")";
     return true;
 }
 
@@ -247,7 +246,16 @@ void PyFormatMethod(PyOut& o, const char* helper, const std::string& name, const
     }
     o.methods += "    def " + name + "(self" + params + extraParams + ") -> " + ret + ":\n";
     o.methods += "        \"\"\"" + doc + "\"\"\"\n";
-    o.methods += std::string("        return self.") + helper + "(\"" + name + "\", " + args + extraArgs + ")\n\n";
+    o.methods += std::string("        return self.") + helper + "(\"" + name + "\"" + args + extraArgs + ")\n\n";
+}
+
+// A connect export's purpose without what its C return value means (the method raises instead).
+std::string ConnectPurpose(std::string purpose) {
+    for (const char* tail : {"; returns its controller ID or -1", "; returns the controller ID or -1"}) {
+        const size_t p = purpose.find(tail);
+        if (p != std::string::npos) purpose.erase(p, std::string(tail).size());
+    }
+    return purpose;
 }
 
 // Hand-written exports that the generator can still wrap: connect functions with plain
@@ -257,9 +265,10 @@ void PyOwn(PyOut& o, const std::string& ret, const std::string& name, const std:
     std::string params, args;
     if (name.rfind("Connect", 0) == 0 && ret == "int" && PyPlain(ps, params, args)) {
         o.methods += "    @classmethod\n";
-        o.methods += "    def " + name + "(cls" + params + ") -> \"Controller\":\n";
-        o.methods += "        \"\"\"" + PyDoc(purpose, "") + " Raises QxError when no connection comes up.\"\"\"\n";
-        o.methods += "        return cls._connect(\"" + name + "\", " + args + ")\n\n";
+        o.methods += "    def " + name + "(cls: Type[_C]" + params + ") -> _C:\n";
+        o.methods += "        \"\"\"" + PyDoc(ConnectPurpose(purpose), "") +
+                     " Returns the connected Controller; raises QxConnectionError when no connection comes up.\"\"\"\n";
+        o.methods += "        return cls._connect(\"" + name + "\"" + args + ")\n\n";
     } else if (name.rfind("Enumerate", 0) == 0 && ret == "int" && ps.size() == 3 && ps[0].type == "char*" &&
                ps[1].type == "int" && ps[2].type == "const char*") {
         o.functions += "def " + name + "(filter: str = \"\") -> List[str]:\n";
@@ -279,25 +288,19 @@ int PythonModule() {
             return 1;
         }
 #define KEL_CMD(Shape, Name, Wire, Purpose)                                           \
-    PyPrototype(o, #Name, "BOOL", std::string("int ID") + KEL_STR(KEL_CPC_##Shape)); \
     o.wires.insert(Wire);                                                            \
     PyShapeMethod(o, #Shape, #Name, PyDoc(Purpose, Replace(wire[#Shape], "<cmd>", "\"" Wire "\"")));
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose)              \
-    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params)); \
     o.wires.insert(Wire);                                                  \
     PyFormatMethod(o, "_fmt", #Name, KEL_STR(KEL_UNPAREN Params), "", "", "None", PyDoc(Purpose, "\"" Wire Pattern "\""));
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose)                                              \
-    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, char* szBuffer, int iBufferSize)); \
     o.wires.insert(Wire);                                                                                   \
     PyFormatMethod(o, "_fmtq", #Name, KEL_STR(KEL_UNPAREN Params), "", "", "str", PyDoc(Purpose, "\"" Wire Pattern "\""));
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose)                                                    \
-    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, const double* pdValues, int iNrValues)); \
     o.wires.insert(Wire);                                                                                         \
-    PyFormatMethod(o, "_fmtv", #Name, KEL_STR(KEL_UNPAREN Params), ", values: Sequence[float] = ()", ", values", "None", \
+    PyFormatMethod(o, "_fmtv", #Name, KEL_STR(KEL_UNPAREN Params), ", values: Sequence[float] = ()", ", values=values", "None", \
                    PyDoc(Purpose, "\"" Wire Pattern "\" and \" <value>\" for each value"));
-#define KEL_OWN(Ret, Name, Params, Purpose)      \
-    PyPrototype(o, #Name, #Ret, KEL_STR(Params)); \
-    PyOwn(o, #Ret, #Name, KEL_STR(Params), Purpose);
+#define KEL_OWN(Ret, Name, Params, Purpose) PyOwn(o, #Ret, #Name, KEL_STR(Params), Purpose);
 #include "commands/KelCommands.def"
 #undef KEL_CMD
 #undef KEL_FMT
@@ -308,9 +311,12 @@ int PythonModule() {
     for (const auto& [shape, doc] : wire) shapes += "    \"" + shape + "\",\n";
     std::printf("%s", R"(# Generated by gen_header --python from the library's command table; do not edit by hand
 # (cmake --build <dir> --target update-header).
-from typing import Dict, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple, Type, TypeVar, Union
 
-from ._core import ControllerBase, _enumerate
+from ._core import Shapes, _enumerate
+from ._table import PROTOTYPES
+
+_C = TypeVar("_C", bound="Controller")
 
 Axis = Union[str, int]
 Axes = Union[str, int, Sequence[Axis], None]
@@ -319,17 +325,94 @@ Ids = Union[int, Sequence[int]]
 IdsOrMap = Union[Ids, Mapping[int, object]]
 Pairs = Union[Mapping[object, object], Sequence[Tuple[object, object]]]
 
-# C declaration of every export: name -> (return type, parameter list).
-PROTOTYPES = {
+__all__ = ["PROTOTYPES", "SHAPES", "COMMANDS", "Controller", "EnumerateUSB", "EnumerateTCPIPDevices"]
+
 )");
-    std::printf("%s}\n\n# Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).\nSHAPES = (\n%s)\n\n\n",
-                o.prototypes.c_str(), shapes.c_str());
+    std::printf("# Argument shapes of the command methods (the runtime has a helper _s_<shape> for each).\nSHAPES = (\n%s)\n\n\n",
+                shapes.c_str());
     std::string wires;
     for (const std::string& w : o.wires) wires += "    \"" + w + "\",\n";
     std::printf("# Command words of the table, for completion.\nCOMMANDS = (\n%s)\n\n\n", wires.c_str());
     std::printf("%s", o.functions.c_str());
-    std::printf("class Controller(ControllerBase):\n    \"\"\"One connected controller; every command of the library is a method.\"\"\"\n\n%s",
+    std::printf("class Controller(Shapes):\n    \"\"\"One connected controller; every command of the library is a method.\"\"\"\n\n%s",
                 o.methods.c_str());
+    return 0;
+}
+
+namespace {
+
+// "Timeout error" -> TIMEOUT_ERROR: the first words of the text; a name taken already gets the
+// code's digits appended.
+std::string ErrorName(const std::string& text, int code, std::set<std::string>& taken) {
+    std::string name, word;
+    int words = 0;
+    auto flush = [&] {
+        if (word.empty()) return;
+        if (words < 6) name += (name.empty() ? "" : "_") + word;
+        ++words;
+        word.clear();
+    };
+    for (char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) word += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        else flush();
+    }
+    flush();
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "E_" + name;
+    if (!taken.insert(name).second) {
+        name += (code < 0 ? "_N" : "_") + std::to_string(code < 0 ? -code : code);
+        taken.insert(name);
+    }
+    return name;
+}
+
+std::string PyString(const std::string& text) {
+    return "\"" + Replace(Replace(text, "\\", "\\\\"), "\"", "\\\"") + "\"";
+}
+
+}  // namespace
+
+// --python-table: the package's module of C declarations and error codes, imported by its runtime.
+int PythonTable() {
+    PyOut o;
+#define KEL_CMD(Shape, Name, Wire, Purpose) PyPrototype(o, #Name, "BOOL", std::string("int ID") + KEL_STR(KEL_CPC_##Shape));
+#define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params));
+#define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) \
+    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, char* szBuffer, int iBufferSize));
+#define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) \
+    PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, const double* pdValues, int iNrValues));
+#define KEL_OWN(Ret, Name, Params, Purpose) PyPrototype(o, #Name, #Ret, KEL_STR(Params));
+#include "commands/KelCommands.def"
+#undef KEL_CMD
+#undef KEL_FMT
+#undef KEL_FMTQ
+#undef KEL_FMTV
+#undef KEL_OWN
+    struct Row {
+        int code;
+        const char* text;
+    };
+    static const Row rows[] = {
+#define QX_ERROR_ROW(Code, Text) {Code, Text},
+#include "common/ErrorCodes.def"
+#undef QX_ERROR_ROW
+    };
+    std::string codes, texts;
+    std::set<std::string> taken;
+    for (const Row& r : rows) {
+        codes += "    " + ErrorName(r.text, r.code, taken) + " = " + std::to_string(r.code) + "\n";
+        texts += "    " + std::to_string(r.code) + ": " + PyString(r.text) + ",\n";
+    }
+    std::printf("%s", R"(# Generated by gen_header --python-table from the library's command and error tables; do not
+# edit by hand (cmake --build <dir> --target update-header).
+from enum import IntEnum
+from typing import Dict, Tuple
+
+# C declaration of every export: name -> (return type, parameter list).
+PROTOTYPES: Dict[str, Tuple[str, str]] = {
+)");
+    std::printf("%s}\n\n\nclass ErrorCode(IntEnum):\n    \"\"\"The library's error codes: negative ones its own, positive ones the controller's.\"\"\"\n\n%s\n\n"
+                "# The table's text of each code.\nERROR_TEXTS: Dict[int, str] = {\n%s}\n",
+                o.prototypes.c_str(), codes.c_str(), texts.c_str());
     return 0;
 }
 
@@ -397,6 +480,7 @@ buffer size including the terminating NUL.
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--c-test") return CTest();
+    if (argc > 1 && std::string(argv[1]) == "--python-table") return PythonTable();
     if (argc > 1 && std::string(argv[1]) == "--python") return PythonModule();
     if (argc > 1 && std::string(argv[1]) == "--rst") return RstReference();
     auto wire = ShapeWire();

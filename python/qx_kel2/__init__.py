@@ -2,21 +2,30 @@
 
     import qx_kel2
     with qx_kel2.Controller.tcp("127.0.0.1", 50000) as c:
-        c.MOV({"1": 2.5})
-        print(c.qPOS("1"))        # {'1': 2.5}
+        x = c.axis("1")
+        x.move_to(2.5)            # waits until on target
+        print(x.position)         # 2.5
 
-Every export of the library's command table is a method of Controller named like the
-export (MOV, qPOS, SPA, ...); a failed call raises QxError with the library's error code
-and text. The library is found by its soname or by $QX_KEL2_LIBRARY.
+Every export of the library's command table is also a method of Controller named like the
+export (MOV, qPOS, SPA, ...). A failed call raises a QxError (QxTimeoutError,
+QxConnectionError, QxArgumentError, ...) with the library's error code and text. The library
+is found by $QX_KEL2_LIBRARY, its soname, or beside an install of this package.
 """
 from typing import List
 
-from ._core import NotAvailable, QxError, SONAME, has_export, library, translate_error
-from ._generated import PROTOTYPES, Controller
+from ._version import __version__
+from ._table import ErrorCode
+from ._core import (ClosedError, NotAvailable, QxArgumentError, QxCancelledError, QxConnectionError,
+                    QxControllerError, QxError, QxMotionError, QxStallError, QxTimeoutError, SONAME,
+                    has_export, library, translate_error)
+from ._generated import PROTOTYPES
+from ._controller import Axis, Controller
 from . import _generated
 
-__all__ = ["Controller", "QxError", "NotAvailable", "translate_error", "supported_controllers",
-           "set_connect_timeout", "discover", "enumerate_usb", "library", "PROTOTYPES", "SONAME"]
+__all__ = ["__version__", "Controller", "Axis", "ErrorCode", "QxError", "QxTimeoutError", "QxConnectionError",
+           "QxArgumentError", "QxControllerError", "QxCancelledError", "QxMotionError", "QxStallError",
+           "ClosedError", "NotAvailable", "translate_error", "supported_controllers", "set_connect_timeout",
+           "discover", "enumerate_usb", "library", "PROTOTYPES", "SONAME"]
 
 
 def supported_controllers() -> List[str]:
@@ -31,14 +40,15 @@ def supported_controllers() -> List[str]:
 
 def set_connect_timeout(milliseconds: int) -> None:
     """Connect time-out of later TCP/IP connections (-1: the default)."""
-    library().QX_SetConnectTimeout(milliseconds)
+    library().QX_SetConnectTimeout(int(milliseconds))
 
 
-def _search(names, filter: str) -> List[str]:
+def _search(names: List[str], filter: str) -> List[str]:
     for name in names:
         fn = getattr(_generated, name, None)
         if fn is not None and has_export(name):
-            return fn(filter)
+            result: List[str] = fn(filter)
+            return result
     raise NotAvailable(" / ".join("QX_" + n for n in names))
 
 

@@ -2,10 +2,14 @@
 argument shape of the command table, errors as exceptions, and the hand-written methods."""
 import array
 import ctypes
+import numbers
 import os
 import threading
+import warnings
 from collections.abc import Mapping
-from typing import Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
+
+from ._table import ERROR_TEXTS, PROTOTYPES, ErrorCode
 
 SONAME = "libqx_kel2.so.3"
 
@@ -34,12 +38,12 @@ _SCALARS = {
 }
 
 
-def _ctype(decl: str):
+def _ctype(decl: str) -> Any:
     t = decl.replace("const ", "") if decl.endswith("*") and decl != "const char*" else decl
     return _SCALARS.get(t, False)
 
 
-def _declare(lib, prototypes) -> None:
+def _declare(lib: Any, prototypes: Dict[str, Tuple[str, str]]) -> None:
     """Gives every export its C signature from the command table, so that a wrong
     argument fails in ctypes instead of reaching the library."""
     for name, (ret, params) in prototypes.items():
@@ -56,25 +60,25 @@ def _declare(lib, prototypes) -> None:
         fn.restype = None if ret == "void" else _ctype(ret) or ctypes.c_int
 
 
-def _installed_library(path: str, error: OSError):
+def _installed_library(path: str, error: OSError) -> Any:
     """The library beside which `cmake --install` put this package (a prefix the loader
     does not search), else the loader's error."""
+    import importlib
+
     try:
-        from ._paths import LIBDIR
+        LIBDIR = getattr(importlib.import_module(__package__ + "._paths"), "LIBDIR", None)
     except ImportError:
         LIBDIR = None
     if LIBDIR and path == SONAME and os.path.exists(os.path.join(LIBDIR, SONAME)):
         return ctypes.CDLL(os.path.join(LIBDIR, SONAME))
-    raise QxError(_OPEN_FAILED, "cannot load %s: %s (set QX_KEL2_LIBRARY to the library file)" % (path, error))
+    raise QxConnectionError(_OPEN_FAILED, "cannot load %s: %s (set QX_KEL2_LIBRARY to the library file)" % (path, error))
 
 
-def library():
+def library() -> Any:
     """The loaded libqx_kel2: $QX_KEL2_LIBRARY when set, else the installed library by soname."""
     global _lib
     with _lib_lock:
         if _lib is None:
-            from ._generated import PROTOTYPES
-
             path = os.environ.get("QX_KEL2_LIBRARY") or SONAME
             try:
                 lib = ctypes.CDLL(path)
@@ -98,64 +102,185 @@ def translate_error(code: int) -> str:
 
 
 class QxError(Exception):
-    """A call that failed: `code` is the library's error code, `text` its translation."""
+    """A call that failed: `code` is the library's error code (an ErrorCode where the table
+    has it), `text` its translation, `function` the export that failed."""
 
-    def __init__(self, code: int, text: Optional[str] = None, function: str = ""):
-        self.code = code
-        self.text = text if text is not None else translate_error(code)
+    def __init__(self, code: int, text: Optional[str] = None, function: str = "") -> None:
+        self.code: int = _code(code)
+        self.text: str = text if text is not None else ERROR_TEXTS.get(code) or translate_error(code)
         self.function = function
         where = "QX_%s: " % function if function else ""
         super().__init__("%s%s (%d)" % (where, self.text, code))
 
 
+class QxTimeoutError(QxError, TimeoutError):
+    """No answer in time, or a motion that did not end in time."""
+
+
+class QxConnectionError(QxError, ConnectionError):
+    """A link that is lost, refused or closed, or a connection that did not come up."""
+
+
+class QxArgumentError(QxError, ValueError):
+    """An argument the library or the controller refuses."""
+
+
+class QxControllerError(QxError):
+    """An error the controller reported (positive code)."""
+
+
+class QxCancelledError(QxError):
+    """A call ended by QX_CancelPendingCalls (from another thread, Ctrl-C or a cancelled task)."""
+
+
+class QxMotionError(QxError):
+    """The controller reported an error while axes were being waited for."""
+
+
+class QxStallError(QxMotionError):
+    """Axes that should move made no progress for the stated time."""
+
+
 class NotAvailable(QxError):
     """The export behind a function is not part of this build of the library."""
 
-    def __init__(self, what: str):
+    def __init__(self, what: str) -> None:
         super().__init__(-11, "%s is not available in this build" % what)
 
 
-def _b(text) -> bytes:
-    return str(text).encode("utf-8")
+def _code(code: int) -> int:
+    try:
+        return ErrorCode(code)
+    except ValueError:
+        return code
 
 
-def _words(value) -> List[str]:
-    """Axes, items or identifiers as a list of words: None, one word, or a sequence."""
+_TIMEOUTS = {-7, -1082}
+_CONNECTION = {-1, -2, -3, -4, -6, -9, -52, -54, -55, -56, -57, -58, -60, -62}
+_ARGUMENT = {-1001, -1015}
+
+
+def error_for(code: int, text: Optional[str] = None, function: str = "") -> QxError:
+    """The exception of the class that fits the code."""
+    cls: Type[QxError] = QxError
+    if code in _TIMEOUTS:
+        cls = QxTimeoutError
+    elif code in _CONNECTION:
+        cls = QxConnectionError
+    elif code in _ARGUMENT:
+        cls = QxArgumentError
+    elif code == -1115:
+        cls = QxCancelledError
+    elif code > 0:
+        cls = QxControllerError
+    return cls(code, text, function)
+
+
+class ClosedError(QxConnectionError):
+    """Any call on a Controller after close()."""
+
+    def __init__(self, function: str = "") -> None:
+        super().__init__(-9, "the Controller is closed", function)
+
+
+# ---- strict conversions: nothing reaches the library that the caller did not mean
+
+def _type_error(param: str, want: str, value: object) -> TypeError:
+    return TypeError("%s must be %s, not %s" % (param, want, type(value).__name__))
+
+
+def _b(text: object, param: str = "text") -> bytes:
+    """Text for the library: a str only (bytes or None would be sent as their Python form)."""
+    if not isinstance(text, str):
+        raise _type_error(param, "str", text)
+    return text.encode("utf-8")
+
+
+def _number(value: object, param: str = "value") -> float:
+    """A real number: int, float or any numpy scalar; bool and text are refused."""
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) and type(value).__name__ != "bool_":
+        return float(value)
+    raise _type_error(param, "a real number", value)
+
+
+def _boolean(value: object, param: str = "value") -> int:
+    """bool (numpy's too) or the integers 0 and 1; text is refused ("False" would be true)."""
+    if isinstance(value, bool) or type(value).__name__ == "bool_":
+        return 1 if value else 0
+    if isinstance(value, numbers.Integral):
+        if int(value) in (0, 1):
+            return int(value)
+        raise QxArgumentError(-1015, "%s must be a bool or 0/1, not %d" % (param, int(value)))
+    raise _type_error(param, "a bool", value)
+
+
+def _integer(value: object, param: str = "value") -> int:
+    """An int (numpy's too) or its decimal / 0x-hexadecimal text, as the controller writes them."""
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        return int(value)
+    if isinstance(value, str):
+        text = value.strip()
+        try:
+            return int(text, 16) if text[:2].lower() == "0x" else int(text, 10)
+        except ValueError:
+            raise QxArgumentError(-1015, "%s: %r is no decimal or hexadecimal integer" % (param, value)) from None
+    raise _type_error(param, "an int or its text", value)
+
+
+def _word(value: object, param: str) -> str:
+    if isinstance(value, str):
+        return value
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        return str(int(value))
+    if hasattr(value, "axis_id") and isinstance(getattr(value, "axis_id"), str):
+        return str(getattr(value, "axis_id"))
+    raise _type_error(param, "a str identifier", value)
+
+
+def _words(value: object, param: str = "axes") -> List[str]:
+    """Axes or items as words: None (all), one str of blank-separated words, an int, or a sequence."""
     if value is None:
         return []
-    if isinstance(value, (str, bytes)):
-        text = value.decode() if isinstance(value, bytes) else value
-        return text.split()
-    if isinstance(value, int):
-        return [str(value)]
-    return [str(v) for v in value]
+    if isinstance(value, str):
+        return value.split()
+    if isinstance(value, (bytes, bytearray)) or not hasattr(value, "__iter__"):
+        return [_word(value, param)]
+    return [_word(v, param) for v in value]  # type: ignore[attr-defined]
 
 
-def _ints(value) -> List[int]:
-    if isinstance(value, int):
-        return [value]
-    return [int(v) for v in value]
+def _ints(value: object, param: str = "ids") -> List[int]:
+    """Integer identifiers: one int, one text (blank-separated numbers), or a sequence of them."""
+    if isinstance(value, str):
+        return [_integer(v, param) for v in value.split()]
+    if isinstance(value, (bytes, bytearray)) or not hasattr(value, "__iter__"):
+        return [_integer(value, param)]
+    return [_integer(v, param) for v in value]  # type: ignore[attr-defined]
 
 
-def _split_map(keys, values, what: str):
-    """(keys, values) from a mapping or from two sequences of the same length."""
+def _values(values: object, param: str = "values") -> List[object]:
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+        return [values]
+    return list(values)
+
+
+def _split_map(keys: Any, values: Any, what: str) -> Tuple[Any, List[Any]]:
+    """(keys, values) from a mapping or from keys and values (one value for one key)."""
     if values is None:
         if not isinstance(keys, Mapping):
             raise TypeError("%s: give a mapping or keys and values" % what)
         return list(keys.keys()), list(keys.values())
-    values = list(values) if not isinstance(values, (int, float, str)) else [values]
-    return keys, values
+    return keys, _values(values)
 
 
 # (ctypes element, Python conversion) of each value kind
-_DBL = (ctypes.c_double, float)
-_INT = (ctypes.c_int, int)
-_BOOL_IN = (ctypes.c_int, lambda v: 1 if v else 0)
-_BOOL_OUT = (ctypes.c_int, bool)
-_I64 = (ctypes.c_longlong, int)
+_DBL = (ctypes.c_double, _number)
+_INT = (ctypes.c_int, _integer)
+_BOOL_IN = (ctypes.c_int, _boolean)
+_BOOL_OUT = (ctypes.c_int, lambda v, p="": bool(v))
+_I64 = (ctypes.c_longlong, _integer)
 
 
-def _array(ctype, values):
+def _array(ctype: Any, values: Any) -> Any:
     values = list(values)
     return (ctype * max(len(values), 1))(*values)
 
@@ -182,69 +307,165 @@ def _enumerate(name: str, filter: str) -> List[str]:
             size *= 16
             continue
         if n < 0:
-            raise QxError(n, function=name)
+            raise error_for(n, function=name)
         return [line for line in _lines(buf.value.decode("utf-8", "replace")) if line]
+
+
+_B = TypeVar("_B", bound="ControllerBase")
+# Axes named explicitly: identifiers as one text, one int, or a sequence.
+AxesGiven = Union[str, int, Sequence[Union[str, int]]]
+_CANCEL_POLL = 0.05   # how often a cancel is repeated until the call it ends has returned
+
+
+def _c_params(name: str, skip: int) -> List[str]:
+    """The C types of an export's parameters after the first `skip` ones."""
+    inner = PROTOTYPES[name][1].strip().strip("()").strip()
+    types = []
+    for p in filter(None, (x.strip() for x in inner.split(","))):
+        cut = max(p.rfind(" "), p.rfind("*"))
+        types.append(p[: cut + 1].strip())
+    return types[skip:]
+
+
+def _plain_arg(ctype: str, value: object, param: str) -> Any:
+    """One plain input of a fixed-pattern command, converted by its C type."""
+    if ctype == "const char*":
+        return _b(value, param)
+    if ctype == "double":
+        return _number(value, param)
+    if ctype == "BOOL":
+        return _boolean(value, param)
+    return _integer(value, param)
 
 
 class ControllerBase:
     """Connection handling, error checks and the shape helpers the generated methods call."""
 
-    def __init__(self, controller_id: int):
-        self.id = controller_id
+    def __init__(self, controller_id: int) -> None:
+        """Wraps the ID of an open connection (as a connect function returned it)."""
+        cid = _integer(controller_id, "controller_id")
+        self._closed = True   # until known to be open: nothing to close or warn about
+        self.id = cid
+        self._worker: Optional[Any] = None
+        self._worker_lock = threading.Lock()
+        if cid < 0 or not library().QX_IsConnected(cid):
+            raise QxConnectionError(-9, "no open connection has the ID %d" % cid)
         self._closed = False
 
     # ---- connection
     @classmethod
-    def _connect(cls, name: str, args: tuple):
-        fn = getattr(library(), "QX_" + name)
-        cid = fn(*[_b(a) if isinstance(a, str) else a for a in args])
+    def _connect(cls: Type[_B], name: str, **args: Any) -> _B:
+        types = _c_params(name, 0)
+        converted = [_plain_arg(t, v, k) for t, (k, v) in zip(types, args.items())]
+        cid = getattr(library(), "QX_" + name)(*converted)
         if cid < 0:
-            shown = ", ".join(repr(a) for a in args)
-            raise QxError(_OPEN_FAILED, "%s (%s)" % (translate_error(_OPEN_FAILED), shown), name)
+            shown = ", ".join("%s=%r" % kv for kv in args.items())
+            raise QxConnectionError(_OPEN_FAILED, "%s (%s)" % (translate_error(_OPEN_FAILED), shown), name)
         return cls(cid)
 
-    @classmethod
-    def tcp(cls, host: str = "127.0.0.1", port: int = 50000):
-        """Connects over TCP/IP."""
-        return cls.ConnectTCPIP(host, port)
-
     def close(self) -> None:
-        """Closes the connection; later calls on this object fail."""
+        """Closes the connection; every later call on this object raises ClosedError."""
         if not self._closed:
             self._closed = True
             library().QX_CloseConnection(self.id)
+        worker, self._worker = self._worker, None
+        if worker is not None:
+            worker.shutdown(wait=True)
 
-    def __enter__(self):
+    def __del__(self) -> None:
+        if not getattr(self, "_closed", True):
+            warnings.warn("unclosed %r: closed now; use close() or 'with'" % self, ResourceWarning, stacklevel=2)
+            self.close()
+
+    def __enter__(self: _B) -> _B:
+        self._check_open("__enter__")
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __repr__(self) -> str:
         return "<qx_kel2.Controller id=%d%s>" % (self.id, " closed" if self._closed else "")
 
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def _check_open(self, name: str) -> None:
+        if self._closed:
+            raise ClosedError(name)
+
     def is_connected(self) -> bool:
+        """Whether the link is open now (it may be reconnecting)."""
+        self._check_open("IsConnected")
         return bool(library().QX_IsConnected(self.id))
 
     def set_timeout(self, milliseconds: int) -> int:
         """Sets the answer time-out; returns the previous one."""
-        return library().QX_SetTimeout(self.id, milliseconds)
+        self._check_open("SetTimeout")
+        return int(library().QX_SetTimeout(self.id, _integer(milliseconds, "milliseconds")))
+
+    def cancel_pending_calls(self) -> None:
+        """Ends the calls of other threads that wait for an answer of this controller now
+        (they raise QxCancelledError); later calls are not affected."""
+        self._check_open("CancelPendingCalls")
+        if has_export("CancelPendingCalls"):
+            library().QX_CancelPendingCalls(self.id)
 
     # ---- calls
-    def _fn(self, name: str) -> Callable:
-        fn = getattr(library(), "QX_" + name, None)
+    def _fn(self, name: str) -> Callable[..., Any]:
+        self._check_open(name)
+        fn: Optional[Callable[..., Any]] = getattr(library(), "QX_" + name, None)
         if fn is None:
             raise NotAvailable("QX_" + name)
-        return fn
+        call: Callable[..., Any] = fn
+        return lambda *args: self._invoke(call, args)
+
+    def _invoke(self, fn: Callable[..., Any], args: Tuple[Any, ...]) -> Any:
+        """Runs a C call so that Ctrl-C ends it: in the main thread the call runs on this
+        controller's worker thread while the main thread waits interruptibly; an interrupt
+        cancels the call (QX_CancelPendingCalls, repeated until it has returned) and goes on."""
+        if threading.current_thread() is not threading.main_thread():
+            return fn(*args)
+        future = self._submit(fn, args)
+        try:
+            return future.result()
+        except BaseException:
+            if not future.done():
+                self._cancel_until_done(future)
+            raise
+
+    def _submit(self, fn: Callable[..., Any], args: Tuple[Any, ...]) -> Any:
+        with self._worker_lock:
+            if self._worker is None:
+                from concurrent.futures import ThreadPoolExecutor
+
+                self._worker = ThreadPoolExecutor(1, thread_name_prefix="qx_kel2-%d" % self.id)
+            return self._worker.submit(fn, *args)
+
+    def _cancel_until_done(self, future: Any) -> None:
+        import concurrent.futures
+
+        cancel = getattr(library(), "QX_CancelPendingCalls", None)
+        while not future.done():
+            if cancel is not None:
+                cancel(self.id)
+            try:
+                concurrent.futures.wait([future], timeout=_CANCEL_POLL)
+            except BaseException:   # a second Ctrl-C: the call still has to end first
+                continue
+        # The cancelled call's error stays pending and would fail the next call: the
+        # interrupt is what the caller sees.
+        library().QX_GetError(self.id)
 
     def _raise(self, name: str) -> None:
-        raise QxError(library().QX_GetError(self.id), function=name)
+        raise error_for(library().QX_GetError(self.id), function=name)
 
-    def _call(self, name: str, *args) -> None:
+    def _call(self, name: str, *args: Any) -> None:
         if not self._fn(name)(self.id, *args):
             self._raise(name)
 
-    def _text(self, name: str, *args, before=(), after=()) -> str:
+    def _text(self, name: str, *args: Any, before: Tuple[Any, ...] = (), after: Tuple[Any, ...] = ()) -> str:
         """Calls an export that writes text into (buffer, size); grows the buffer when the
         answer does not fit (the command is sent again then)."""
         fn = self._fn(name)
@@ -255,52 +476,56 @@ class ControllerBase:
                 return buf.value.decode("utf-8", "replace")
             code = library().QX_GetError(self.id)
             if code != _BUFFER_OVERFLOW or size >= _MAX_BUFFER:
-                raise QxError(code, function=name)
+                raise error_for(code, function=name)
             size *= 16
 
-    def _axis_names(self, axes) -> List[str]:
+    def _axis_names(self, axes: Any) -> List[str]:
         names = _words(axes)
         return names if names else self.qSAI()
 
     # ---- shape helpers (one per argument shape of the command table; most come from the
     # tables after the class)
-    def _s_NONE(self, name):
+    def _s_NONE(self, name: str) -> None:
         self._call(name)
 
-    def _s_INT(self, name, value):
-        self._call(name, int(value))
+    def _s_INT(self, name: str, value: Any) -> None:
+        self._call(name, _integer(value, "value"))
 
-    def _s_DBL(self, name, value):
-        self._call(name, float(value))
+    def _s_DBL(self, name: str, value: Any) -> None:
+        self._call(name, _number(value, "value"))
 
-    def _s_STR(self, name, text):
-        self._call(name, _b(text))
+    def _s_STR(self, name: str, text: Any) -> None:
+        self._call(name, _b(text, "text"))
 
-    def _s_AXES(self, name, axes):
+    def _s_AXES(self, name: str, axes: Any) -> None:
         self._call(name, _b(" ".join(_words(axes))))
 
     _s_AXES_HALT = _s_AXES
 
-    def _s_STR2(self, name, pairs):
-        items = list(pairs.items()) if isinstance(pairs, Mapping) else [tuple(p) for p in pairs]
-        self._call(name, _b(" ".join(str(a) for a, _ in items)), _b(" ".join(str(b) for _, b in items)))
+    def _s_STR2(self, name: str, pairs: Any) -> None:
+        items: List[Tuple[Any, Any]] = (list(pairs.items()) if isinstance(pairs, Mapping)
+                                        else [(p[0], p[1]) for p in pairs])
+        firsts = [_word(a, "pairs") for a, _ in items]
+        seconds = [_word(b, "pairs") for _, b in items]
+        self._call(name, _b(" ".join(firsts)), _b(" ".join(seconds)))
 
-    def _s_NAME_AXES_DBL(self, name, cs_name, axes, values):
-        self._keys_values(name, "axes", axes, values, _DBL, before=(_b(cs_name),))
+    def _s_NAME_AXES_DBL(self, name: str, cs_name: Any, axes: Any, values: Any) -> None:
+        self._keys_values(name, "axes", axes, values, _DBL, before=(_b(cs_name, "name"),))
 
-    def _keys_values(self, name, kind, keys, values, conv, before=()):
+    def _keys_values(self, name: str, kind: str, keys: Any, values: Any, conv: Any, before: Tuple[Any, ...] = ()) -> None:
         """Axes or identifiers with one value each: a mapping, or keys and values."""
         keys, vals = _split_map(keys, values, name)
-        keys = _words(keys) if kind == "axes" else _ints(keys)
+        keys = _words(keys, kind) if kind == "axes" else _ints(keys, kind)
         if len(keys) != len(vals):
-            raise ValueError("%s: %d %s but %d values" % (name, len(keys), kind, len(vals)))
+            raise QxArgumentError(-1015, "%s: %d %s but %d values" % (name, len(keys), kind, len(vals)), name)
+        converted = [conv[1](v, "values") for v in vals]
         head = _b(" ".join(keys)) if kind == "axes" else _array(ctypes.c_int, keys)
         tail = () if kind == "axes" else (len(keys),)
-        self._call(name, *before, head, _array(conv[0], [conv[1](v) for v in vals]), *tail)
+        self._call(name, *before, head, _array(conv[0], converted), *tail)
 
-    def _keyed_query(self, name, kind, keys, conv, outputs):
+    def _keyed_query(self, name: str, kind: str, keys: Any, conv: Any, outputs: int) -> Dict[Any, Any]:
         """Axes or identifiers in, one or more values per key out, as a dict."""
-        keys = self._axis_names(keys) if kind == "axes" else _ints(keys)
+        keys = self._axis_names(keys) if kind == "axes" else _ints(keys, kind)
         outs = [(conv[0] * max(len(keys), 1))() for _ in range(outputs)]
         if kind == "axes":
             self._call(name, _b(" ".join(keys)), *outs)
@@ -310,106 +535,108 @@ class ControllerBase:
             return {k: conv[1](outs[0][i]) for i, k in enumerate(keys)}
         return {k: tuple(conv[1](o[i]) for o in outs) for i, k in enumerate(keys)}
 
-    def _s_Q_AXES_STR(self, name, axes):
+    def _s_Q_AXES_STR(self, name: str, axes: Any) -> Dict[str, str]:
         names = self._axis_names(axes)
         text = self._text(name, before=(_b(" ".join(names)),))
         return dict(zip(names, _lines(text)))
 
-    def _s_IDS(self, name, ids):
-        ids = _ints(ids)
+    def _s_IDS(self, name: str, ids: Any) -> None:
+        ids = _ints(ids, "ids")
         self._call(name, _array(ctypes.c_int, ids), len(ids))
 
-    def _s_Q_IDS_STR(self, name, ids):
-        ids = _ints(ids)
+    def _s_Q_IDS_STR(self, name: str, ids: Any) -> str:
+        ids = _ints(ids, "ids")
         return _answer(self._text(name, before=(_array(ctypes.c_int, ids),), after=(len(ids),)))
 
-    def _id_pairs(self, name, ids, parameters, values=None):
-        ids, pars = _ints(ids), _ints(parameters)
+    def _id_pairs(self, name: str, ids: Any, parameters: Any, values: Optional[List[Any]] = None) -> Tuple[List[int], List[int]]:
+        ids, pars = _ints(ids, "ids"), _ints(parameters, "parameters")
         if len(pars) == 1 and len(ids) > 1:
             pars = pars * len(ids)
         if len(ids) != len(pars) or (values is not None and len(values) != len(ids)):
-            raise ValueError("%s: identifiers, parameters and values differ in number" % name)
+            raise QxArgumentError(-1015, "%s: identifiers, parameters and values differ in number" % name, name)
         return ids, pars
 
-    def _id_pairs_set(self, name, ids, parameters, values, conv):
-        values = list(values)
+    def _id_pairs_set(self, name: str, ids: Any, parameters: Any, values: Any, conv: Any) -> None:
+        values = _values(values)
         ids, pars = self._id_pairs(name, ids, parameters, values)
-        staged = (_b(" ".join(str(v) for v in values)) if conv is None
-                  else _array(conv[0], [conv[1](v) for v in values]))
+        staged = (_b(" ".join(_b(v, "values").decode() for v in values)) if conv is None
+                  else _array(conv[0], [conv[1](v, "values") for v in values]))
         self._call(name, _array(ctypes.c_int, ids), _array(ctypes.c_int, pars), staged, len(ids))
 
-    def _id_pairs_query(self, name, ids, parameters, conv):
+    def _id_pairs_query(self, name: str, ids: Any, parameters: Any, conv: Any) -> Dict[Any, Any]:
         ids, pars = self._id_pairs(name, ids, parameters)
         out = (conv[0] * max(len(ids), 1))()
         self._call(name, _array(ctypes.c_int, ids), _array(ctypes.c_int, pars), out, len(ids))
         return {(k, p): conv[1](out[i]) for i, (k, p) in enumerate(zip(ids, pars))}
 
-    def _s_Q_IDS_PAR_STR(self, name, ids, parameters):
+    def _s_Q_IDS_PAR_STR(self, name: str, ids: Any, parameters: Any) -> str:
         ids, pars = self._id_pairs(name, ids, parameters)
         return _answer(self._text(name, before=(_array(ctypes.c_int, ids), _array(ctypes.c_int, pars)), after=(len(ids),)))
 
-    def _item_pars(self, name, items, parameters, values=None):
-        names, pars = _words(items), _ints(parameters)
+    def _item_pars(self, name: str, items: Any, parameters: Any, values: Any = None) -> Tuple[List[str], List[int], Optional[List[Any]]]:
+        names, pars = _words(items, "items"), _ints(parameters, "parameters")
         if len(pars) == 1 and len(names) > 1:
             pars = pars * len(names)
         if values is not None:
-            values = list(values) if isinstance(values, (list, tuple)) else [values] * len(names)
+            values = _values(values)
+            if len(values) == 1:
+                values = values * len(names)
         if len(names) != len(pars) or (values is not None and len(values) != len(names)):
-            raise ValueError("%s: items, parameters and values differ in number" % name)
+            raise QxArgumentError(-1015, "%s: items, parameters and values differ in number" % name, name)
         return names, pars, values
 
-    def _item_set(self, name, before, items, parameters, values, conv):
+    def _item_set(self, name: str, before: Tuple[Any, ...], items: Any, parameters: Any, values: Any, conv: Any) -> None:
         """Items with parameter numbers (and values: an array, or text lines when conv is None)."""
         names, pars, values = self._item_pars(name, items, parameters, values)
         args = [_b(" ".join(names)), _array(ctypes.c_uint, pars)]
         if values is not None:
             if conv is None:
-                args.append(_b("\n".join(str(v) for v in values)))
+                args.append(_b("\n".join(_b(v, "values").decode() for v in values)))
             else:
-                args.append(_array(conv[0], [conv[1](v) for v in values]))
+                args.append(_array(conv[0], [conv[1](v, "values") for v in values]))
         self._call(name, *before, *args)
 
-    def _item_query(self, name, items, parameters, conv):
+    def _item_query(self, name: str, items: Any, parameters: Any, conv: Any) -> Dict[Any, Any]:
         names, pars, _ = self._item_pars(name, items, parameters)
         out = (conv[0] * max(len(names), 1))()
         self._call(name, _b(" ".join(names)), _array(ctypes.c_uint, pars), out)
         return {(a, p): conv[1](out[i]) for i, (a, p) in enumerate(zip(names, pars))}
 
-    def _s_Q_ITEM_PAR_STR(self, name, items, parameters):
+    def _s_Q_ITEM_PAR_STR(self, name: str, items: Any, parameters: Any) -> Dict[Any, Any]:
         names, pars, _ = self._item_pars(name, items, parameters)
         text = self._text(name, before=(_b(" ".join(names)), _array(ctypes.c_uint, pars)))
         return dict(zip(zip(names, pars), text.split("\n")))
 
-    def _s_Q_INT(self, name):
+    def _s_Q_INT(self, name: str) -> int:
         v = ctypes.c_int()
         self._call(name, ctypes.byref(v))
         return v.value
 
-    def _s_Q_DBL(self, name):
+    def _s_Q_DBL(self, name: str) -> float:
         v = ctypes.c_double()
         self._call(name, ctypes.byref(v))
         return v.value
 
-    def _s_Q_STR(self, name):
+    def _s_Q_STR(self, name: str) -> str:
         return _answer(self._text(name))
 
-    def _s_Q_STR_ARG(self, name, argument):
-        return _answer(self._text(name, before=(_b(argument),)))
+    def _s_Q_STR_ARG(self, name: str, argument: Any) -> str:
+        return _answer(self._text(name, before=(_b(argument, "argument"),)))
 
-    # ---- fixed-pattern commands
+    # ---- fixed-pattern commands: plain inputs converted by their C types
     @staticmethod
-    def _plain(args) -> list:
-        return [_b(a) if isinstance(a, str) else (1 if a is True else 0 if a is False else a) for a in args]
+    def _plain(name: str, args: Dict[str, Any]) -> List[Any]:
+        return [_plain_arg(t, v, k) for t, (k, v) in zip(_c_params(name, 1), args.items())]
 
-    def _fmt(self, name, args):
-        self._call(name, *self._plain(args))
+    def _fmt(self, export: str, /, **args: Any) -> None:
+        self._call(export, *self._plain(export, args))
 
-    def _fmtq(self, name, args):
-        return _answer(self._text(name, before=tuple(self._plain(args))))
+    def _fmtq(self, export: str, /, **args: Any) -> str:
+        return _answer(self._text(export, before=tuple(self._plain(export, args))))
 
-    def _fmtv(self, name, args, values):
-        values = [float(v) for v in values]
-        self._call(name, *self._plain(args), _array(ctypes.c_double, values), len(values))
+    def _fmtv(self, export: str, /, values: Sequence[float] = (), **args: Any) -> None:
+        numbers_ = [_number(v, "values") for v in _values(values)]
+        self._call(export, *self._plain(export, args), _array(ctypes.c_double, numbers_), len(numbers_))
 
     # ---- hand-written exports
     def qERR(self) -> int:
@@ -431,7 +658,7 @@ class ControllerBase:
         self._call("qTIO", ctypes.byref(i), ctypes.byref(o))
         return i.value, o.value
 
-    def _axes_flags(self, name, axes):
+    def _axes_flags(self, name: str, axes: Any) -> Union[bool, Dict[str, bool]]:
         names = _words(axes)
         out = (ctypes.c_int * max(len(names), 1))()
         self._call(name, _b(" ".join(names)), out)
@@ -439,14 +666,25 @@ class ControllerBase:
             return bool(out[0])
         return {a: bool(out[i]) for i, a in enumerate(names)}
 
-    def IsMoving(self, axes=None):
+    @overload
+    def IsMoving(self, axes: None = None) -> bool: ...
+    @overload
+    def IsMoving(self, axes: AxesGiven) -> Dict[str, bool]: ...
+
+    def IsMoving(self, axes: Any = None) -> Union[bool, Dict[str, bool]]:
         """Motion of the axes (dict), or whether anything moves (no axes)."""
         return self._axes_flags("IsMoving", axes)
 
-    def HasPosChanged(self, axes=None):
+    @overload
+    def HasPosChanged(self, axes: None = None) -> bool: ...
+    @overload
+    def HasPosChanged(self, axes: AxesGiven) -> Dict[str, bool]: ...
+
+    def HasPosChanged(self, axes: Any = None) -> Union[bool, Dict[str, bool]]:
+        """Whether positions changed since the last look (dict), or whether any did (no axes)."""
         return self._axes_flags("HasPosChanged", axes)
 
-    def _one_int(self, name) -> int:
+    def _one_int(self, name: str) -> int:
         v = ctypes.c_int()
         self._call(name, ctypes.byref(v))
         return v.value
@@ -473,12 +711,13 @@ class ControllerBase:
 
     def SetErrorCheck(self, enable: bool) -> bool:
         """Switches the automatic "ERR?" after each command; returns the previous setting."""
-        return bool(library().QX_SetErrorCheck(self.id, 1 if enable else 0))
+        self._check_open("SetErrorCheck")
+        return bool(library().QX_SetErrorCheck(self.id, _boolean(enable, "enable")))
 
     # ---- raw command access
     def send(self, command: str) -> None:
-        """Sends one raw command line."""
-        self._call("KelCommandset", _b(command))
+        """Sends one raw command line (a str)."""
+        self._call("KelCommandset", _b(command, "command"))
 
     def read_line(self) -> str:
         """The next raw answer line."""
@@ -488,7 +727,7 @@ class ControllerBase:
 
     def _line_of(self, size: int) -> str:
         buf = ctypes.create_string_buffer(size + 1)
-        if not library().QX_KelGetAnswer(self.id, buf, len(buf)):
+        if not self._fn("KelGetAnswer")(self.id, buf, len(buf)):
             self._raise("KelGetAnswer")
         return buf.value.decode("utf-8", "replace")
 
@@ -508,26 +747,26 @@ class ControllerBase:
         return self.read_answer()
 
     # ---- data recorder
-    def _table(self, name: str, table: int, offset: int, count: int) -> array.array:
+    def _table(self, name: str, table: int, offset: int, count: int) -> "array.array[float]":
         values = array.array("d", bytes(8 * count))
         buf = (ctypes.c_double * max(count, 1)).from_buffer(values) if count else (ctypes.c_double * 1)()
         self._call(name, table, offset, count, buf)
         return values
 
-    def qDRR_SYNC(self, table: int, offset: int, count: int) -> array.array:
+    def qDRR_SYNC(self, table: int, offset: int, count: int) -> "array.array[float]":
         """`count` recorded values of a data-recorder table from `offset` (1 = first)."""
         return self._table("qDRR_SYNC", table, offset, count)
 
-    def qGWD_SYNC(self, table: int, offset: int, count: int) -> array.array:
+    def qGWD_SYNC(self, table: int, offset: int, count: int) -> "array.array[float]":
         """`count` values of a wave table from `offset`."""
         return self._table("qGWD_SYNC", table, offset, count)
 
-    def qDDL_SYNC(self, table: int, offset: int, count: int) -> array.array:
+    def qDDL_SYNC(self, table: int, offset: int, count: int) -> "array.array[float]":
         """`count` values of a DDL table from `offset`."""
         return self._table("qDDL_SYNC", table, offset, count)
 
-    def _background(self, name: str, ids, offset: int, count: int,
-                    progress: Optional[Callable[[int, int], None]], stall: float) -> Tuple[str, Dict[int, array.array]]:
+    def _background(self, name: str, ids: Any, offset: int, count: int,
+                    progress: Optional[Callable[[int, int], None]], stall: float) -> Tuple[str, Dict[int, "array.array[float]"]]:
         """A background table query: the header text and one array per table. Fails with a
         time-out when no value arrives for `stall` seconds."""
         import time
@@ -554,38 +793,46 @@ class ControllerBase:
         n = len(ids)
         return header.value.decode("utf-8", "replace"), {t: values[i::n] for i, t in enumerate(ids)}
 
-    def qDRR(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+    def qDRR(self, tables: Any, offset: int, count: int, progress: Optional[Callable[[int, int], None]] = None,
+               stall: float = 10.0) -> "Tuple[str, Dict[int, array.array[float]]]":
         """Recorder tables read in the background: (header, {table: array}); progress(done, total)."""
         return self._background("qDRR", tables, offset, count, progress, stall)
 
-    def qGWD(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+    def qGWD(self, tables: Any, offset: int, count: int, progress: Optional[Callable[[int, int], None]] = None,
+               stall: float = 10.0) -> "Tuple[str, Dict[int, array.array[float]]]":
         """Wave tables read in the background, like qDRR."""
         return self._background("qGWD", tables, offset, count, progress, stall)
 
-    def qDDL(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+    def qDDL(self, tables: Any, offset: int, count: int, progress: Optional[Callable[[int, int], None]] = None,
+               stall: float = 10.0) -> "Tuple[str, Dict[int, array.array[float]]]":
         """DDL tables read in the background, like qDRR."""
         return self._background("qDDL", tables, offset, count, progress, stall)
 
-    def qTWS(self, lines, offset: int, count: int, progress=None, stall: float = 10.0):
+    def qTWS(self, lines: Any, offset: int, count: int, progress: Optional[Callable[[int, int], None]] = None,
+              stall: float = 10.0) -> "Tuple[str, Dict[int, array.array[float]]]":
         """Trigger line actions read in the background, like qDRR."""
         return self._background("qTWS", lines, offset, count, progress, stall)
 
-    def qGFR(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+    def qGFR(self, tables: Any, offset: int, count: int, progress: Optional[Callable[[int, int], None]] = None,
+               stall: float = 10.0) -> "Tuple[str, Dict[int, array.array[float]]]":
         """Fast alignment results read in the background, like qDRR."""
         return self._background("qGFR", tables, offset, count, progress, stall)
 
-    def qHIT(self, tables, offset: int, count: int, progress=None, stall: float = 10.0):
+    def qHIT(self, tables: Any, offset: int, count: int, progress: Optional[Callable[[int, int], None]] = None,
+               stall: float = 10.0) -> "Tuple[str, Dict[int, array.array[float]]]":
         """Lookup tables of human interface devices read in the background, like qDRR."""
         return self._background("qHIT", tables, offset, count, progress, stall)
 
     # ---- further hand-written exports
     def EnableReconnect(self, enable: bool) -> bool:
         """Switches automatic reconnection of a TCP/IP link; returns the previous setting."""
-        return bool(library().QX_EnableReconnect(self.id, 1 if enable else 0))
+        self._check_open("EnableReconnect")
+        return bool(library().QX_EnableReconnect(self.id, _boolean(enable, "enable")))
 
     def SetNrTimeoutsBeforeClose(self, count: int) -> int:
         """Closes the link after this many time-outs in a row (0: never); returns the previous value."""
-        return library().QX_SetNrTimeoutsBeforeClose(self.id, count)
+        self._check_open("SetNrTimeoutsBeforeClose")
+        return int(library().QX_SetNrTimeoutsBeforeClose(self.id, _integer(count, "count")))
 
     def GetErrorStatus(self) -> Dict[str, object]:
         """The status word (character 0x04) decoded by the library into its four flag groups
@@ -596,45 +843,50 @@ class ControllerBase:
         return {"is_referenced_axis": [bool(v) for v in ref], "is_referencing": bool(referencing.value),
                 "is_moving_axis": [bool(v) for v in moving_axis], "is_moving": [bool(v) for v in moving]}
 
-    def IsGeneratorRunning(self, ids=None):
+    @overload
+    def IsGeneratorRunning(self, ids: None = None) -> bool: ...
+    @overload
+    def IsGeneratorRunning(self, ids: Union[int, Sequence[int]]) -> Dict[int, bool]: ...
+
+    def IsGeneratorRunning(self, ids: Any = None) -> Union[bool, Dict[int, bool]]:
         """Whether the wave generators run (dict), or whether any runs (no identifiers)."""
         ids = _ints(ids) if ids is not None else []
         out = (ctypes.c_int * max(len(ids), 1))()
         self._call("IsGeneratorRunning", _array(ctypes.c_int, ids) if ids else None, out, len(ids))
         return {k: bool(out[i]) for i, k in enumerate(ids)} if ids else bool(out[0])
 
-    def ATZ(self, axes, low_voltages=None) -> None:
+    def ATZ(self, axes: Any, low_voltages: Any = None) -> None:
         """Automatic zero-point calibration; a low voltage of None uses the default."""
         names = _words(axes)
         lows = list(low_voltages) if low_voltages is not None else [None] * len(names)
         if len(lows) != len(names):
-            raise ValueError("ATZ: %d axes but %d voltages" % (len(names), len(lows)))
+            raise QxArgumentError(-1015, "ATZ: %d axes but %d voltages" % (len(names), len(lows)))
         self._call("ATZ", _b(" ".join(names)), _array(ctypes.c_double, [0.0 if v is None else float(v) for v in lows]),
                    _array(ctypes.c_int, [1 if v is None else 0 for v in lows]))
 
-    def qTRA(self, axes, components: Sequence[float]) -> Dict[str, float]:
+    def qTRA(self, axes: Any, components: Sequence[float]) -> Dict[str, float]:
         """The travel possible along a vector, per axis."""
         names = _words(axes)
         out = (ctypes.c_double * max(len(names), 1))()
         self._call("qTRA", _b(" ".join(names)), _array(ctypes.c_double, map(float, components)), out)
         return {a: out[i] for i, a in enumerate(names)}
 
-    def qVMO(self, axes, values=None) -> bool:
+    def qVMO(self, axes: Any, values: Any = None) -> bool:
         """Whether a move to these targets is possible."""
         keys, vals = _split_map(axes, values, "qVMO")
         ok = ctypes.c_int()
         self._call("qVMO", _b(" ".join(_words(keys))), _array(ctypes.c_double, map(float, vals)), ctypes.byref(ok))
         return bool(ok.value)
 
-    def FED(self, axes, edges: Sequence[int], parameters: Sequence[int]) -> None:
+    def FED(self, axes: Any, edges: Sequence[int], parameters: Sequence[int]) -> None:
         """Moves the axes to signal edges."""
         names = _words(axes)
         self._call("FED", _b(" ".join(names)), _array(ctypes.c_int, _ints(edges)), _array(ctypes.c_int, _ints(parameters)))
 
     def read_recorder(self, tables: Sequence[int], offset: int, count: int,
-                      progress: Optional[Callable[[int, int], None]] = None) -> Dict[int, array.array]:
+                      progress: Optional[Callable[[int, int], None]] = None) -> Dict[int, "array.array[float]"]:
         """Several recorder tables as arrays, one after the other; progress(done, total)."""
-        out: Dict[int, array.array] = {}
+        out: Dict[int, "array.array[float]"] = {}
         tables = _ints(tables)
         for i, t in enumerate(tables):
             out[t] = self.qDRR_SYNC(t, offset, count)
@@ -643,31 +895,86 @@ class ControllerBase:
         return out
 
 
-def _install_shapes():
-    """The shapes that differ only in the kind of their values, from tables."""
-    B = ControllerBase
-    setters = {"AXES_DBL": ("axes", _DBL), "AXES_INT": ("axes", _INT), "AXES_BOOL": ("axes", _BOOL_IN),
-               "IDS_DBL": ("ids", _DBL), "IDS_INT": ("ids", _INT), "IDS_BOOL": ("ids", _BOOL_IN)}
-    for shape, (kind, conv) in setters.items():
-        setattr(B, "_s_" + shape, lambda self, name, keys, values, k=kind, c=conv: self._keys_values(name, k, keys, values, c))
-    queries = {"Q_AXES_DBL": ("axes", _DBL, 1), "Q_AXES_INT": ("axes", _INT, 1), "Q_AXES_BOOL": ("axes", _BOOL_OUT, 1),
-               "Q_AXES_DBL2": ("axes", _DBL, 2), "Q_AXES_DBL3": ("axes", _DBL, 3), "Q_IDS_DBL": ("ids", _DBL, 1),
-               "Q_IDS_INT": ("ids", _INT, 1), "Q_IDS_BOOL": ("ids", _BOOL_OUT, 1), "Q_IDS_INT2": ("ids", _INT, 2)}
-    for shape, (kind, conv, n) in queries.items():
-        setattr(B, "_s_" + shape, lambda self, name, keys, k=kind, c=conv, o=n: self._keyed_query(name, k, keys, c, o))
-    for shape, conv in {"IDS_PAR_DBL": _DBL, "IDS_PAR_INT": _INT, "IDS_PAR_STR": None}.items():
-        setattr(B, "_s_" + shape, lambda self, name, ids, pars, values, c=conv: self._id_pairs_set(name, ids, pars, values, c))
-    for shape, conv in {"Q_IDS_PAR_DBL": _DBL, "Q_IDS_PAR_INT": _INT}.items():
-        setattr(B, "_s_" + shape, lambda self, name, ids, pars, c=conv: self._id_pairs_query(name, ids, pars, c))
-    for shape, conv in {"Q_ITEM_PAR_DBL": _DBL, "Q_ITEM_PAR_I64": _I64, "Q_ITEM_PAR_INT": _INT}.items():
-        setattr(B, "_s_" + shape, lambda self, name, items, pars, c=conv: self._item_query(name, items, pars, c))
-    B._s_ITEM_PAR = lambda self, name, items, pars: self._item_set(name, (), items, pars, None, None)
-    B._s_PW_ITEM_PAR = lambda self, name, pw, items, pars: self._item_set(name, (_b(pw),), items, pars, None, None)
-    for suffix, conv in {"DBL": _DBL, "I64": _I64, "STR": None}.items():
-        setattr(B, "_s_ITEM_PAR_" + suffix,
-                lambda self, name, items, pars, values, c=conv: self._item_set(name, (), items, pars, values, c))
-        setattr(B, "_s_PW_ITEM_PAR_" + suffix,
-                lambda self, name, pw, items, pars, values, c=conv: self._item_set(name, (_b(pw),), items, pars, values, c))
+# The shapes that differ only in the kind of their values.
+_SETTERS = {"AXES_DBL": ("axes", _DBL), "AXES_INT": ("axes", _INT), "AXES_BOOL": ("axes", _BOOL_IN),
+            "IDS_DBL": ("ids", _DBL), "IDS_INT": ("ids", _INT), "IDS_BOOL": ("ids", _BOOL_IN)}
+_QUERIES = {"Q_AXES_DBL": ("axes", _DBL, 1), "Q_AXES_INT": ("axes", _INT, 1), "Q_AXES_BOOL": ("axes", _BOOL_OUT, 1),
+            "Q_AXES_DBL2": ("axes", _DBL, 2), "Q_AXES_DBL3": ("axes", _DBL, 3), "Q_IDS_DBL": ("ids", _DBL, 1),
+            "Q_IDS_INT": ("ids", _INT, 1), "Q_IDS_BOOL": ("ids", _BOOL_OUT, 1), "Q_IDS_INT2": ("ids", _INT, 2)}
 
 
-_install_shapes()
+class Shapes(ControllerBase):
+    """One helper per argument shape of the command table; the generated methods call them."""
+
+    def _set(self, shape: str, name: str, keys: Any, values: Any) -> None:
+        kind, conv = _SETTERS[shape]
+        self._keys_values(name, kind, keys, values, conv)
+
+    def _query(self, shape: str, name: str, keys: Any) -> Dict[Any, Any]:
+        kind, conv, n = _QUERIES[shape]
+        return self._keyed_query(name, kind, keys, conv, n)
+
+    def _s_AXES_DBL(self, name: str, axes: Any, values: Any) -> None: self._set("AXES_DBL", name, axes, values)
+    def _s_AXES_INT(self, name: str, axes: Any, values: Any) -> None: self._set("AXES_INT", name, axes, values)
+    def _s_AXES_BOOL(self, name: str, axes: Any, values: Any) -> None: self._set("AXES_BOOL", name, axes, values)
+    def _s_IDS_DBL(self, name: str, ids: Any, values: Any) -> None: self._set("IDS_DBL", name, ids, values)
+    def _s_IDS_INT(self, name: str, ids: Any, values: Any) -> None: self._set("IDS_INT", name, ids, values)
+    def _s_IDS_BOOL(self, name: str, ids: Any, values: Any) -> None: self._set("IDS_BOOL", name, ids, values)
+
+    def _s_Q_AXES_DBL(self, name: str, axes: Any) -> Dict[Any, Any]: return self._query("Q_AXES_DBL", name, axes)
+    def _s_Q_AXES_INT(self, name: str, axes: Any) -> Dict[Any, Any]: return self._query("Q_AXES_INT", name, axes)
+    def _s_Q_AXES_BOOL(self, name: str, axes: Any) -> Dict[Any, Any]: return self._query("Q_AXES_BOOL", name, axes)
+    def _s_Q_AXES_DBL2(self, name: str, axes: Any) -> Dict[Any, Any]: return self._query("Q_AXES_DBL2", name, axes)
+    def _s_Q_AXES_DBL3(self, name: str, axes: Any) -> Dict[Any, Any]: return self._query("Q_AXES_DBL3", name, axes)
+    def _s_Q_IDS_DBL(self, name: str, ids: Any) -> Dict[Any, Any]: return self._query("Q_IDS_DBL", name, ids)
+    def _s_Q_IDS_INT(self, name: str, ids: Any) -> Dict[Any, Any]: return self._query("Q_IDS_INT", name, ids)
+    def _s_Q_IDS_BOOL(self, name: str, ids: Any) -> Dict[Any, Any]: return self._query("Q_IDS_BOOL", name, ids)
+    def _s_Q_IDS_INT2(self, name: str, ids: Any) -> Dict[Any, Any]: return self._query("Q_IDS_INT2", name, ids)
+
+    def _s_IDS_PAR_DBL(self, name: str, ids: Any, pars: Any, values: Any) -> None:
+        self._id_pairs_set(name, ids, pars, values, _DBL)
+
+    def _s_IDS_PAR_INT(self, name: str, ids: Any, pars: Any, values: Any) -> None:
+        self._id_pairs_set(name, ids, pars, values, _INT)
+
+    def _s_IDS_PAR_STR(self, name: str, ids: Any, pars: Any, values: Any) -> None:
+        self._id_pairs_set(name, ids, pars, values, None)
+
+    def _s_Q_IDS_PAR_DBL(self, name: str, ids: Any, pars: Any) -> Dict[Any, Any]:
+        return self._id_pairs_query(name, ids, pars, _DBL)
+
+    def _s_Q_IDS_PAR_INT(self, name: str, ids: Any, pars: Any) -> Dict[Any, Any]:
+        return self._id_pairs_query(name, ids, pars, _INT)
+
+    def _s_Q_ITEM_PAR_DBL(self, name: str, items: Any, pars: Any) -> Dict[Any, Any]:
+        return self._item_query(name, items, pars, _DBL)
+
+    def _s_Q_ITEM_PAR_I64(self, name: str, items: Any, pars: Any) -> Dict[Any, Any]:
+        return self._item_query(name, items, pars, _I64)
+
+    def _s_Q_ITEM_PAR_INT(self, name: str, items: Any, pars: Any) -> Dict[Any, Any]:
+        return self._item_query(name, items, pars, _INT)
+
+    def _s_ITEM_PAR(self, name: str, items: Any, pars: Any) -> None:
+        self._item_set(name, (), items, pars, None, None)
+
+    def _s_PW_ITEM_PAR(self, name: str, pw: str, items: Any, pars: Any) -> None:
+        self._item_set(name, (_b(pw, "password"),), items, pars, None, None)
+
+    def _s_ITEM_PAR_DBL(self, name: str, items: Any, pars: Any, values: Any) -> None:
+        self._item_set(name, (), items, pars, values, _DBL)
+
+    def _s_ITEM_PAR_I64(self, name: str, items: Any, pars: Any, values: Any) -> None:
+        self._item_set(name, (), items, pars, values, _I64)
+
+    def _s_ITEM_PAR_STR(self, name: str, items: Any, pars: Any, values: Any) -> None:
+        self._item_set(name, (), items, pars, values, None)
+
+    def _s_PW_ITEM_PAR_DBL(self, name: str, pw: str, items: Any, pars: Any, values: Any) -> None:
+        self._item_set(name, (_b(pw, "password"),), items, pars, values, _DBL)
+
+    def _s_PW_ITEM_PAR_I64(self, name: str, pw: str, items: Any, pars: Any, values: Any) -> None:
+        self._item_set(name, (_b(pw, "password"),), items, pars, values, _I64)
+
+    def _s_PW_ITEM_PAR_STR(self, name: str, pw: str, items: Any, pars: Any, values: Any) -> None:
+        self._item_set(name, (_b(pw, "password"),), items, pars, values, None)

@@ -150,6 +150,16 @@ QX_EXPORT BOOL QX_STDCALL QX_IsConnected(int ID) {
 
 QX_EXPORT void QX_STDCALL QX_CloseConnection(int ID) { Registry().CloseConnection(ID); }
 
+QX_EXPORT BOOL QX_STDCALL QX_CancelPendingCalls(int ID) {
+    // No controller lock: the calls to end hold it.
+    std::shared_ptr<CQxGKel2Controller> c = Registry().GetController(ID);
+    CInterface* link = c ? c->Interface() : nullptr;
+    QXLOG_DEBUG("QX_CancelPendingCalls(%d)%s", ID, link ? "" : " - unknown ID");
+    if (!link) return FALSE;
+    link->CancelPendingReads();
+    return TRUE;
+}
+
 QX_EXPORT int QX_STDCALL QX_SetTimeout(int ID, int iTimeoutMs) {
     std::shared_ptr<CQxGKel2Controller> c = Registry().GetController(ID);
     if (!c) {

@@ -24,6 +24,7 @@ std::atomic<int> g_InstanceCounter{0};
 
 // A read without wait, and the reads that poll counts or drain input, wait this long.
 constexpr int kPollReadMs = 10;
+constexpr int kCancelSliceMs = 50;   // longest uninterrupted wait of a polled port (see Pump)
 
 const char* BoolText(bool b) { return b ? "true" : "false"; }
 
@@ -274,6 +275,7 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
     // The clock is read when the first look finds nothing: what has come already costs none.
     long long deadline = 0;
     bool flushed = false;
+    const unsigned generation = m_CancelGeneration.load();
     for (;;) {
         bool held;
         {
@@ -286,6 +288,12 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
             m_PortError = 0;
             OnReadOutcome(0, countTimeouts);
             return true;
+        }
+        if (m_CancelGeneration.load() != generation) {
+            QXLOG_DEBUG("%s::ReadWithTimeout(%d) - cancelled", m_Traits.name, timeoutMs);
+            m_bInputSuspect = true;   // the cancelled answer may still come
+            m_PortError = qx::QX_CALL_CANCELLED;
+            return false;
         }
         if (m_bReadsAborted) {
             QXLOG_DEBUG("%s::ReadWithTimeout(%d) - reads ended", m_Traits.name, timeoutMs);
@@ -314,7 +322,9 @@ bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool cou
             OnReadOutcome(qx::COM_TIMEOUT, countTimeouts);
             return false;
         }
-        const int wait = bounded ? static_cast<int>(left) : -1;
+        // A polled port cannot be woken: it waits in slices, so that a cancel ends the wait soon.
+        int wait = bounded ? static_cast<int>(left) : -1;
+        if (m_Traits.polled && (wait < 0 || wait > kCancelSliceMs)) wait = kCancelSliceMs;
         bool read;
         {
             std::unique_lock<std::mutex> reader(m_PortReadMutex, std::try_to_lock);
@@ -1193,6 +1203,12 @@ int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeC
 void CInterface::AbortReads() {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     m_bReadsAborted = true;
+    m_EventReceive.Set();
+}
+
+void CInterface::CancelPendingReads() {
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    ++m_CancelGeneration;
     m_EventReceive.Set();
 }
 

@@ -200,6 +200,10 @@ public:
     // close that must not wait for a reader blocked on a controller that stopped sending,
     // whatever the time-out. Nothing can be read afterwards.
     virtual void AbortReads();
+    // Ends the reads that wait now (of any thread) at once with -1115; later reads are not
+    // touched and the link stays usable. What the cancelled calls still receive counts as
+    // late input, as after a time-out.
+    void CancelPendingReads();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 
@@ -328,6 +332,7 @@ protected:
     std::atomic<bool> m_bCloseInProgress{false};
     std::atomic<bool> m_bClosed{false};   // a finished close: later closes return at once
     std::atomic<bool> m_bReadsAborted{false};
+    std::atomic<unsigned> m_CancelGeneration{0};   // counted up by CancelPendingReads
     bool m_bNotifyObserversOnClose = true;
     std::atomic<const void*> m_ChainLockOwner{nullptr};   // null: free
     int m_BinaryMode = 0;

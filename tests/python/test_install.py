@@ -58,8 +58,9 @@ def test_install_lays_out_everything(prefix):
     lib = prefix / "lib"
     assert os.readlink(lib / "libqx_kel2.so") == qx_kel2.SONAME == "libqx_kel2.so." + VERSION.split(".")[0]
     assert os.readlink(lib / qx_kel2.SONAME) == "libqx_kel2.so." + VERSION
-    pyproject = open(os.path.join(ROOT, "python", "pyproject.toml")).read()
-    assert VERSION.startswith(re.search(r'version = "([\d.]+)"', pyproject).group(1))
+    import qx_kel2
+
+    assert VERSION.startswith(qx_kel2.__version__ + ".")
     for f in ["include/QX_KEL2_DLL.h", "lib/pkgconfig/qx_kel2.pc", "lib/cmake/qx_kel2/qx_kel2Config.cmake",
               "bin/kelsim", "bin/kelterm", "lib/udev/rules.d/60-qx-kel2.rules",
               "share/man/man1/kelterm.1", "share/man/man1/kelsim.1"]:

@@ -32,6 +32,7 @@ const FixedText kFixedTexts[] = {
     {-10002, "QX stage database: Establishing the connection has failed."},
     {-10001, "QX stage database: Database does not contain the selected stage type for the connected controller."},
     {-10000, "QX stage database: String containing stage type and description has invalid format."},
+    {-1115, "Call cancelled"},
     {-1114, "Sending MAC_DEF or receiving the response has failed."},
     {-1113, "Sending IDN? or receiving the response has failed."},
     {-1112, "Cannot determine actual end of travel range while platform is moving."},
@@ -176,7 +177,7 @@ const FixedText kFixedTexts[] = {
 
 // The table's codes as inclusive ranges; together they make up every row.
 const std::pair<int, int> kRanges[] = {
-    {-10015, -10000}, {-1114, -1001}, {-62, -1},   {0, 100},     {200, 221},   {230, 233},
+    {-10015, -10000}, {-1115, -1001}, {-62, -1},   {0, 100},     {200, 221},   {230, 233},
     {301, 311},       {400, 406},     {500, 509},  {530, 533},   {536, 537},   {539, 540},
     {542, 549},       {551, 559},     {601, 604},  {606, 609},   {650, 658},   {700, 700},
     {710, 710},       {715, 720},     {725, 725},  {731, 733},   {1000, 1012}, {1024, 1025},
@@ -187,7 +188,7 @@ const std::pair<int, int> kRanges[] = {
 std::string Unknown(int code) { return "Unknown Error - number " + std::to_string(code); }
 
 TEST(ErrorTable, HasAllRows) {
-    EXPECT_EQ(qx::ErrorTableSize(), 456);
+    EXPECT_EQ(qx::ErrorTableSize(), 457);
     int inRanges = 0;
     for (const auto& [first, last] : kRanges) {
         for (int code = first; code <= last; ++code) {
@@ -213,7 +214,7 @@ TEST(ErrorTable, LibraryProfileCodesMirrorControllerCodes) {
 
 TEST(ErrorTable, CodesOutsideTheTableGiveUnknownText) {
     for (int code : {101, 199, 222, 229, 234, 300, 312, 535, 538, 541, 550, 605, 1013, 1067, 1070,
-                     4010, 6006, -1000, -1115, -63, -9999, -10016, 123456, INT_MAX, INT_MIN}) {
+                     4010, 6006, -1000, -1116, -63, -9999, -10016, 123456, INT_MAX, INT_MIN}) {
         EXPECT_FALSE(qx::IsKnownErrorCode(code)) << code;
         EXPECT_EQ(qx::ErrorText(code), Unknown(code)) << code;
     }

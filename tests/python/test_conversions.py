@@ -1,0 +1,58 @@
+"""Strict conversions: every argument reaches the controller as the caller meant it, or the
+call raises TypeError naming the Python parameter before anything is sent."""
+import pytest
+
+import qx_kel2
+
+np = pytest.importorskip("numpy")
+
+
+@pytest.mark.parametrize("call, sent", [
+    (lambda c: c.qDRL("12"), "DRL? 12"),                      # a text ID is one number, not digits
+    (lambda c: c.qDRL(["0x0c", 3]), "DRL? 12 3"),
+    (lambda c: c.qSPA("1", "0x30"), "SPA? 1 48"),           # the hexadecimal form the docs use
+    (lambda c: c.qSPA("1", np.uint32(0x30)), "SPA? 1 48"),
+    (lambda c: c.SVO({"1": False}), "SVO 1 0"),
+    (lambda c: c.SVO({"1": 0}), "SVO 1 0"),
+    (lambda c: c.SVO({"1": np.bool_(False)}), "SVO 1 0"),
+    (lambda c: c.MOV("1", np.float32(0.5)), "MOV 1 0.5"),     # any numpy scalar as a single value
+    (lambda c: c.MOV({"1": np.int64(2)}), "MOV 1 2"),
+    (lambda c: c.MOV([c.axis("2")], [np.float16(0.25)]), "MOV 2 0.25"),
+    (lambda c: c.CCL(1, "QTRLEVEL"), "CCL 1 <PASSWORD>"),
+])
+def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
+    ctl.set_timeout(300)
+    try:
+        call(ctl)
+    except qx_kel2.QxTimeoutError:   # kelsim answers no query for a table it lacks: the line is what counts
+        pass
+    lines = [l.replace("QTRLEVEL", "<PASSWORD>") for l in sim.received() if l != "ERR?"]
+    assert lines == [sent]
+
+
+@pytest.mark.parametrize("call, param", [
+    (lambda c: c.send(b"MOV 1 0.1"), "command"),             # bytes were sent as "b'MOV 1 0.1'"
+    (lambda c: c.ask(None), "command"),                      # None was sent as "None"
+    (lambda c: c.qPOS([b"1"]), "axes"),                      # sent "POS? b'1'", then waited
+    (lambda c: c.SVO({"1": "False"}), "values"),             # text was true when not empty
+    (lambda c: c.SVO({"1": "0"}), "values"),
+    (lambda c: c.MOV("1", "0.5"), "values"),
+    (lambda c: c.MOV({"1": True}), "values"),
+    (lambda c: c.qDRL([1.5]), "ids"),
+    (lambda c: c.qSPA("1", 48.0), "parameters"),
+    (lambda c: c.CCL("one", "QTRLEVEL"), "command_level"),    # not an integer text either
+    (lambda c: c.CCL(1, b"QTRLEVEL"), "pass_word"),
+    (lambda c: c.BDR(None), "value"),
+    (lambda c: c.set_timeout(1.5), "milliseconds"),
+])
+def test_wrong_types_name_the_parameter_and_send_nothing(sim, ctl, call, param):
+    with pytest.raises((TypeError, ValueError)) as e:
+        call(ctl)
+    assert param in str(e.value)
+    assert sim.received() == []
+
+
+def test_a_bool_given_as_another_integer_is_refused(sim, ctl):
+    with pytest.raises(qx_kel2.QxArgumentError):
+        ctl.SVO({"1": 2})
+    assert sim.received() == []
