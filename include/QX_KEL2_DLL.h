@@ -37,6 +37,9 @@ typedef int BOOL;
 #define QX_FUNC __attribute__((visibility("default")))
 #endif
 
+/* Receives trace messages (QX_SetLogCallback): priority (0 for the KEL channel), text, user value. */
+typedef void (*QX_LogCallback)(int iPriority, const char* szMessage, void* pUser);
+
 /* Connects to a controller over TCP/IP; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 
@@ -150,6 +153,9 @@ QX_FUNC int QX_STDCALL QX_GetError(int ID);
 
 /* Switches the automatic ERR? after each command; returns the previous setting (-9 for an unknown ID). */
 QX_FUNC BOOL QX_STDCALL QX_SetErrorCheck(int ID, BOOL bErrorCheck);
+
+/* Hands every trace message up to priority iMaxPriority (200 CRIT, 300 ERROR, 400 WARN, 500 NOTICE, 600 INFO, 700 DEBUG), and with bKelChannel every line of the KEL channel (priority 0), to pfnCallback(priority, message, pUser) besides the configured trace output; called on the thread that logs, never under a library lock held by that thread for logging. NULL removes it. Always TRUE. */
+QX_FUNC BOOL QX_STDCALL QX_SetLogCallback(QX_LogCallback pfnCallback, void* pUser, int iMaxPriority, BOOL bKelChannel);
 
 /* Writes the text of an error code. */
 QX_FUNC BOOL QX_STDCALL QX_TranslateError(int iErrorNumber, char* szBuffer, int iBufferSize);

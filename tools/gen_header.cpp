@@ -523,6 +523,9 @@ typedef int BOOL;
 #define QX_FUNC __attribute__((visibility("default")))
 #endif
 
+/* Receives trace messages (QX_SetLogCallback): priority (0 for the KEL channel), text, user value. */
+typedef void (*QX_LogCallback)(int iPriority, const char* szMessage, void* pUser);
+
 )");
 #define KEL_CMD(Shape, Name, Wire, Purpose) \
     Command(Purpose, Replace(wire[#Shape], "<cmd>", "\"" Wire "\""), #Name, KEL_STR(KEL_CP_##Shape));

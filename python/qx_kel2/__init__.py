@@ -21,11 +21,13 @@ from ._core import (ClosedError, NotAvailable, QxArgumentError, QxCancelledError
 from ._generated import PROTOTYPES
 from ._controller import Axis, Controller
 from . import _generated
+from .log import install_logging_handler, remove_logging_handler
 
 __all__ = ["__version__", "Controller", "Axis", "ErrorCode", "QxError", "QxTimeoutError", "QxConnectionError",
            "QxArgumentError", "QxControllerError", "QxCancelledError", "QxMotionError", "QxStallError",
            "ClosedError", "NotAvailable", "translate_error", "supported_controllers", "set_connect_timeout",
-           "discover", "enumerate_usb", "library", "PROTOTYPES", "SONAME"]
+           "discover", "enumerate_usb", "library", "PROTOTYPES", "SONAME",
+           "install_logging_handler", "remove_logging_handler"]
 
 
 def supported_controllers() -> List[str]:

@@ -43,6 +43,7 @@ PROTOTYPES: Dict[str, Tuple[str, str]] = {
     "SetDaisyChainScanMaxDeviceID": ("int", "(int iMaxID)"),
     "GetError": ("int", "(int ID)"),
     "SetErrorCheck": ("BOOL", "(int ID, BOOL bErrorCheck)"),
+    "SetLogCallback": ("BOOL", "(QX_LogCallback pfnCallback, void* pUser, int iMaxPriority, BOOL bKelChannel)"),
     "TranslateError": ("BOOL", "(int iErrorNumber, char* szBuffer, int iBufferSize)"),
     "qERR": ("BOOL", "(int ID, int* piError)"),
     "qIDN": ("BOOL", "int ID, char* szBuffer, int iBufferSize"),

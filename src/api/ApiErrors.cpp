@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api/ExportFrames.h"
+#include "logging/CnLogger.h"
 
 using namespace qx::api;
 
@@ -31,4 +32,12 @@ QX_EXPORT BOOL QX_STDCALL QX_TranslateError(int iErrorNumber, char* szBuffer, in
 
 QX_EXPORT BOOL QX_STDCALL QX_qERR(int ID, int* piError) {
     return WithController(ID, [&](CQxGKel2Controller& c) { return c.qERR(piError); });
+}
+
+QX_EXPORT BOOL QX_STDCALL QX_SetLogCallback(QX_LogCallback pfnCallback, void* pUser, int iMaxPriority,
+                                            BOOL bKelChannel) {
+    QXLogger& logger = QXLogger::Instance();
+    logger.Logger()->SetSink(pfnCallback, pUser, iMaxPriority, bKelChannel != FALSE);
+    logger.RefreshFilters();
+    return TRUE;
 }

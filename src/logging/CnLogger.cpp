@@ -2,6 +2,7 @@
 #include "logging/ConfigLines.h"
 #include "logging/QXLogger.h"
 #include "platform/Settings.h"
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -168,23 +169,54 @@ bool CnLogger::HasOutputMode() const {
 
 int CnLogger::EffectiveThreshold() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_settings.m_iEnableLogger || !HasOutputMode()) return 0;
-    return m_settings.m_iPriority > 0 ? m_settings.m_iPriority : 0;
+    const int sink = m_sink ? m_sinkPriority : 0;
+    if (!m_settings.m_iEnableLogger || !HasOutputMode()) return sink;
+    return std::max(m_settings.m_iPriority > 0 ? m_settings.m_iPriority : 0, sink);
 }
 
 bool CnLogger::EffectiveKelEnabled() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_settings.m_iEnableLogger && m_settings.m_iEnableLogKEL && HasOutputMode();
+    return (m_settings.m_iEnableLogger && m_settings.m_iEnableLogKEL && HasOutputMode()) || (m_sink && m_sinkKel);
+}
+
+void CnLogger::SetSink(Sink sink, void* user, int maxPriority, bool kel) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sink = sink;
+    m_sinkUser = user;
+    m_sinkPriority = sink ? maxPriority : 0;
+    m_sinkKel = sink && kel;
+}
+
+CnLogger::Sink CnLogger::SinkFor(int priority, bool kel, void** user) const {
+    if (!m_sink || (kel ? !m_sinkKel : (priority < 1 || priority > m_sinkPriority))) return nullptr;
+    *user = m_sinkUser;
+    return m_sink;
 }
 
 bool CnLogger::Write(int priority, const char* message) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return WriteLocked(priority, message, false);
+    Sink sink;
+    void* user = nullptr;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sink = SinkFor(priority, false, &user);
+        ok = WriteLocked(priority, message, false);
+    }
+    if (sink) sink(priority, message, user);
+    return ok || sink;
 }
 
 bool CnLogger::WriteKEL(const char* message) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return WriteLocked(0, message, true);
+    Sink sink;
+    void* user = nullptr;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sink = SinkFor(0, true, &user);
+        ok = WriteLocked(0, message, true);
+    }
+    if (sink) sink(0, message, user);
+    return ok || sink;
 }
 
 bool CnLogger::WriteLocked(int priority, const char* message, bool kel) {

@@ -31,6 +31,12 @@ public:
     // Writes one KEL channel message (no priority filter; needs EnableLogKEL).
     bool WriteKEL(const char* message);
 
+    // A function that receives every message up to maxPriority (and the KEL channel when kel),
+    // besides and whatever the configured output; null removes it. It is called outside the
+    // logger's lock, on the thread that logs.
+    using Sink = void (*)(int priority, const char* message, void* user);
+    void SetSink(Sink sink, void* user, int maxPriority, bool kel);
+
     // Drops the output; the next line makes a new one.
     void CloseOutput();
     void Reset();
@@ -49,6 +55,12 @@ private:
     int m_iOutputMode = LOGMODE_NONE;
     CnTime m_time;
     std::string m_sLine;  // the line being built, reused to spare allocations
+    Sink m_sink = nullptr;
+    void* m_sinkUser = nullptr;
+    int m_sinkPriority = 0;
+    bool m_sinkKel = false;
+    // The sink a message goes to (null: none), with its user value.
+    Sink SinkFor(int priority, bool kel, void** user) const;
 };
 
 } // namespace QX::Logger

@@ -139,3 +139,11 @@ def test_no_module_of_the_package_imports_another_in_a_circle():
 
     cycles = [c for c in (cycle_from(m, m, {m}) for m in graph) if c]
     assert cycles == []
+
+
+def test_connect_methods_document_what_they_return():
+    names = [n for n in dir(qx_kel2.Controller) if n.startswith("Connect")]
+    assert "ConnectTCPIP" in names
+    for name in names:
+        doc = getattr(qx_kel2.Controller, name).__doc__
+        assert "-1" not in doc and "returns the connected Controller" in doc.lower(), name

@@ -137,3 +137,40 @@ TEST_F(LoggerConfig, FastFiltersReflectEffectiveSettings) {
         EXPECT_EQ(QXLogger::IsKelEnabled(), c.m_bKel);
     }
 }
+
+namespace {
+std::vector<std::pair<int, std::string>> g_sunk;
+void Sink(int priority, const char* message, void* user) {
+    EXPECT_EQ(user, &g_sunk);
+    g_sunk.emplace_back(priority, message);
+}
+} // namespace
+
+// A sink takes what it asked for besides the file, which keeps its own level; removing it
+// closes the fast filters again.
+TEST_F(LoggerConfig, SinkGetsItsMessagesBesidesTheFile) {
+    ASSERT_TRUE(ConfigureFile("WARN"));
+    g_sunk.clear();
+    QXLogger::Instance().Logger()->SetSink(Sink, &g_sunk, 700, true);
+    QXLogger::Instance().RefreshFilters();
+    EXPECT_TRUE(QXLogger::IsEnabled(700));
+    EXPECT_TRUE(QXLogger::IsKelEnabled());
+    QXLOG_DEBUG("debug %d", 1);
+    QXLOG_WARN("warn %d", 2);
+    QXLOG_KEL("SEND", "CCL 1 secret\n");
+    QXLogger::Instance().Logger()->SetSink(nullptr, nullptr, 0, false);
+    QXLogger::Instance().RefreshFilters();
+    QXLOG_WARN("after %d", 3);
+    EXPECT_FALSE(QXLogger::IsEnabled(700));
+    EXPECT_FALSE(QXLogger::IsKelEnabled());
+    ASSERT_EQ(g_sunk.size(), 3u);
+    EXPECT_EQ(g_sunk[0], std::make_pair(700, std::string("debug 1")));
+    EXPECT_EQ(g_sunk[1], std::make_pair(400, std::string("warn 2")));
+    EXPECT_EQ(g_sunk[2].first, 0);
+    EXPECT_EQ(g_sunk[2].second.find("secret"), std::string::npos);
+    EXPECT_NE(g_sunk[2].second.find("CCL 1"), std::string::npos);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);   // the file's level: the warnings only
+    EXPECT_EQ(lines[0], "warn 2");
+    EXPECT_EQ(lines[1], "after 3");
+}
