@@ -21,6 +21,9 @@ _OPEN_FAILED = -6
 _lib = None
 _lib_lock = threading.Lock()
 
+# The trace callback of QX_SetLogCallback: priority, message, user value.
+LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
+
 _SCALARS = {
     "int": ctypes.c_int,
     "BOOL": ctypes.c_int,
@@ -35,6 +38,8 @@ _SCALARS = {
     "long long*": ctypes.POINTER(ctypes.c_longlong),
     "double*": ctypes.POINTER(ctypes.c_double),
     "double**": ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),
+    "void*": ctypes.c_void_p,
+    "QX_LogCallback": LOG_CALLBACK,
 }
 
 
@@ -103,7 +108,8 @@ def translate_error(code: int) -> str:
 
 class QxError(Exception):
     """A call that failed: `code` is the library's error code (an ErrorCode where the table
-    has it), `text` its translation, `function` the export that failed."""
+    has it), `text` its translation, `function` the export that failed. A background table
+    read that stalled also has `partial`: (header, {table: values that arrived})."""
 
     def __init__(self, code: int, text: Optional[str] = None, function: str = "") -> None:
         self.code: int = _code(code)
@@ -369,8 +375,9 @@ class ControllerBase:
             self._closed = True
             library().QX_CloseConnection(self.id)
         worker, self._worker = self._worker, None
-        if worker is not None:
-            worker.shutdown(wait=True)
+        if worker is not None:   # joined, unless this runs on it (a collection there)
+            on_worker = threading.current_thread().name.startswith("qx_kel2-%d_" % self.id)
+            worker.shutdown(wait=not on_worker)
 
     def __del__(self) -> None:
         if not getattr(self, "_closed", True):
@@ -786,10 +793,19 @@ class ControllerBase:
             if done >= total:
                 break
             if time.monotonic() - last_change > stall:
-                code = library().QX_GetError(self.id)
-                raise QxError(code or -7, function=name)
+                code = library().QX_GetError(self.id) or -7
+                got = max(done, 0) - max(done, 0) % len(ids)   # whole rows only
+                error = error_for(code, "%s: %d of %d values arrived (the table may hold fewer); "
+                                        "the exception's .partial holds them" % (translate_error(code), got, total), name)
+                error.partial = self._tables(header, buf, ids, got)   # type: ignore[attr-defined]
+                raise error
             time.sleep(0.005)
-        values = array.array("d", buf[:total]) if total else array.array("d")
+        return self._tables(header, buf, ids, total)
+
+    @staticmethod
+    def _tables(header: Any, buf: Any, ids: List[int], count: int) -> Tuple[str, Dict[int, "array.array[float]"]]:
+        """The header text and one array per table from the first `count` values (rows interleaved)."""
+        values = array.array("d", buf[:count]) if count else array.array("d")
         n = len(ids)
         return header.value.decode("utf-8", "replace"), {t: values[i::n] for i, t in enumerate(ids)}
 

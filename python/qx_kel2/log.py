@@ -10,7 +10,7 @@ import logging
 import threading
 from typing import Any, Optional
 
-from ._core import library
+from ._core import LOG_CALLBACK, library
 
 LIBRARY_LOGGER = "qx_kel2.library"   # the library's own trace, at the level of each message
 KEL_LOGGER = "qx_kel2.kel"           # every command and answer line (DEBUG)
@@ -18,7 +18,6 @@ KEL_LOGGER = "qx_kel2.kel"           # every command and answer line (DEBUG)
 # The library's priorities (200 CRIT ... 700 DEBUG) and the logging levels they become.
 _LEVELS = ((200, logging.CRITICAL), (300, logging.ERROR), (400, logging.WARNING), (600, logging.INFO),
            (700, logging.DEBUG))
-_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
 _lock = threading.Lock()
 _installed: Optional[Any] = None   # the callback object, alive while the library may call it
 
@@ -52,7 +51,7 @@ def install_logging_handler(level: int = logging.DEBUG, kel: bool = True) -> Non
     a level above DEBUG keeps the cost of tracing low."""
     global _installed
     with _lock:
-        callback = _CALLBACK(_deliver)
+        callback = LOG_CALLBACK(_deliver)
         library().QX_SetLogCallback(callback, None, _priority(level), 1 if kel else 0)
         _installed = callback   # the previous one is no longer called once the export returned
 
@@ -61,5 +60,5 @@ def remove_logging_handler() -> None:
     """Stops the routing (the configuration file's output goes on)."""
     global _installed
     with _lock:
-        library().QX_SetLogCallback(None, None, 0, 0)
+        library().QX_SetLogCallback(ctypes.cast(0, LOG_CALLBACK), None, 0, 0)   # NULL
         _installed = None

@@ -171,3 +171,14 @@ def test_text_answers_larger_than_the_first_buffer_come_whole(sim, ctl):
     text = ctl.qSAI_ALL()
     assert len(text) > 64 * 1024
     assert [l.rstrip() for l in text.split("\n")] == names
+
+
+def test_reading_more_recorded_values_than_the_table_holds_keeps_what_arrived(sim, ctl):
+    sim.control("DRRLEN 50")
+    ctl.MOV({"1": 1.0})
+    with pytest.raises(qx_kel2.QxTimeoutError) as e:
+        ctl.qDRR([1, 2], 1, 80, stall=0.5)
+    header, tables = e.value.partial
+    assert "100 of 160 values" in str(e.value)   # 50 rows of two tables
+    assert "END_HEADER" in header and len(tables[1]) == len(tables[2]) == 50
+    assert list(tables[1]) == list(ctl.qDRR_SYNC(1, 1, 50))

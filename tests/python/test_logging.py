@@ -1,6 +1,8 @@
 """The library's trace in the logging module, through QX_SetLogCallback."""
 import logging
 
+import pytest
+
 import qx_kel2
 from qx_kel2 import Controller
 
@@ -30,6 +32,9 @@ def test_a_level_above_debug_routes_only_that_much(sim, caplog):
     try:
         with Controller.tcp("127.0.0.1", sim.port) as c:
             c.qPOS("1")
+        with pytest.raises(ConnectionError):
+            Controller.tcp("127.0.0.1", 1)   # the library warns about the refused connect
     finally:
         qx_kel2.remove_logging_handler()
-    assert all(r.levelno >= logging.WARNING for r in caplog.records if r.name.startswith("qx_kel2."))
+    routed = [r for r in caplog.records if r.name.startswith("qx_kel2.")]
+    assert routed and all(r.levelno >= logging.WARNING for r in routed)

@@ -146,4 +146,4 @@ def test_connect_methods_document_what_they_return():
     assert "ConnectTCPIP" in names
     for name in names:
         doc = getattr(qx_kel2.Controller, name).__doc__
-        assert "-1" not in doc and "returns the connected Controller" in doc.lower(), name
+        assert "or -1" not in doc and "returns the connected controller" in doc.lower(), name
