@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import KelSim
+from qx_kel2.testing import KelSim
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -27,7 +27,6 @@ def first_block(rel, lang, after=""):
 def realtime_sim():
     sim = KelSim()  # moves take their time, as on a controller
     yield sim
-    sim._ctl.close()
     sim.stop()
 
 
@@ -92,8 +91,9 @@ def kelsim_options():
 
 def test_kelsim_accepts_every_option_its_manual_page_lists_and_no_other():
     build = os.environ.get("QX_BUILD_DIR", "")
-    generated = os.path.join(build, "man", "kelsim.1")
-    page = read(generated) if build and os.path.exists(generated) else read("man/kelsim.1")
+    if not build:
+        pytest.skip("needs the kelsim(1) the build makes (QX_BUILD_DIR; run through ctest)")
+    page = read(os.path.join(build, "man", "kelsim.1"))
     documented = set(re.findall(r"^\.BI? (\\-\\-[a-z\\-]+)", page, re.M))
     documented = {o.replace("\\-", "-") for o in documented}
     options = kelsim_options()
@@ -113,3 +113,13 @@ def test_kelsim_accepts_every_option_its_manual_page_lists_and_no_other():
     version = re.search(r"project\(qx_kel2 VERSION ([\d.]+)", read("CMakeLists.txt")).group(1)
     assert subprocess.run([kelsim, "--version"], capture_output=True, text=True,
                           timeout=30).stdout == "kelsim %s\n" % version
+
+
+def test_the_testing_how_to_example_passes_with_the_plugins_fixtures():
+    # the example of the how-to page, run as its reader runs it (plugin loaded by name, as
+    # from a source tree)
+    examples = os.path.join(ROOT, "examples", "python")
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "qx_kel2.testing",
+                          "test_move_and_wait.py"], cwd=examples, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "3 passed" in run.stdout

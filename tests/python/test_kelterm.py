@@ -264,5 +264,4 @@ def test_doctor_as_a_user_finds_a_port_held_by_roots_process():
             run = doctor_as_nobody(pty_sim.pty)
         assert "%s is held open by %d (" % (pty_sim.pty, os.getpid()) in run.stdout, run.stdout
     finally:
-        pty_sim._ctl.close()
         pty_sim.stop()

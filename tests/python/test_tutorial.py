@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from conftest import KelSim
+from qx_kel2.testing import KelSim
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TUTORIAL = os.path.join(ROOT, "docs", "sphinx", "tutorial.rst")
@@ -25,7 +25,6 @@ def code_blocks(path):
 def realtime_sim():
     sim = KelSim()
     yield sim
-    sim._ctl.close()
     sim.stop()
 
 
