@@ -157,9 +157,10 @@ public:
 
 } // namespace
 
-// Device 2's controller is closed while its command waits for the answer. Connecting device 2
-// again meanwhile is refused at once (the chain is not held up), the waiting command gets its
-// own answer, and after it the device connects again.
+// Device 2's controller is closed while its command waits for the answer: the close ends the
+// waiting command at once and frees the device number, the device's late answer goes nowhere
+// (device 1's answer behind it on the link shows it has been read), and the device connects again
+// and gets its own answers.
 TEST(ChainControllers, DeviceClosedUnderARunningCommandIsNotOpenedTwice) {
     HeldAnswerChain chain;
     int count = 0;
@@ -177,8 +178,7 @@ TEST(ChainControllers, DeviceClosedUnderARunningCommandIsNotOpenedTwice) {
     QX_SetTimeout(second, 30000);
     auto running = std::async(std::launch::async, [&] {
         double p = 0;
-        const BOOL ok = QX_qPOS(second, "1", &p);
-        return std::make_pair(ok, p);
+        return QX_qPOS(second, "1", &p);
     });
     auto asked = [&] {
         for (const std::string& l : chain.peer.Received())
@@ -187,18 +187,13 @@ TEST(ChainControllers, DeviceClosedUnderARunningCommandIsNotOpenedTwice) {
     };
     ASSERT_TRUE(WaitFor(asked, 10000));
     QX_CloseConnection(second);
-    auto again = std::async(std::launch::async, [&] { return QX_ConnectDaisyChainDevice(link, 2); });
-    ASSERT_EQ(again.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(again.get(), -1);
-    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the connect waited for the running command";
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the close did not end the waiting command";
+    EXPECT_FALSE(running.get());
 
-    ASSERT_TRUE(chain.peer.Send("0 2 1=2.5\n"));
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const auto [ok, value] = running.get();
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(value, 2.5);
-
+    ASSERT_TRUE(chain.peer.Send("0 2 1=9.5\n"));   // the closed device's answer, late
+    EXPECT_TRUE(QX_qPOS(first, "1", &pos)) << QX_GetError(first);
+    EXPECT_EQ(pos, 1.5);
     const int reconnected = QX_ConnectDaisyChainDevice(link, 2);
     ASSERT_GE(reconnected, 0);
     EXPECT_TRUE(QX_qPOS(reconnected, "1", &pos)) << QX_GetError(reconnected);

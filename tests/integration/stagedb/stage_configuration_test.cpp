@@ -383,7 +383,7 @@ TEST_F(StageConfiguration, HexapodFallsBackToTheControllersOwnCommands) {
         char buf[256] = {};
         QX_SetTimeout(id, 1000);   // the simulator leaves an unknown query unanswered
         EXPECT_FALSE(QX_qVST(id, buf, sizeof buf));
-        EXPECT_EQ(QX_GetError(id), -7);
+        EXPECT_EQ(QX_GetError(id), 2) << "the controller's own error for the unanswered query";
         const std::string log = Log().substr(logStart);
         for (const char* line : {"DataBaseNotAvailableRunCST() - No connection to database",
                                  "DataBaseNotAvailableRunCST() - CST failed",

@@ -160,7 +160,8 @@ TEST_F(LoggerOutput, RollingNameWithoutExtension) {
 }
 
 TEST_F(LoggerOutput, UnwritableTargetsReportFalse) {
-    for (const std::string& target : {m_dir.File("no/such/dir/trace.log"), std::string("/dev/full")}) {
+    // A directory that cannot be made (its parent is a device file) and a device that is full.
+    for (const std::string& target : {std::string("/dev/null/no/trace.log"), std::string("/dev/full")}) {
         SCOPED_TRACE(target);
         QXLogger::Instance().ResetForTesting();
         ASSERT_TRUE(Configure("EnableLogger=1\nLogMode=File\nPriority=DEBUG\nLogPatternMessage=1\n"
