@@ -24,8 +24,8 @@ def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
     ctl.set_timeout(300)
     try:
         call(ctl)
-    except qx_kel2.QxTimeoutError:   # kelsim answers no query for a table it lacks: the line is what counts
-        pass
+    except (qx_kel2.QxTimeoutError, qx_kel2.QxControllerError):
+        pass   # kelsim answers no query for a table it lacks (its error follows): the line is what counts
     lines = [l.replace("QTRLEVEL", "<PASSWORD>") for l in sim.received() if l != "ERR?"]
     assert lines == [sent]
 
