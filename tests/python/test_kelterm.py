@@ -219,10 +219,35 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is 
                                 reason="runs the doctor as the user nobody next to root's processes")
 
 
+_nobody_tree = []
+
+
+def kelterm_for_nobody():
+    """kelterm and the package copied where the user nobody can read them: the source tree may
+    lie in a folder that only root can enter."""
+    if not _nobody_tree:
+        import atexit
+        import tempfile
+
+        d = tempfile.mkdtemp(prefix="kelterm-nobody-")
+        atexit.register(shutil.rmtree, d, True)
+        shutil.copytree(os.path.join(ROOT, "python", "qx_kel2"), os.path.join(d, "python", "qx_kel2"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        os.makedirs(os.path.join(d, "tools"))
+        shutil.copy(KELTERM, os.path.join(d, "tools", "kelterm"))
+        for top, dirs, files in os.walk(d):
+            os.chmod(top, 0o755)
+            for f in files:
+                os.chmod(os.path.join(top, f), 0o644)
+        _nobody_tree.append(os.path.join(d, "tools", "kelterm"))
+    return _nobody_tree[0]
+
+
 def doctor_as_nobody(*ports):
     args = [a for p in ports for a in ("--port", p)]
-    return subprocess.run([*AS_NOBODY, sys.executable, KELTERM, "doctor", *args], capture_output=True, text=True,
-                          timeout=60, env={**os.environ, "HOME": "/"})
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    return subprocess.run([*AS_NOBODY, sys.executable, kelterm_for_nobody(), "doctor", *args], capture_output=True,
+                          text=True, timeout=60, env={**env, "HOME": "/", "PYTHONDONTWRITEBYTECODE": "1"})
 
 
 @needs_root
