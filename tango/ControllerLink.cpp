@@ -9,6 +9,8 @@
 
 #include "QX_KEL2_DLL.h"
 
+
+static constexpr int kConnectRetryMs = 1000;
 namespace qxtango {
 
 namespace {
@@ -343,7 +345,9 @@ void ControllerLink::ThreadMain() {
                     m_LastError = why;
                 }
                 Notify();
-                WaitPeriod(std::max(m_PeriodMs, 500));
+                // Tried again every second as the library's own reconnect does, not once per
+                // event period (a device that polls once a minute would stay away a minute).
+                WaitPeriod(kConnectRetryMs);
                 continue;
             }
             wasUp = false;

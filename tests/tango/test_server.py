@@ -260,13 +260,7 @@ def test_stop_from_a_second_client_is_not_queued_behind_a_long_query(lab):
 
 # Answers that do not end in time: one that never ends (a line every 5 ms), one that comes after
 # the time-out (3000 ms).
-@pytest.mark.parametrize("fault", [
-    "ENDLESS 5",
-    # Known defect: on a loaded machine the server's link often does not come back within the
-    # wait after an answer that came after its time-out (every connect attempt fails).
-    pytest.param("DELAY 4000", marks=pytest.mark.xfail(reason="link not back after a late answer under load",
-                                                        strict=False)),
-])
+@pytest.mark.parametrize("fault", ["ENDLESS 5", "DELAY 4000"])
 def test_an_answer_not_ending_in_time_fails_the_query_and_the_link_recovers(lab, fault):
     sim, ctrl = lab.sims["c"], lab.proxy("t/ctrl/c")
     wait_for(lambda: ctrl.state() in (S.ON, S.MOVING), "t/ctrl/c up")
@@ -293,6 +287,21 @@ def _reply_done(proxy, ident):
         return False
     except tango.DevFailed:
         return True   # ended by its time-out
+
+
+# A connect that fails is tried again every second, whatever the event period: controller c
+# polls once a minute, and its link must not stay away that long.
+def test_a_failed_connect_is_tried_again_soon_whatever_the_period(lab):
+    sim, ctrl = lab.sims["c"], lab.proxy("t/ctrl/c")
+    wait_for(lambda: ctrl.state() in (S.ON, S.MOVING), "t/ctrl/c up")
+    sim.control("REFUSE ON")
+    try:
+        ctrl.Reconnect()
+        wait_for(lambda: "trying again" in ctrl.status(), "a refused connect", status=ctrl)
+    finally:
+        sim.control("REFUSE OFF")
+    wait_for(lambda: ctrl.state() in (S.ON, S.MOVING), "t/ctrl/c back", status=ctrl)
+    assert ctrl.Query("SAI?").split()[:2] == ["1", "2"]
 
 
 def test_outages_disable_then_on_without_restart(lab):
