@@ -4,6 +4,7 @@ import array
 import ctypes
 import numbers
 import os
+import signal
 import threading
 import warnings
 from collections.abc import Mapping
@@ -434,8 +435,19 @@ class ControllerBase:
         cancels the call (QX_CancelPendingCalls, repeated until it has returned) and goes on."""
         if threading.current_thread() is not threading.main_thread():
             return fn(*args)
-        future = self._submit(fn, args)
+        # Ctrl-C is held back until the call has its future: an interrupt between the hand-over
+        # and the wait would leave the call running uncancelled.
+        mask = getattr(signal, "pthread_sigmask", None)
+        held = mask(signal.SIG_BLOCK, {signal.SIGINT}) if mask else None
         try:
+            future = self._submit(fn, args)
+        except BaseException:
+            if mask:
+                mask(signal.SIG_SETMASK, held)
+            raise
+        try:
+            if mask:
+                mask(signal.SIG_SETMASK, held)   # a Ctrl-C that came meanwhile is raised here
             return future.result()
         except BaseException:
             if not future.done():
