@@ -249,9 +249,9 @@ int CommandCalls(const std::string& item, int n) {
 
 // ---- item 1s: one command's round trip over a serial line ----
 
-// What an application writes without the library: the pty opened plainly (no lock, so that
-// it can share the line with the library's exclusive open made after it), raw mode, the same
-// rate, reads up to the answer's last line.
+// What an application writes without the library: the pty opened plainly, raw mode, the same
+// rate, reads up to the answer's last line. It talks to a simulator of its own: the library
+// refuses a port that another descriptor holds.
 class PtyClient {
 public:
     PtyClient(const std::string& path, speed_t speed) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
@@ -271,8 +271,7 @@ public:
     std::string_view ReadAnswer() {
         m_answer.clear();
         for (;;) {
-            // The line settings are shared with the library's open (no minimum byte count):
-            // wait with poll, then read what is there.
+            // Wait with poll, then read what is there.
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 5000) != 1) throw std::runtime_error("pty read: no answer");
             char buf[4096];
@@ -290,8 +289,8 @@ private:
 };
 
 void SerialRoundTrip() {
-    KelSim sim({"--pty"});
-    PtyClient raw(sim.PtyPath(), B115200);
+    KelSim sim({"--pty"}), baseSim({"--pty"});
+    PtyClient raw(baseSim.PtyPath(), B115200);
     const int id = QX_ConnectRS232ByDevName(sim.PtyPath().c_str(), 115200);
     if (id < 0) throw std::runtime_error("QX_ConnectRS232ByDevName failed");
     double v = 0;
