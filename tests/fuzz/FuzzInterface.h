@@ -8,7 +8,8 @@
 
 class FuzzInterface : public CInterface {
 public:
-    FuzzInterface() { SetLongWait(0); }
+    // A read that finds nothing waits 1 ms (0 would be no time limit).
+    FuzzInterface() { SetLongWait(1); }
     bool GetConnectParameters(InterfaceParameterRecord&) override { return false; }
     int GetInterfaceType() override { return IF_TYPE_TCPIP; }
     bool SendString(const char*) override { return true; }

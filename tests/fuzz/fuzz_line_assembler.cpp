@@ -1,7 +1,7 @@
 // Arbitrary byte streams in arbitrary chunks through the line assembler of the interface
 // base, then out again through readLine and the multi-line reader of the command layer.
 // Checks: every line read is terminated inside its buffer and no longer than the buffer,
-// the reader stops (time-out 0), nothing is left half-taken.
+// the reader stops (time-out 1 ms), nothing is left half-taken.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
