@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
-    const OptionSpec* spec = FindOption(a == "-h" ? "--help" : a);
-    if (!spec) {
+    const OptionSpec* option = FindOption(a == "-h" ? "--help" : a);
+    if (!option) {
       std::fprintf(stderr, "kelsim: unknown option %s (see --help)\n", a.c_str());
       return 2;
     }

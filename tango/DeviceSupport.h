@@ -3,6 +3,7 @@
 
 #include <tango.h>
 
+#include <mutex>
 #include <string>
 
 #include "ControllerLink.h"
@@ -45,6 +46,24 @@ inline void PushState(Tango::DeviceImpl* dev, Tango::DevState& pushed, Tango::De
     } catch (...) {
         // pushed again at the next cycle
     }
+}
+
+// dev_state() and dev_status() of a device whose Evaluate(state, status) tells both; the status
+// text is kept in `buffer` (under `lock`) until the next read.
+template <class Evaluate>
+Tango::DevState SetEvaluatedState(Tango::DeviceImpl* dev, Evaluate&& evaluate) {
+    Tango::DevState s;
+    std::string text;
+    evaluate(s, text);
+    dev->set_state(s);
+    dev->set_status(text);
+    return s;
+}
+
+inline Tango::ConstDevString KeptStatus(Tango::DeviceImpl* dev, std::mutex& lock, std::string& buffer) {
+    std::lock_guard<std::mutex> lk(lock);
+    buffer = dev->get_status();
+    return buffer.c_str();
 }
 
 }  // namespace qxtango_device

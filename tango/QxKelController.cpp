@@ -103,19 +103,12 @@ void QxKelController::Evaluate(Tango::DevState& state, std::string& status) {
 }
 
 Tango::DevState QxKelController::dev_state() {
-    Tango::DevState s;
-    std::string text;
-    Evaluate(s, text);
-    set_state(s);
-    set_status(text);
-    return s;
+    return qxtango_device::SetEvaluatedState(this, [this](Tango::DevState& s, std::string& t) { Evaluate(s, t); });
 }
 
 Tango::ConstDevString QxKelController::dev_status() {
     dev_state();
-    std::lock_guard<std::mutex> lk(m_ReadLock);
-    m_Status = get_status();
-    return m_Status.c_str();
+    return qxtango_device::KeptStatus(this, m_ReadLock, m_Status);
 }
 
 void QxKelController::OnCycle() {

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "stages/files/StageInfoFile.h"
-#include "support/KelSim.h"
+#include "support/FileBytes.h"
+#include "support/KelSimSuite.h"
 #include "support/WaitFor.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,6 @@ using qx::stages::QXStageInfoFile_V200;
 namespace {
 
 constexpr const char* kUserFile = "QX_USERSTAGES2.DAT";
-
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A child process running stage_file_child with the shim's settings.
 struct Child {
@@ -85,13 +76,9 @@ struct Child {
     }
 };
 
-class StageFileSaves : public ::testing::Test {
+class StageFileSaves : public kelsim_test::KelSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new kelsim_test::KelSim({"--preset", "k104"}); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
+    static void SetUpTestSuite() { StartSim({"--preset", "k104"}); }
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qx_stagesave_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -150,7 +137,6 @@ protected:
         return lines.size() == 1 ? lines[0] : "no answer";
     }
 
-    static inline kelsim_test::KelSim* sim = nullptr;
     fs::path root, dir, received;
 };
 

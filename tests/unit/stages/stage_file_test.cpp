@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stages/files/StageInfoFile.h"
+#include "support/FileBytes.h"
 #include "stages/files/StageInfoKEL.h"
 #include "support/WaitFor.h"
 
@@ -25,16 +26,6 @@ using namespace qx::stages;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Stores the checksum of everything before the trailer into the trailer.
 void Reseal(std::vector<uint8_t>& image) {
