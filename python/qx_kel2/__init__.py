@@ -26,7 +26,7 @@ from .log import install_logging_handler, remove_logging_handler
 __all__ = ["__version__", "Controller", "Axis", "ErrorCode", "QxError", "QxTimeoutError", "QxConnectionError",
            "QxArgumentError", "QxControllerError", "QxCancelledError", "QxMotionError", "QxStallError",
            "ClosedError", "NotAvailable", "translate_error", "supported_controllers", "set_connect_timeout",
-           "discover", "enumerate_usb", "library", "PROTOTYPES", "SONAME",
+           "discover", "enumerate_usb", "library", "has_export", "PROTOTYPES", "SONAME",
            "install_logging_handler", "remove_logging_handler"]
 
 

@@ -6,7 +6,7 @@ import grp
 import os
 import stat
 import sys
-from typing import List
+from typing import Dict, List, Optional, Sequence, Tuple
 
 FTDI_VENDOR = "0403"
 RULES_NAME = "60-qx-kel2.rules"
@@ -15,7 +15,7 @@ RULES_DIRS = ["/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
 
 
 class Report:
-    def __init__(self):
+    def __init__(self) -> None:
         self.failures = 0
         self.warnings = 0
 
@@ -23,17 +23,17 @@ class Report:
         print("[%-4s] %s" % (tag, text))
         sys.stdout.flush()
 
-    def ok(self, text):
+    def ok(self, text: str) -> None:
         self.line("ok", text)
 
-    def info(self, text):
+    def info(self, text: str) -> None:
         self.line("info", text)
 
-    def warn(self, text):
+    def warn(self, text: str) -> None:
         self.warnings += 1
         self.line("warn", text)
 
-    def fail(self, text):
+    def fail(self, text: str) -> None:
         self.failures += 1
         self.line("FAIL", text)
 
@@ -48,7 +48,7 @@ def read(path: str) -> str:
 
 def serial_ports(root: str = "") -> List[str]:
     """Serial devices the kernel reports (tty classes with a device behind them)."""
-    ports = []
+    ports: List[str] = []
     for tty in sorted(glob.glob(root + "/sys/class/tty/*")):
         name = os.path.basename(tty)
         if not os.path.exists(os.path.join(tty, "device")):
@@ -94,7 +94,7 @@ def lock_holders(device_stat: os.stat_result, root: str) -> List[str]:
     """Pids with a lock on the device, from /proc/locks, which every user may read (the library
     locks the serial ports it opens)."""
     want = "%02x:%02x:%d" % (os.major(device_stat.st_dev), os.minor(device_stat.st_dev), device_stat.st_ino)
-    pids = []
+    pids: List[str] = []
     for line in read(root + "/proc/locks").splitlines():
         words = line.split()
         # "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF" (a blocked waiter has "->" in front)
@@ -105,14 +105,14 @@ def lock_holders(device_stat: os.stat_result, root: str) -> List[str]:
     return pids
 
 
-def holders(device: str, root: str):
+def holders(device: str, root: str) -> Tuple[List[str], int]:
     """Processes that hold `device` open, as "<pid> (<name>)", and the number of processes whose
     open files this user may not see."""
     try:
         device_stat = os.stat(root + device)
     except OSError:
         return [], 0
-    found = {}
+    found: Dict[str, bool] = {}
     hidden = 0
     for fd_dir in glob.glob(root + "/proc/[0-9]*/fd"):
         pid = fd_dir.split("/")[-2]
@@ -184,13 +184,13 @@ def check_port(r: Report, device: str, root: str) -> None:
         r.ok("%s: no other process holds it" % device)
 
 
-def ftdi_devices(root: str):
+def ftdi_devices(root: str) -> List[Tuple[str, str, List[Tuple[str, str]]]]:
     """(sysfs dir, product, [(interface dir, driver)]) of every FTDI adapter."""
-    out = []
+    out: List[Tuple[str, str, List[Tuple[str, str]]]] = []
     for dev in sorted(glob.glob(root + "/sys/bus/usb/devices/*")):
         if read(dev + "/idVendor") != FTDI_VENDOR:
             continue
-        ifaces = []
+        ifaces: List[Tuple[str, str]] = []
         for iface in sorted(glob.glob(dev + "/" + os.path.basename(dev) + ":*")):
             drv = os.path.basename(os.path.realpath(iface + "/driver")) if os.path.exists(iface + "/driver") else ""
             ifaces.append((iface, drv))
@@ -234,7 +234,7 @@ def check_modem_manager(r: Report, root: str, rule: bool) -> None:
         r.ok("ModemManager runs; the udev rule keeps it away from controllers")
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[Sequence[str]] = None) -> int:
     p = argparse.ArgumentParser(prog="kelterm doctor", description="Checks what keeps a controller from "
                                 "working on this machine: the library, device permissions and the udev "
                                 "rule, group membership, ports held by other processes, the kernel FTDI "

@@ -5,7 +5,8 @@ import glob
 import os
 import stat
 import sys
-from typing import List, Optional
+from types import ModuleType
+from typing import Callable, List, Optional, Sequence, TextIO, TypeVar
 
 import qx_kel2
 from qx_kel2 import Controller, NotAvailable, QxError
@@ -37,6 +38,8 @@ LOCAL_HELP = """:help                      this text
 :drr TABLE OFFSET COUNT    read COUNT recorded values of a recorder table (with progress)
 :timeout MS                answer time-out of the connection"""
 
+T = TypeVar("T")
+
 HISTORY = os.path.join(os.path.expanduser("~"), ".kelterm_history")
 
 
@@ -60,8 +63,10 @@ def error_code(answer: str) -> Optional[int]:
         return None
 
 
-def run_command(c: Controller, command: str, check: bool, out=sys.stdout) -> bool:
+def run_command(c: Controller, command: str, check: bool, out: Optional[TextIO] = None) -> bool:
     """Sends one command, prints its answer; False when it failed or the controller reported an error."""
+    if out is None:
+        out = sys.stdout
     try:
         if is_query(command):
             out.write(c.ask(command))
@@ -124,14 +129,14 @@ def local_command(c: Controller, line: str) -> Optional[bool]:
     return True
 
 
-def setup_readline():
+def setup_readline() -> Optional[ModuleType]:
     try:
         import readline
     except ImportError:
         return None
     words = sorted(set(COMMANDS) | {":help", ":quit", ":drr", ":timeout"})
 
-    def complete(text, state):
+    def complete(text: str, state: int) -> Optional[str]:
         if readline.get_begidx() != 0:
             return None
         hits = [w + " " for w in words if w.upper().startswith(text.upper())]
@@ -185,7 +190,7 @@ def interactive(c: Controller, check: bool) -> int:
     return 0 if tty or failures == 0 else 1
 
 
-def connect(args) -> Controller:
+def connect(args: argparse.Namespace) -> Controller:
     if args.serial:
         if not hasattr(Controller, "ConnectRS232ByDevName") or not qx_kel2.has_export("ConnectRS232ByDevName"):
             raise NotAvailable("serial connections (QX_ConnectRS232ByDevName)")
@@ -200,20 +205,21 @@ def connect(args) -> Controller:
     return c
 
 
-def with_progress(label: str, fn, *args):
-    """Runs fn(*args); on a terminal shows how long it has been running."""
+def with_progress(label: str, fn: Callable[[str], T], arg: str) -> T:
+    """Runs fn(arg); on a terminal shows how long it has been running."""
     if not sys.stderr.isatty():
-        return fn(*args)
+        return fn(arg)
     import threading
     import time
 
-    result = {}
+    values: List[T] = []
+    errors: List[BaseException] = []
 
-    def work():
+    def work() -> None:
         try:
-            result["value"] = fn(*args)
+            values.append(fn(arg))
         except BaseException as e:  # handed to the caller
-            result["error"] = e
+            errors.append(e)
 
     t = threading.Thread(target=work, daemon=True)
     start = time.monotonic()
@@ -223,12 +229,12 @@ def with_progress(label: str, fn, *args):
         sys.stderr.write("\r%s ... %.0f s" % (label, time.monotonic() - start))
         sys.stderr.flush()
     sys.stderr.write("\r%s ... done\n" % label)
-    if "error" in result:
-        raise result["error"]
-    return result["value"]
+    if errors:
+        raise errors[0]
+    return values[0]
 
 
-def search(kind: str, fn, filter_words: List[str]) -> int:
+def search(kind: str, fn: Callable[[str], List[str]], filter_words: List[str]) -> int:
     try:
         found = with_progress("searching", fn, " ".join(filter_words))
     except NotAvailable:
@@ -256,7 +262,7 @@ def ports_command() -> int:
     return 0
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[Sequence[str]] = None) -> int:
     """kelterm's entry point; output into a closed pipe (`kelterm ... | head`) ends it quietly."""
     try:
         code = run(argv)
@@ -277,7 +283,7 @@ def non_negative(text: str) -> int:
     return value
 
 
-def run(argv=None) -> int:
+def run(argv: Optional[Sequence[str]] = None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
     if argv and argv[0] in ("discover", "usb", "ports", "doctor"):
         kind, rest = argv[0], argv[1:]

@@ -24,9 +24,7 @@ def mypy(*paths, tmp_path):
 
 def test_package_and_examples_pass_strict(tmp_path):
     examples = os.path.join(ROOT, "examples", "python")
-    # The terminal and its doctor are checked once their own annotations are complete.
-    run = mypy("--exclude", r"qx_kel2/(kelterm|doctor)\.py$", os.path.join(ROOT, "python", "qx_kel2"), examples,
-               tmp_path=tmp_path)
+    run = mypy(os.path.join(ROOT, "python", "qx_kel2"), examples, tmp_path=tmp_path)
     assert run.returncode == 0, run.stdout + run.stderr
 
 
