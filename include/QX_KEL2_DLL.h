@@ -97,7 +97,7 @@ QX_FUNC int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber);
 /* TRUE while the controller's link is open. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnected(int ID);
 
-/* Ends the calls of other threads that wait for an answer on this ID: they return FALSE at once with error -1115 (Call cancelled); calls made afterwards are not affected and the link stays usable. What a cancelled call's answer still brings is discarded as late input. FALSE for an unknown ID. */
+/* Ends the calls of other threads that wait for an answer on this ID: they return FALSE at once with error -1115 (Call cancelled); calls made afterwards are not affected and the link stays usable (on a daisy-chain device ID: that device's calls only, the chain's other devices go on). What a cancelled call's answer still brings is discarded as late input. FALSE for an unknown ID. */
 QX_FUNC BOOL QX_STDCALL QX_CancelPendingCalls(int ID);
 
 /* Closes the connection; the ID is never handed out again. */

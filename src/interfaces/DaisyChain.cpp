@@ -211,13 +211,25 @@ bool CDaisyChainDevice::PortWrite(const unsigned char* data, int count) {
 
 bool CDaisyChainDevice::PumpLink(CInterface& link, const std::function<bool()>& have, int timeoutMs,
                                  bool countTimeouts) {
+    // The wait is the link's: a cancel of this device counts in its own generation, which the
+    // condition watches, and wakes the link's waiters (CancelPendingReads).
+    const unsigned generation = m_CancelGeneration.load();
+    bool cancelled = false;
     // The link's routing fills this FIFO under the link's lock and then this one: the same order here.
     const bool ok = link.Pump([&] {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        return m_bReadsAborted || have();
+        if (m_bReadsAborted || have()) return true;
+        cancelled = m_CancelGeneration.load() != generation;
+        return cancelled;
     }, timeoutMs, countTimeouts);
     if (m_bReadsAborted) {
         m_PortError = qx::NOT_CONNECTED_ERROR;
+        return false;
+    }
+    if (cancelled) {
+        QXLOG_DEBUG("CDaisyChainDevice::PumpLink(%d) - cancelled, device %d", timeoutMs, m_DaisyDeviceNumber);
+        m_bInputSuspect = true;   // the cancelled answer may still come
+        m_PortError = qx::QX_CALL_CANCELLED;
         return false;
     }
     if (!ok) m_PortError = link.GetPortError();
@@ -380,6 +392,11 @@ int CDaisyChainDevice::SetNrTimeoutsBeforeClose(int count) {
     const int previous = CInterface::SetNrTimeoutsBeforeClose(count);
     std::shared_ptr<CInterface> link = Link();
     return link ? link->SetNrTimeoutsBeforeClose(count) : previous;
+}
+
+void CDaisyChainDevice::CancelPendingReads() {
+    CInterface::CancelPendingReads();
+    if (std::shared_ptr<CInterface> link = Link()) link->WakeReaders();
 }
 
 void CDaisyChainDevice::CloseInterface() {

@@ -52,6 +52,7 @@ public:
     bool EnableReconnect(bool enable) override;
     int SetNrTimeoutsBeforeClose(int count) override;
     void CloseInterface() override;
+    void CancelPendingReads() override;
     bool IsDaisyChainDevice() override { return true; }
 
     int DeviceNumber() const { return m_DaisyDeviceNumber; }
@@ -62,7 +63,8 @@ protected:
 
 private:
     std::shared_ptr<CInterface> Link() const;
-    // Pumps the link until this device's FIFO satisfies have(), at most timeoutMs.
+    // Pumps the link until this device's FIFO satisfies have(), at most timeoutMs; a cancel of
+    // this device's reads ends it with -1115.
     bool PumpLink(CInterface& link, const std::function<bool()>& have, int timeoutMs, bool countTimeouts);
     // A count of this device's FIFO (under its lock), looked at again after one short read
     // of the link when it is 0.

@@ -250,8 +250,9 @@ public:
     virtual void WakeReaders();
     // Ends the reads that wait now (of any thread) at once with -1115; later reads are not
     // touched and the link stays usable. What the cancelled calls still receive counts as
-    // late input, as after a time-out.
-    void CancelPendingReads();
+    // late input, as after a time-out. A chain device ends its own waits only: the link and
+    // the other devices go on.
+    virtual void CancelPendingReads();
     virtual bool IsDaisyChainDevice();
     virtual void SetDaisyChainMode(bool on);
 

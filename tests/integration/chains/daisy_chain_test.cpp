@@ -424,6 +424,57 @@ TEST_F(DaisyChain, ClosingADeviceEndsItsWaitingCall) {
     ExpectOwnPositions(ids);
 }
 
+// QX_CancelPendingCalls on a device's ID ends that device's call waiting for an answer that
+// never comes (time-out 0: no limit) with -1115, over a polled link (TCP) and a threaded one
+// (pty); the chain's other devices and the cancelled device itself serve the next calls.
+TEST_F(DaisyChain, CancellingADeviceEndsItsWaitingCallOnly) {
+    for (const bool pty : {false, true}) {
+        SCOPED_TRACE(pty ? "pty" : "tcp");
+        idns.clear();
+        Start(pty ? std::vector<std::string>{"--pty"} : std::vector<std::string>{});
+        Opened o = pty ? OpenSerial(115200) : OpenTcp();
+        chain = o.chain;
+        ASSERT_GE(chain, 0);
+        std::vector<int> ids = ConnectAll();
+        ASSERT_EQ(ids.size(), 3u);
+        sim->Control("SILENT DEV=3 ON POS?");
+        QX_SetTimeout(ids[2], 0);
+        Received(*sim);
+        auto waiting = std::async(std::launch::async, [&] {
+            double pos[2];
+            const BOOL ok = QX_qPOS(ids[2], "1 2", pos);
+            return std::make_pair(ok, QX_GetError(ids[2]));
+        });
+        bool asked = false;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const std::string& l : Received(*sim)) asked = asked || l == "3 0 POS? 1 2";
+            return asked;
+        }, 20000));
+        // Repeated: a cancel that comes before the call waits does not reach it (bounded).
+        bool ended = false;
+        for (int i = 0; i < 250 && !ended; ++i) {
+            EXPECT_TRUE(QX_CancelPendingCalls(ids[2]));
+            ended = waiting.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        }
+        EXPECT_TRUE(ended) << "the waiting call went on";
+        if (!ended) {
+            QX_CloseDaisyChain(chain);   // ends the call, so that the test ends
+            chain = -1;
+            waiting.wait();
+            return;
+        }
+        const auto [ok, code] = waiting.get();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(code, -1115);
+        EXPECT_TRUE(QX_IsConnected(ids[2]));
+        sim->Control("SILENT DEV=3 OFF");
+        ExpectOwnPositions(ids);
+        for (int id : ids) EXPECT_EQ(QX_GetError(id), 0) << id;
+        QX_CloseDaisyChain(chain);
+        chain = -1;
+    }
+}
+
 TEST_F(DaisyChain, FlatDevicesOnALinkIdGetTheirOwnAnswers) {
     Start({});
     int error = 0;
