@@ -76,8 +76,11 @@ QX_FUNC int QX_STDCALL QX_EnumerateUSB(char* szBuffer, int iBufferSize, const ch
 /* Whether a background connection attempt still runs; FALSE for an unknown thread ID. */
 QX_FUNC BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting);
 
-/* The controller ID a finished background attempt produced; -1 while it runs, after a failure or for an unknown thread ID. */
+/* The controller ID a finished background attempt produced; -1 while it runs, after a failure or for an unknown thread ID. After a failure it also hands the attempt's reason to QX_GetLastConnectError of the calling thread. */
 QX_FUNC int QX_STDCALL QX_GetControllerID(int iThreadID);
+
+/* Why the calling thread's last connect failed (per thread, as errno): returns the error code, 0 when that connect succeeded or none was made, and writes a text naming what failed, e.g. 'connection refused by 127.0.0.1:1', cut to fit szBuffer (NULL: the code alone). Every connect, chain-open and chain-device connect export sets it. Codes: -62 unknown host, -58 connection refused or unreachable, -7 no connection or no answer to the identification query in time, -1004 an answer that names no supported controller, -52 a port another process holds, -60 no such device, -6 a device that cannot be opened (e.g. no permission), -1115 a cancelled background attempt. */
+QX_FUNC int QX_STDCALL QX_GetLastConnectError(char* szBuffer, int iBufferSize);
 
 /* Cancels a background attempt before its next try, waits for it to end and forgets it; FALSE for an unknown thread ID. */
 QX_FUNC BOOL QX_STDCALL QX_CancelConnect(int iThreadID);

@@ -18,6 +18,7 @@ PROTOTYPES: Dict[str, Tuple[str, str]] = {
     "EnumerateUSB": ("int", "(char* szBuffer, int iBufferSize, const char* szFilter)"),
     "IsConnecting": ("BOOL", "(int iThreadID, BOOL* pbConnecting)"),
     "GetControllerID": ("int", "(int iThreadID)"),
+    "GetLastConnectError": ("int", "(char* szBuffer, int iBufferSize)"),
     "CancelConnect": ("BOOL", "(int iThreadID)"),
     "EnableTCPIPScan": ("int", "(int iMask)"),
     "EnumerateTCPIPDevices": ("int", "(char* szBuffer, int iBufferSize, const char* szFilter)"),

@@ -1,4 +1,5 @@
 // Connection, registry and setting exports.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -18,53 +19,40 @@ int AddOpenedInterface(std::shared_ptr<CInterface> iface) { return Registry().Co
 const char* OrNull(const char* s) { return s ? s : "NULL"; }
 
 // The blocking USB connect: a background attempt, waited for.
-int ConnectUSB(const char* description, int baudRate) {
-    try {
-        return Registry().ConnectUSBAndWait(description ? description : "", baudRate);
-    } catch (...) {
-        return -1;
-    }
+int ConnectUSB(const char* name, const char* description, int baudRate) {
+    return RunConnect(name, [&](int*) { return Registry().ConnectUSBAndWait(description ? description : "", baudRate); });
 }
 
 } // namespace
 
 QX_EXPORT int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort) {
     QXLOG_DEBUG("QX_ConnectTCPIP(\"%s\", %d)", OrNull(szHostname), iPort);
-    try {
-        int error = 0;
-        return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIP(szHostname, iPort, Registry().GetConnectTimeout(), &error));
-    } catch (...) {
-        return -1;
-    }
+    return RunConnect("QX_ConnectTCPIP", [&](int* error) {
+        return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIP(szHostname, iPort, Registry().GetConnectTimeout(), error));
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_ConnectTCPIPByDescription(const char* szDescription) {
     QXLOG_DEBUG("QX_ConnectTCPIPByDescription(\"%s\")", OrNull(szDescription));
-    try {
-        int error = 0;
-        return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIPByDescription(szDescription, &error));
-    } catch (...) {
-        return -1;
-    }
+    return RunConnect("QX_ConnectTCPIPByDescription", [&](int* error) {
+        return AddOpenedInterface(CInterfaceFactory::OpenNewTCPIPByDescription(szDescription, error));
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_ConnectRS232(int iComPort, int iBaudRate) {
     QXLOG_DEBUG("QX_ConnectRS232(%d, %d)", iComPort, iBaudRate);
-    try {
-        return Registry().ConnectRS232AndWait(iComPort, std::string(), iBaudRate);
-    } catch (...) {
-        return -1;
-    }
+    return RunConnect("QX_ConnectRS232", [&](int*) { return Registry().ConnectRS232AndWait(iComPort, std::string(), iBaudRate); });
 }
 
 QX_EXPORT int QX_STDCALL QX_ConnectRS232ByDevName(const char* szDevice, int iBaudRate) {
     QXLOG_DEBUG("QX_ConnectRS232ByDevName(\"%s\", %d)", OrNull(szDevice), iBaudRate);
-    if (!szDevice || !*szDevice) return -1;
-    try {
+    return RunConnect("QX_ConnectRS232ByDevName", [&](int* error) {
+        if (!szDevice || !*szDevice) {
+            *error = qx::COM_NO_DEVICE;
+            return -1;
+        }
         return Registry().ConnectRS232AndWait(0, szDevice, iBaudRate);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate) {
@@ -76,11 +64,11 @@ QX_EXPORT int QX_STDCALL QX_TryConnectRS232(int iComPort, int iBaudRate) {
     }
 }
 
-QX_EXPORT int QX_STDCALL QX_ConnectUSB(const char* szDescription) { return ConnectUSB(szDescription, -1); }
+QX_EXPORT int QX_STDCALL QX_ConnectUSB(const char* szDescription) { return ConnectUSB("QX_ConnectUSB", szDescription, -1); }
 
 QX_EXPORT int QX_STDCALL QX_ConnectUSBWithBaudRate(const char* szDescription, int iBaudRate) {
     QXLOG_DEBUG("QX_ConnectUSBWithBaudRate(\"%s\", %d)", OrNull(szDescription), iBaudRate);
-    return ConnectUSB(szDescription, iBaudRate);
+    return ConnectUSB("QX_ConnectUSBWithBaudRate", szDescription, iBaudRate);
 }
 
 namespace {
@@ -111,40 +99,41 @@ QX_EXPORT BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting) {
 
 QX_EXPORT int QX_STDCALL QX_GetControllerID(int iThreadID) { return Registry().GetControllerID(iThreadID); }
 
+QX_EXPORT int QX_STDCALL QX_GetLastConnectError(char* szBuffer, int iBufferSize) {
+    const qx::ConnectFailure& failure = qx::LastConnectFailure();
+    if (szBuffer != nullptr && iBufferSize > 0) {
+        const size_t n = std::min(failure.text.size(), static_cast<size_t>(iBufferSize - 1));
+        std::memcpy(szBuffer, failure.text.data(), n);
+        szBuffer[n] = '\0';
+    }
+    return failure.code;
+}
+
 QX_EXPORT BOOL QX_STDCALL QX_CancelConnect(int iThreadID) { return Registry().CancelConnect(iThreadID) ? TRUE : FALSE; }
 
 // The argument is the COM number; the port opens with the settings of a fresh parameter record
 // (57600 baud, no parity, 8 data bits, one stop bit, no handshake).
 QX_EXPORT int QX_STDCALL QX_ConnectRS232details(int iDetails) {
     QXLOG_DEBUG("QX_ConnectRS232details(%d)", iDetails);
-    try {
-        int error = 0;
+    return RunConnect("QX_ConnectRS232details", [&](int* error) {
         InterfaceParameterRecord record;
         record.rsPort = iDetails;
-        return AddOpenedInterface(CInterfaceFactory::OpenNew(record, &error));
-    } catch (...) {
-        return -1;
-    }
+        return AddOpenedInterface(CInterfaceFactory::OpenNew(record, error));
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_ConnectNIgpib(int iBoard, int iDevice) {
     QXLOG_DEBUG("QX_ConnectNIgpib(%d, %d)", iBoard, iDevice);
-    try {
-        int error = 0;
-        return AddOpenedInterface(CInterfaceFactory::OpenNewGPIB(CInterfaceFactory::GpibRecord(iBoard, iDevice), &error));
-    } catch (...) {
-        return -1;
-    }
+    return RunConnect("QX_ConnectNIgpib", [&](int* error) {
+        return AddOpenedInterface(CInterfaceFactory::OpenNewGPIB(CInterfaceFactory::GpibRecord(iBoard, iDevice), error));
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_ConnectPCI_SPI(int iCardNumber) {
     QXLOG_DEBUG("QX_ConnectPCI_SPI(%d)", iCardNumber);
-    try {
-        int error = 0;
-        return AddOpenedInterface(CInterfaceFactory::OpenNewPCISPI(CInterfaceFactory::PciSpiRecord(iCardNumber), &error));
-    } catch (...) {
-        return -1;
-    }
+    return RunConnect("QX_ConnectPCI_SPI", [&](int* error) {
+        return AddOpenedInterface(CInterfaceFactory::OpenNewPCISPI(CInterfaceFactory::PciSpiRecord(iCardNumber), error));
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_InterfaceSetupDlg(const char* szRegKeyName) {

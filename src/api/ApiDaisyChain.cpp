@@ -13,40 +13,31 @@ CQxGKel2Collection& Registry() { return CQxGKel2Collection::Instance(); }
 QX_EXPORT int QX_STDCALL QX_OpenTCPIPDaisyChain(const char* szHostname, int iPort, int* piNumberOfDevices,
                                                char* szDeviceList, int iBufferSize) {
     QXLOG_DEBUG("QX_OpenTCPIPDaisyChain(szHostname=\"%s\", port=%d, ...)", szHostname ? szHostname : "NULL", iPort);
-    try {
+    return qx::api::RunConnect("QX_OpenTCPIPDaisyChain", [&](int*) {
         return Registry().CreateTCPIPDaisyChain(szHostname, iPort, piNumberOfDevices, szDeviceList, iBufferSize);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_OpenRS232DaisyChain(int iPortNumber, int iBaudRate, int* piNumberOfDevices,
                                                char* szDeviceList, int iBufferSize) {
     QXLOG_DEBUG("QX_OpenRS232DaisyChain(iPortNumber=%d, iBaudRate=%d, ...)", iPortNumber, iBaudRate);
-    try {
+    return qx::api::RunConnect("QX_OpenRS232DaisyChain", [&](int*) {
         return Registry().CreateRS232DaisyChain(iPortNumber, iBaudRate, piNumberOfDevices, szDeviceList, iBufferSize);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_OpenUSBDaisyChain(const char* szDescription, int* piNumberOfDevices, char* szDeviceList,
                                              int iBufferSize) {
     QXLOG_DEBUG("QX_OpenUSBDaisyChain(\"%s\", ...)", szDescription ? szDescription : "NULL");
-    try {
+    return qx::api::RunConnect("QX_OpenUSBDaisyChain", [&](int*) {
         return Registry().CreateUSBDaisyChain(szDescription, piNumberOfDevices, szDeviceList, iBufferSize);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 QX_EXPORT int QX_STDCALL QX_ConnectDaisyChainDevice(int iPortId, int iDeviceNumber) {
     QXLOG_DEBUG("QX_ConnectDaisyChainDevice(iPortId=%d, iDeviceNumber=%d)", iPortId, iDeviceNumber);
-    try {
-        return Registry().ConnectDaisyChainDevice(iPortId, iDeviceNumber);
-    } catch (...) {
-        return -1;
-    }
+    return qx::api::RunConnect("QX_ConnectDaisyChainDevice",
+                               [&](int*) { return Registry().ConnectDaisyChainDevice(iPortId, iDeviceNumber); });
 }
 
 QX_EXPORT void QX_STDCALL QX_CloseDaisyChain(int iPortId) {

@@ -13,6 +13,7 @@
 
 #include "QX_KEL2_DLL.h"
 #include "api/Registry.h"
+#include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
 #include "common/Types.h"
@@ -139,6 +140,29 @@ inline std::vector<unsigned char> BoolBytes(const BOOL* values, size_t n) {
 }
 
 inline int CountOf(int n) { return n < 0 ? 0 : n; }
+
+
+// One connect export: the calling thread's connect failure is cleared first (QX_GetLastConnectError),
+// the layer that knows why a connect fails records it; a failure no layer explained gets the
+// code the open left in *error, else the negative result itself (a chain scan's), else -6.
+template <class Connect>
+int RunConnect(const char* name, Connect&& connect) {
+    ClearConnectFailure();
+    int error = 0;
+    int id = -1;
+    try {
+        id = connect(&error);
+    } catch (...) {
+        id = -1;
+    }
+    if (id >= 0) {
+        ClearConnectFailure();
+    } else if (LastConnectFailure().code == 0) {
+        const int code = error != 0 ? error : id != -1 ? id : static_cast<int>(CONNECTION_FAILED);
+        RecordConnectFailure(code, std::string(name) + ": " + ErrorText(code));
+    }
+    return id;
+}
 
 } // namespace qx::api
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "commands/QxKel2Functions.h"
+#include "common/ConnectFailure.h"
+#include "common/ErrorCodes.h"
 #include "common/QXString.h"
 #include "controller/ControllerFactory.h"
 #include "discovery/USBDevices.h"
@@ -15,6 +17,38 @@ namespace {
 
 // An identification answer longer than this is no identification.
 constexpr size_t kIdnCapBytes = 4096;
+// How long the identification waits for each of its three tries.
+constexpr int kIdnWaitMs = 500;
+
+// Why an identification found no controller, for QX_GetLastConnectError: the link gave no
+// answer (rc, -7 for silence) or an answer that names no controller this library supports.
+void RecordNoController(CInterface& iface, int rc, const std::string& answer, int waitMs) {
+    char description[512] = "";
+    std::string who = "the link";
+    InterfaceParameterRecord record;
+    if (iface.GetDescription(description, sizeof description) == 0) {
+        who = description;
+    } else if (iface.GetConnectParameters(record) && std::strncmp(record.typeName, "TCPIP", 5) == 0) {
+        char host[sizeof record.tcpHost + 1] = {};
+        std::memcpy(host, record.tcpHost, sizeof record.tcpHost);
+        who = std::string("TCP/IP server on \"") + host + ":" + std::to_string(record.tcpPort) + "\"";
+    }
+    if (answer.empty() && !iface.IsConnected()) {
+        qx::RecordConnectFailure(qx::COM_SOCKET_TERMINATED,
+                                 who + " closed the connection before answering the identification query *IDN?");
+    } else if (!answer.empty()) {
+        std::string shown;
+        for (char ch : answer.substr(0, 80)) shown += (ch >= 0x20 && ch < 0x7f) ? ch : '?';
+        qx::RecordConnectFailure(qx::QX_UNEXPECTED_RESPONSE, who + " answered the identification query *IDN? with \"" + shown +
+                                                                 (answer.size() > 80 ? "...\"" : "\"") +
+                                                                 ", which names no controller this library supports");
+    } else if (rc == qx::COM_TIMEOUT || rc == 0) {
+        qx::RecordConnectFailure(qx::COM_TIMEOUT, who + " did not answer the identification query *IDN? (waited " +
+                                                       std::to_string(waitMs) + " ms, 3 times): no controller");
+    } else {
+        qx::RecordConnectFailure(rc, who + ": the identification query *IDN? failed: " + qx::ErrorText(rc));
+    }
+}
 
 } // namespace
 
@@ -41,11 +75,12 @@ std::shared_ptr<CQxGKel2Controller> CQxGKel2Collection::GetController(int id) co
 
 int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::string* idnAnswer) {
     if (!iface) return 0;
-    iface->SetLongWait(500);
+    iface->SetLongWait(kIdnWaitMs);
     char line[IF_MAX_NUMBER_OF_BYTES] = {};
     std::string answer;
     iface->ClearBuffers(nullptr);
     bool inStep = true;
+    int failure = 0;   // the first try's failure is the cause: later ones find the link closed by it
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Answers still owed (the opening's error queries of a slow controller, an answer
         // given up on) are read in step first: the identification never takes one of them.
@@ -57,7 +92,10 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
             iface->ForgetOwedAnswers();
             iface->ClearFIFOs();
         }
-        if (!iface->SendString("*IDN?")) continue;
+        if (!iface->SendString("*IDN?")) {
+            if (failure == 0) failure = iface->GetPortError();
+            continue;
+        }
         // Bounded as every answer is: a controller whose answer never ends ends the attempt.
         AnswerBounds bounds(iface->GetLongWait(), kIdnCapBytes);
         bounds.CheckPace();
@@ -71,6 +109,7 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
             rc = iface->readLine(line, 101);
         }
         if (rc != 0) iface->EndAnswerBlocks();   // an answer given up on: its rest is owed
+        if (failure == 0) failure = rc;
         if (rc == 0) {
             answer = line;
             break;
@@ -82,7 +121,10 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
     iface->SetLongWait(7000);
     if (idnAnswer) *idnAnswer = answer;
     int type = IdentifyControllerType(iface, upper, flags);
-    if (type == 0) QXLOG_DEBUG("CQxGKel2Collection::GetControllerType(...): return CT_UNKNOWN");
+    if (type == 0) {
+        QXLOG_DEBUG("CQxGKel2Collection::GetControllerType(...): return CT_UNKNOWN");
+        RecordNoController(*iface, failure, answer, kIdnWaitMs);
+    }
     return type;
 }
 
@@ -191,7 +233,15 @@ int CQxGKel2Collection::IsConnecting(int threadId, int* pbConnecting) {
 
 int CQxGKel2Collection::GetControllerID(int threadId) {
     std::shared_ptr<TryConnectThread> job = Job(threadId);
-    return job ? job->GetControllerID() : -1;
+    if (!job) {
+        qx::RecordConnectFailure(qx::QX_INVALID_ARGUMENT, "no connection attempt has the thread ID " + std::to_string(threadId));
+        return -1;
+    }
+    const int id = job->GetControllerID();
+    // The caller's thread learns why an attempt that has ended failed; while it runs, nothing.
+    if (id < 0 && !job->IsConnecting()) qx::SetConnectFailure(job->Failure());
+    else qx::ClearConnectFailure();
+    return id;
 }
 
 int CQxGKel2Collection::CancelConnect(int threadId) {
@@ -449,10 +499,15 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
 
 int CQxGKel2Collection::ConnectDaisyChainDevice(int chainId, int deviceNumber) {
     std::shared_ptr<DaisyChainRecord> record = Chain(chainId);
-    if (!record || !record->link) return -1;
+    if (!record || !record->link) {
+        qx::RecordConnectFailure(qx::COM_INVALID_ID, "no open daisy chain has the ID " + std::to_string(chainId));
+        return -1;
+    }
     int error = 0;
     std::shared_ptr<CInterface> device = CInterfaceFactory::OpenNewDaisyChainDevice(record->link, deviceNumber, &error);
     if (!device) {
+        qx::RecordConnectFailure(error, "device " + std::to_string(deviceNumber) + " of daisy chain " + std::to_string(chainId) +
+                                            ": " + qx::ErrorText(error));
         if (error == qx::COM_PORT_ALREADY_OPEN)
             QXLOG_ERROR("CQxGKel2Collection::ConnectDaisyChainDevice(%d, %d) - the device is connected already", chainId,
                         deviceNumber);

@@ -47,20 +47,27 @@ void TryConnectThread::Start() {
     } catch (const std::system_error&) {
         QXLOG_ERROR("TryConnectThread::Start() could not start thread");
         std::lock_guard<std::mutex> state(m_Lock);
+        m_Failure = {qx::QX_THREAD_ERROR, "the connection attempt's thread could not be started"};
         m_bEnded = true;
         m_bRunning = false;
     }
 }
 
 void TryConnectThread::Body() {
+    qx::ClearConnectFailure();
     try {
         Run();
     } catch (...) {
         QXLOG_ERROR("TryConnectThread::Run() ended by an exception");
+        qx::RecordConnectFailure(qx::QX_THREAD_ERROR, "the connection attempt ended by an internal error");
     }
     int discard = -1;
     {
         std::lock_guard<std::mutex> lk(m_Lock);
+        // The failure this thread recorded is the attempt's: its caller asks from another thread.
+        if (m_Cancel != 0) m_Failure = {qx::QX_CALL_CANCELLED, "the connection attempt was cancelled"};
+        else if (m_ControllerID < 0) m_Failure = qx::LastConnectFailure();
+        if (m_ControllerID < 0 && m_Failure.code == 0) m_Failure = {qx::CONNECTION_FAILED, "no controller found"};
         m_bEnded = true;
         m_Trying.reset();
         if (m_Cancel != 0) std::swap(discard, m_ControllerID);
@@ -115,6 +122,11 @@ void TryConnectThread::Discard(int controllerId) {
     if (controllerId < 0) return;
     QXLOG_INFO("TryConnectThread: cancelled, controller %d closed again", controllerId);
     if (m_Discard) m_Discard(controllerId);
+}
+
+qx::ConnectFailure TryConnectThread::Failure() {
+    std::lock_guard<std::mutex> lk(m_Lock);
+    return m_bRunning ? qx::ConnectFailure() : m_Failure;
 }
 
 int TryConnectThread::GetControllerID() {

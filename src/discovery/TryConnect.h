@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ConnectFailure.h"
 #include "interfaces/Interface.h"
 
 class TryConnectThread {
@@ -38,6 +39,8 @@ public:
     virtual int IsConnecting();            // 1 until the attempt has ended
     virtual void Cancel(int flag);         // see above
     virtual int GetControllerID();         // the controller of an ended attempt; -1 while it runs or without
+    // Why an ended attempt gave no controller (code 0: it gave one, or it still runs).
+    qx::ConnectFailure Failure();
 
     // Joins the thread of the attempt that ended last (library unload, after every attempt ended).
     static void JoinEndedThreads();
@@ -63,6 +66,7 @@ private:
 
     const DiscardOperation m_Discard;
     int m_ControllerID = -1;
+    qx::ConnectFailure m_Failure;         // under m_Lock, set when Run has returned
     int m_Cancel = 0;
     bool m_bEnded = false;                // Run has returned (under m_Lock)
     // Until the thread has handed itself over; changed under m_Lock, so that a cancel and the

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
 #include "interfaces/FTDIUSB.h"
 #include "interfaces/InterfaceFactory.h"
@@ -78,6 +79,7 @@ std::shared_ptr<CInterface> OpenKernelConverter(const std::string& text, int rat
     if (!dev) {
         QXLOG_DEBUG("CreateUSBInterface() no USB serial device \"%s\" known to udev", text.c_str());
         *error = qx::NOT_CONNECTED_ERROR;
+        qx::RecordConnectFailure(qx::NOT_CONNECTED_ERROR, "no USB controller \"" + text + "\" is attached");
         return nullptr;
     }
     RS232Settings settings;
@@ -251,6 +253,7 @@ std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baud
             std::shared_ptr<CInterface> iface = CInterfaceFactory::OpenNewUSBIO(description.c_str(), serial.c_str(), &error);
             if (!iface) {
                 QXLOG_ERROR("CreateUSBInterface(\"%s\") USB device cannot be opened: %d", text.c_str(), error);
+                qx::RecordConnectFailure(error, "USB controller \"" + text + "\" cannot be opened: " + qx::ErrorText(error));
                 return nullptr;
             }
             iface->TrimEndOfMsg(true);
@@ -260,6 +263,8 @@ std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baud
     const ConverterPath path = CurrentConverterPath();
     if (path != ConverterPath::KernelDriver && path != ConverterPath::D2xx) {
         QXLOG_ERROR("CreateUSBInterface(\"%s\") no way to reach USB serial devices", text.c_str());
+        qx::RecordConnectFailure(qx::COM_LIBRARY_NOT_LOADED, "USB controller \"" + text +
+                                                                 "\": neither the kernel's USB serial driver nor the D2XX library can reach it");
         return nullptr;
     }
     std::vector<int> rates;
@@ -267,12 +272,16 @@ std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baud
     for (int r : plan.rates)
         if (r != baudRate) rates.push_back(r);
     const int probeMs = connectTimeoutMs > 0 ? std::min(connectTimeoutMs, 1000) : 1000;
+    std::string silentAt;   // the rates at which the device opened and said nothing
     for (int rate : rates) {
         if (cancelled()) return nullptr;
         int error = 0;
         std::shared_ptr<CInterface> iface = path == ConverterPath::D2xx ? OpenD2xxConverter(description, serial, rate, &error)
                                                         : OpenKernelConverter(text, rate, threaded, &error);
         if (!iface) {
+            // The open's own record says more where it has one (a serial device's open does).
+            if (qx::LastConnectFailure().code != error)
+                qx::RecordConnectFailure(error, "USB controller \"" + text + "\" cannot be opened: " + qx::ErrorText(error));
             if (!baudRateScan) return nullptr;
             continue;
         }
@@ -282,7 +291,10 @@ std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baud
             return iface;
         }
         Discard(iface);
+        silentAt += (silentAt.empty() ? "" : ", ") + std::to_string(rate);
     }
+    if (!silentAt.empty())
+        qx::RecordConnectFailure(qx::COM_TIMEOUT, "USB controller \"" + text + "\" did not answer at " + silentAt + " baud");
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
@@ -24,6 +25,21 @@ bool SetBlocking(int fd, bool blocking) {
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// A failed connect to where (host:port) in the words a user looks for, for QX_GetLastConnectError.
+void RecordConnectError(int osError, const std::string& where) {
+    switch (osError) {
+    case ECONNREFUSED:
+        qx::RecordConnectFailure(qx::COM_SOCKET_NO_RESPONSE, "connection refused by " + where);
+        break;
+    case ETIMEDOUT:
+        qx::RecordConnectFailure(qx::COM_TIMEOUT, "no connection to " + where + ": the system's connect time-out passed");
+        break;
+    default:
+        qx::RecordConnectFailure(QXSocket::ConvertOSError(osError), "no connection to " + where + ": " + std::strerror(osError));
+        break;
+    }
 }
 
 } // namespace
@@ -95,8 +111,11 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
     std::unique_lock<std::shared_mutex> lk(m_useMutex);
     if (host == nullptr || *host == 0 || port < 0 || port > 65535) {
         SetError(host == nullptr || *host == 0 ? qx::COM_HOST_NOT_FOUND : qx::COM_ERROR);
+        qx::RecordConnectFailure(GetLastError(), host == nullptr || *host == 0 ? std::string("no host name given")
+                                                                               : "no TCP port " + std::to_string(port));
         return false;
     }
+    const std::string where = std::string(host) + ":" + std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_INET;   // the link is IPv4; a name with only IPv6 addresses is not found
     hints.ai_socktype = SOCK_STREAM;
@@ -108,6 +127,7 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
         SetError(rc == EAI_SYSTEM ? ConvertOSError(errno)
                  : rc == EAI_MEMORY ? static_cast<int>(qx::COM_INTERNAL_RESOURCES_ERROR)
                                     : static_cast<int>(qx::COM_HOST_NOT_FOUND));
+        qx::RecordConnectFailure(GetLastError(), "host \"" + std::string(host) + "\" not found (" + gai_strerror(rc) + ")");
         return false;
     }
     sockaddr_in address{};
@@ -119,6 +139,7 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
     if (fd < 0) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
+            RecordConnectError(errno, where);
             SetError(ConvertOSError(errno));
             return false;
         }
@@ -134,8 +155,10 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
     if (!SetBlocking(fd, false)) QXLOG_WARN("QXSocket::SetSocketBlockingMode() failed, error %d", errno);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
-            QXLOG_WARN("QXSocket::CheckIfWSAEWOULDBLOCKErrorIsSet() failed, error %d", errno);
-            return fail(ConvertOSError(errno));
+            const int e = errno;
+            QXLOG_WARN("QXSocket::CheckIfWSAEWOULDBLOCKErrorIsSet() failed, error %d", e);
+            RecordConnectError(e, where);
+            return fail(ConvertOSError(e));
         }
         // 0: no time limit (the system's own connect time-out still ends a hopeless try).
         const long long deadline =
@@ -149,9 +172,18 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
             if (ready < 0 && errno == EINTR) continue;   // a signal: wait on for the time left
             if (ready != 0) break;
         }
-        if (ready < 0) return fail(ConvertOSError(errno));
+        if (ready < 0) {
+            const int e = errno;
+            RecordConnectError(e, where);
+            return fail(ConvertOSError(e));
+        }
         if (ready == 0) {
             QXLOG_WARN("QXSocket::CheckStateAndTimeoutOfSocket() failed, error %d", ETIMEDOUT);
+            if (abort && *abort)
+                qx::RecordConnectFailure(qx::COM_SOCKET_NO_RESPONSE, "connection to " + where + " abandoned");
+            else
+                qx::RecordConnectFailure(qx::COM_TIMEOUT, "no connection to " + where + " within " +
+                                                              std::to_string(connectTimeoutMs) + " ms");
             return fail(ConvertOSError(ETIMEDOUT));
         }
         int soError = 0;
@@ -159,6 +191,7 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
         if (soError != 0) {
             QXLOG_WARN("QXSocket::RunGetSockOptAndCheckError() failed, error %d", soError);
+            RecordConnectError(soError, where);
             return fail(ConvertOSError(soError));
         }
     }

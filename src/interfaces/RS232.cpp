@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <termios.h>
 
+#include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
 #include "logging/QXLogger.h"
@@ -55,14 +58,19 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
     }
     const std::string path = s.device.empty() ? DevicePathOfPort(s.port) : s.device;
     qx::platform::SerialSettings line{s.baudRate, s.parity, s.dataBits, s.stopBits, s.handshake};
+    // The open's warnings say what failed (for QX_GetLastConnectError). The port keeps its note
+    // sink for later warnings: the text is shared, never a reference into this frame.
+    auto why = std::make_shared<std::string>();
     {
         std::lock_guard<std::mutex> lk(m_PortMutex);
-        rc = m_Port.Open(path, line, [](bool warning, const std::string& text) {
+        rc = m_Port.Open(path, line, [why](bool warning, const std::string& text) {
             if (warning) QXLOG_WARN("C_RS232::Init() %s", text.c_str());
             else QXLOG_INFO("C_RS232::Init() %s", text.c_str());
+            if (warning && why->size() < 4096) *why += (why->empty() ? "" : "; ") + text;
         });
     }
     if (rc != 0) {
+        qx::RecordConnectFailure(rc, why->empty() ? "cannot open " + path + ": " + qx::ErrorText(rc) : *why);
         if (s.device.empty()) QXLOG_ERROR("Error during open COM Port %d! (%s, error %d)", s.port, path.c_str(), rc);
         else QXLOG_ERROR("Error during open COM Port %s! (error %d)", path.c_str(), rc);
         m_PortError = rc;
