@@ -16,18 +16,18 @@ from typing import List
 from ._version import __version__
 from ._table import ErrorCode
 from ._core import (ClosedError, NotAvailable, QxArgumentError, QxCancelledError, QxConnectionError,
-                    QxControllerError, QxError, QxMotionError, QxStallError, QxTimeoutError, SONAME,
-                    has_export, library, translate_error)
+                    QxConnectTimeoutError, QxControllerError, QxError, QxMotionError, QxStallError,
+                    QxTimeoutError, SONAME, has_export, last_connect_error, library, translate_error)
 from ._generated import PROTOTYPES
 from ._controller import Axis, Controller
 from . import _generated
 from .log import install_logging_handler, remove_logging_handler
 
 __all__ = ["__version__", "Controller", "Axis", "ErrorCode", "QxError", "QxTimeoutError", "QxConnectionError",
-           "QxArgumentError", "QxControllerError", "QxCancelledError", "QxMotionError", "QxStallError",
-           "ClosedError", "NotAvailable", "translate_error", "supported_controllers", "set_connect_timeout",
-           "discover", "enumerate_usb", "library", "has_export", "PROTOTYPES", "SONAME",
-           "install_logging_handler", "remove_logging_handler"]
+           "QxConnectTimeoutError", "QxArgumentError", "QxControllerError", "QxCancelledError", "QxMotionError",
+           "QxStallError", "ClosedError", "NotAvailable", "translate_error", "last_connect_error",
+           "supported_controllers", "set_connect_timeout", "discover", "enumerate_usb", "library", "has_export",
+           "PROTOTYPES", "SONAME", "install_logging_handler", "remove_logging_handler"]
 
 
 def supported_controllers() -> List[str]:

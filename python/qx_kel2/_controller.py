@@ -94,12 +94,15 @@ class Controller(_generated.Controller):
 
     @classmethod
     def tcp(cls: Type[_C], host: str = "127.0.0.1", port: int = 50000) -> _C:
-        """Connects over TCP/IP; raises QxConnectionError when no connection comes up."""
+        """Connects over TCP/IP; raises QxConnectionError when no connection comes up, its
+        message and ``code`` saying why (refused, unknown host, not a controller, ...), and
+        QxConnectTimeoutError (also a TimeoutError) when nothing answered in time."""
         return cls.ConnectTCPIP(host, port)
 
     @classmethod
     def serial(cls: Type[_C], device: str, baud_rate: int = 115200) -> _C:
-        """Connects over a serial device such as /dev/ttyUSB0."""
+        """Connects over a serial device such as /dev/ttyUSB0; raises QxConnectionError saying
+        why not (missing device, no permission, held by another program, no answer, ...)."""
         return cls.ConnectRS232ByDevName(device, baud_rate)
 
     @classmethod

@@ -107,6 +107,16 @@ def translate_error(code: int) -> str:
     return "error %d" % code
 
 
+def last_connect_error() -> Tuple[int, str]:
+    """Why the calling thread's last connect failed: the library's error code (0: it did not
+    fail) and a text naming what failed, e.g. "connection refused by 127.0.0.1:1"."""
+    if not has_export("GetLastConnectError"):
+        return 0, ""
+    buf = ctypes.create_string_buffer(1024)
+    code = int(library().QX_GetLastConnectError(buf, len(buf)))
+    return code, buf.value.decode("utf-8", "replace")
+
+
 class QxError(Exception):
     """A call that failed: `code` is the library's error code (an ErrorCode where the table
     has it), `text` its translation, `function` the export that failed. A background table
@@ -126,6 +136,10 @@ class QxTimeoutError(QxError, TimeoutError):
 
 class QxConnectionError(QxError, ConnectionError):
     """A link that is lost, refused or closed, or a connection that did not come up."""
+
+
+class QxConnectTimeoutError(QxConnectionError, QxTimeoutError):
+    """A connect that got no connection, or no answer to its identification, in time."""
 
 
 class QxArgumentError(QxError, ValueError):
@@ -366,8 +380,12 @@ class ControllerBase:
         converted = [_plain_arg(t, v, k) for t, (k, v) in zip(types, args.items())]
         cid = getattr(library(), "QX_" + name)(*converted)
         if cid < 0:
+            code, reason = last_connect_error()
             shown = ", ".join("%s=%r" % kv for kv in args.items())
-            raise QxConnectionError(_OPEN_FAILED, "%s (%s)" % (translate_error(_OPEN_FAILED), shown), name)
+            if code == 0:   # a library without the reason
+                code, reason = _OPEN_FAILED, translate_error(_OPEN_FAILED)
+            kind = QxConnectTimeoutError if code in _TIMEOUTS else QxConnectionError
+            raise kind(code, "%s (%s)" % (reason, shown), name)
         return cls(cid)
 
     def close(self) -> None:

@@ -2,6 +2,8 @@
 made from the library's error table."""
 import ctypes
 import gc
+import socket
+import threading
 import warnings
 
 import pytest
@@ -50,6 +52,110 @@ def test_a_refused_connect_is_a_connection_error():
     with pytest.raises(ConnectionError) as e:
         Controller.tcp("127.0.0.1", 1)
     assert "ConnectTCPIP" in str(e.value) and "port=1" in str(e.value)
+
+
+class _Listener:
+    """A loopback listener: answers every line with `answer` ("" = never), or queues
+    connections without accepting them (`accept=False`: the connect itself never completes once
+    the queue is full)."""
+
+    def __init__(self, answer="", accept=True):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.answer = answer.encode()
+        self.queued = []
+        self.stop = threading.Event()
+        if accept:
+            self.sock.listen(4)
+            self.thread = threading.Thread(target=self._serve, daemon=True)
+            self.thread.start()
+        else:
+            self.sock.listen(0)
+            for _ in range(8):   # fill the queue; these never complete either
+                c = socket.socket()
+                c.setblocking(False)
+                c.connect_ex(("127.0.0.1", self.port))
+                self.queued.append(c)
+
+    def _serve(self):
+        self.sock.settimeout(0.05)
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            conn.settimeout(0.05)
+            with conn:
+                while not self.stop.is_set():
+                    try:
+                        data = conn.recv(1024)
+                    except socket.timeout:
+                        continue
+                    if not data:
+                        break
+                    if self.answer:
+                        conn.sendall(self.answer)
+
+    def close(self):
+        self.stop.set()
+        for c in self.queued:
+            c.close()
+        self.sock.close()
+
+
+@pytest.fixture
+def listeners():
+    made = []
+
+    def make(**kw):
+        made.append(_Listener(**kw))
+        return made[-1]
+    yield make
+    for m in made:
+        m.close()
+
+
+def _bound_only():
+    """A loopback port that is bound but not listening: connects to it are refused."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+@pytest.mark.parametrize("case", ["refused", "unknown host", "not a controller", "silent", "no connection in time"])
+def test_a_failed_connect_says_what_failed(case, listeners):
+    host, kind, code = "127.0.0.1", qx_kel2.QxConnectionError, None
+    held = None
+    qx_kel2.set_connect_timeout(-1)
+    if case == "refused":
+        held = _bound_only()
+        port, code, says = held.getsockname()[1], -58, "connection refused by 127.0.0.1:%d"
+    elif case == "unknown host":
+        host, port, code, says = "nonexistent.invalid", 50000, -62, 'host "nonexistent.invalid" not found'
+    elif case == "not a controller":
+        port, code, says = listeners(answer="hello there\n").port, -1004, 'with "hello there", which names no controller'
+    elif case == "silent":
+        port, code, says = listeners().port, -7, "did not answer the identification query *IDN?"
+        kind = qx_kel2.QxConnectTimeoutError
+    else:
+        qx_kel2.set_connect_timeout(300)
+        port, code, says = listeners(accept=False).port, -7, "no connection to 127.0.0.1:%d within 300 ms"
+        kind = qx_kel2.QxConnectTimeoutError
+    try:
+        with pytest.raises(kind) as e:
+            Controller.tcp(host, port)
+    finally:
+        qx_kel2.set_connect_timeout(-1)
+        if held is not None:
+            held.close()
+    says = says % port if "%d" in says else says
+    assert isinstance(e.value, ConnectionError)
+    assert e.value.code == code and e.value.function == "ConnectTCPIP"
+    assert says in str(e.value) and says in e.value.text
+    assert qx_kel2.last_connect_error()[0] == code
+    if kind is qx_kel2.QxConnectTimeoutError:
+        assert isinstance(e.value, TimeoutError)
 
 
 @pytest.mark.parametrize("call", [
