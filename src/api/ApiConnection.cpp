@@ -100,7 +100,7 @@ QX_EXPORT BOOL QX_STDCALL QX_IsConnecting(int iThreadID, BOOL* pbConnecting) {
 QX_EXPORT int QX_STDCALL QX_GetControllerID(int iThreadID) { return Registry().GetControllerID(iThreadID); }
 
 QX_EXPORT int QX_STDCALL QX_GetLastConnectError(char* szBuffer, int iBufferSize) {
-    const qx::ConnectFailure& failure = qx::LastConnectFailure();
+    const qx::ConnectFailure failure = qx::LastConnectFailure();
     if (szBuffer != nullptr && iBufferSize > 0) {
         const size_t n = std::min(failure.text.size(), static_cast<size_t>(iBufferSize - 1));
         std::memcpy(szBuffer, failure.text.data(), n);

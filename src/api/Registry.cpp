@@ -446,8 +446,11 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
     }
     int found = 0;
     int rc = link->ScanDaisyChain(&found, list, size);
+    const std::string where = "COM " + std::to_string(port);
     if (rc != 0 || found == 0) {
         if (!m_bBaudRateScan) {
+            qx::RecordConnectFailure(rc != 0 ? rc : static_cast<int>(qx::COM_TIMEOUT),
+                                     "no daisy-chain device answered on " + where + " at " + std::to_string(baudRate) + " baud");
             DiscardLink(link);
             return -1;
         }
@@ -487,6 +490,7 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
         }
         if (!switched) {
             QXLOG_ERROR("CQxGKel2Collection::CreateRS232DaisyChain() baudrate scan failed");
+            qx::RecordConnectFailure(qx::COM_TIMEOUT, "no daisy-chain device answered on " + where + " at any rate tried");
             DiscardLink(link);
             return -1;
         }

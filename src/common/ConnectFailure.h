@@ -13,10 +13,11 @@ struct ConnectFailure {
     std::string text;
 };
 
-void RecordConnectFailure(int code, std::string text);
+// The text is cut to 1023 bytes.
+void RecordConnectFailure(int code, const std::string& text);
 // Sets the whole record: a background attempt's failure handed to the thread that asks for it.
 void SetConnectFailure(const ConnectFailure& failure);
 void ClearConnectFailure();
-const ConnectFailure& LastConnectFailure();
+ConnectFailure LastConnectFailure();
 
 } // namespace qx
