@@ -101,7 +101,7 @@ def test_close_and_context_manager(sim):
 def test_connect_failure_raises():
     with pytest.raises(QxError) as e:
         Controller.ConnectTCPIP("127.0.0.1", 1)
-    assert e.value.code == -6 and "ConnectTCPIP" in str(e.value)
+    assert e.value.code == -58 and "ConnectTCPIP" in str(e.value)   # refused, not merely "failed"
 
 
 def test_searches_are_lists_or_not_available():

@@ -33,7 +33,7 @@ def test_one_shot_prints_answers_whole_and_stops_at_the_first_error(sim):
     assert "error 7: Position out of limits" in run.stderr
     assert "MOV 2 1" not in sim.received()  # nothing after the failed command
     refused = kelterm("--tcp", "127.0.0.1:1", "POS?")
-    assert refused.returncode == 1 and "Error while opening port" in refused.stderr
+    assert refused.returncode == 1 and "connection refused by 127.0.0.1:1" in refused.stderr
 
 
 @pytest.mark.parametrize("args", [["--help"], ["doctor", "--help"], ["discover", "--help"], ["usb", "--help"],
