@@ -141,7 +141,6 @@ inline std::vector<unsigned char> BoolBytes(const BOOL* values, size_t n) {
 
 inline int CountOf(int n) { return n < 0 ? 0 : n; }
 
-
 // One connect export: the calling thread's connect failure is cleared first (QX_GetLastConnectError),
 // the layer that knows why a connect fails records it; a failure no layer explained gets the
 // code the open left in *error, else the negative result itself (a chain scan's), else -6.
