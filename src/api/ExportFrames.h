@@ -68,7 +68,7 @@ constexpr size_t kAllAxesBools = 129;
 // Test support: makes every export guard throw as it is entered (std::bad_alloc, another
 // std::exception or a thrown int), so that a test sees each export reach its guard and
 // return its failure result. Off (the default): one relaxed load per export.
-namespace testing {
+namespace test_hooks {
 enum class GuardFault { None, NoMemory, Exception, Foreign };
 inline std::atomic<GuardFault> g_GuardFault{GuardFault::None};
 inline std::atomic<int> g_GuardFaultsThrown{0};
@@ -80,16 +80,16 @@ inline void GuardFaultPoint() {
     if (fault == GuardFault::Exception) throw std::runtime_error("injected fault");
     throw 1;
 }
-} // namespace testing
+} // namespace test_hooks
 
-// The one exception guard: every export runs its whole body in it (scripts/check-exports.sh
+// The one exception guard: every export runs its whole body in it (scripts/check-export-guards.sh
 // checks that). Returns body's result, or `failed` when anything is thrown; the code of what
 // was thrown (COM_INTERNAL_RESOURCES_ERROR for lack of memory, else COM_ERROR) goes to
 // record, the error slot of the controller the export works on, when it has one.
 template <class R, class Body, class Record>
 R Guarded(R failed, Body&& body, Record&& record) noexcept {
     try {
-        testing::GuardFaultPoint();
+        test_hooks::GuardFaultPoint();
         return body();
     } catch (const std::bad_alloc&) {
         record(COM_INTERNAL_RESOURCES_ERROR);

@@ -20,7 +20,7 @@
 
 namespace {
 
-using qx::api::testing::GuardFault;
+using qx::api::test_hooks::GuardFault;
 
 // Loopback names for the texts: an export that ran without its guard would reach no other
 // host.
@@ -67,8 +67,8 @@ std::vector<ExportCall> AllExports() {
 // Sets the guard's fault for the scope of a test.
 class GuardFaultScope {
 public:
-    explicit GuardFaultScope(GuardFault fault) { qx::api::testing::g_GuardFault = fault; }
-    ~GuardFaultScope() { qx::api::testing::g_GuardFault = GuardFault::None; }
+    explicit GuardFaultScope(GuardFault fault) { qx::api::test_hooks::g_GuardFault = fault; }
+    ~GuardFaultScope() { qx::api::test_hooks::g_GuardFault = GuardFault::None; }
     GuardFaultScope(const GuardFaultScope&) = delete;
     GuardFaultScope& operator=(const GuardFaultScope&) = delete;
 };
@@ -88,7 +88,7 @@ TEST(ExportGuard, EveryExportEndsAThrowInItsFailureResult) {
         SCOPED_TRACE(thrown.what);
         GuardFaultScope scope(thrown.fault);
         for (const ExportCall& c : calls) {
-            const int before = qx::api::testing::g_GuardFaultsThrown.load();
+            const int before = qx::api::test_hooks::g_GuardFaultsThrown.load();
             long long result = 0;
             bool escaped = false;
             try {
@@ -97,7 +97,7 @@ TEST(ExportGuard, EveryExportEndsAThrowInItsFailureResult) {
                 escaped = true;
             }
             EXPECT_FALSE(escaped) << "QX_" << c.name << ": the exception left the export";
-            EXPECT_GT(qx::api::testing::g_GuardFaultsThrown.load(), before)
+            EXPECT_GT(qx::api::test_hooks::g_GuardFaultsThrown.load(), before)
                 << "QX_" << c.name << " did its work without entering the guard";
             EXPECT_EQ(result, c.failure) << "QX_" << c.name;
         }
