@@ -191,8 +191,11 @@ TEST_F(Tracing, OnlyThePositionQueryFeedsTheMessageLog) {
     server.Stop();
     const std::string messages = MessageLogText();
     EXPECT_EQ(Occurrences(messages, "szCommand:\"POS? 1 2\""), 1u) << messages;
-    for (const auto& [wire, query] : queries)
-        if (wire != "POS?") EXPECT_EQ(messages.find("szCommand:\"" + wire), std::string::npos) << wire;
+    for (const auto& [wire, query] : queries) {
+        if (wire != "POS?") {
+            EXPECT_EQ(messages.find("szCommand:\"" + wire), std::string::npos) << wire;
+        }
+    }
 }
 
 }  // namespace
