@@ -51,16 +51,6 @@ private:
     long long m_start = 0;
 };
 
-// The generated exports that are timed in the trace (parameter writes), by export name.
-constexpr const char* TimerLabel(std::string_view name) {
-    if (name == "SPA") return "QX_S_SPA";
-    if (name == "SPA_int64") return "QX_S_SPA_int64";
-    if (name == "SEP") return "QX_S_SEP";
-    if (name == "SEP_int64") return "QX_S_SEP_int64";
-    if (name == "SPA_String") return "QX_S_SPA_String";
-    return nullptr;
-}
-
 constexpr size_t kAxisSlot = 16;
 constexpr size_t kAllAxesBuffer = 2064;
 constexpr size_t kAllAxesBools = 129;

@@ -1,5 +1,6 @@
 // The generated exports: one per row of the command table that has a shape or a pattern.
 #include "api/ExportFrames.h"
+#include "commands/KelRowProperties.h"
 #include "commands/KelShapes.h"
 
 using namespace qx::api;
@@ -9,7 +10,8 @@ using namespace qx::api;
 #define KEL_CMD(Shape, Name, Wire, Purpose, ...)                                                 \
     QX_EXPORT BOOL QX_STDCALL QX_##Name(int ID KEL_CPC_##Shape) {                          \
         return Guarded(FALSE, [&] {                                                         \
-            constexpr const char* kTimer = TimerLabel(#Name);                               \
+            constexpr const char* kTimer =                                                  \
+                KEL_ROW_PROPERTIES(__VA_ARGS__) & qx::rows::TIMED_IN_TRACE ? "QX_S_" #Name : nullptr; \
             [[maybe_unused]] ScopeTimer timer(kTimer);                                      \
             return frames::Shape(ID, KEL_OPERATION(Name) KEL_CAC_##Shape);                 \
         });                                                                                 \

@@ -6,8 +6,15 @@
 namespace qx::rows {
 
 enum Property : unsigned {
-    FEEDS_MESSAGE_LOG = 1u << 0,   // each exchange of the query also goes to the message log
+    // Acted on by the row's shape (controller/ShapeOps.h): each exchange of the query also
+    // goes to the message log.
+    FEEDS_MESSAGE_LOG = 1u << 0,
+    // Acted on by the export (api/Exports.cpp): the export writes "QX_S_<Name> - start <ms>"
+    // and "QX_S_<Name> - end <ms> (<duration>)" to the trace at DEBUG.
+    TIMED_IN_TRACE = 1u << 1,
 };
+// The properties a shape acts on (the others belong to the export).
+inline constexpr unsigned kShapeProperties = FEEDS_MESSAGE_LOG;
 
 } // namespace qx::rows
 

@@ -96,7 +96,7 @@ bool CQxGKel2Controller::RecorderAsyncQuery(qx::recorder::AsyncQuery kind, const
 #define KEL_CMD(Shape, Name, Wire, Purpose, ...)                                              \
     bool CQxGKel2Controller::Name(KEL_OP_##Shape) {                                           \
         constexpr qx::shapes::Row kRow{Wire, KEL_ROW_PROPERTIES(__VA_ARGS__)};                \
-        static_assert((kRow.properties & ~PropertiesOfShape(#Shape)) == 0,                    \
+        static_assert((kRow.properties & qx::rows::kShapeProperties & ~PropertiesOfShape(#Shape)) == 0, \
                       #Name ": a row property its shape does not act on");                   \
         return RunCommand(IgnoredCodeOfShape(#Shape), [&] { return KEL_EXEC_CALL(Shape, kRow, KEL_OA_##Shape); }); \
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,6 +140,39 @@ TEST_F(Tracing, AccessWordsNeverReachTheTraceOrTheMessageLog) {
     const std::string messages = MessageLogText();
     EXPECT_NE(messages.find("POS?"), std::string::npos);
     EXPECT_EQ(messages.find(secret), std::string::npos);
+}
+
+// The parameter writes whose rows say so are timed in the trace (start and end lines with
+// their export's name); other exports, the text write to non-volatile memory among them, are not.
+TEST_F(Tracing, RowsMarkedTimedWriteTheirStartAndEndToTheTrace) {
+    const unsigned params[1] = {0x1};
+    const double d[1] = {1.5};
+    const long long i64[1] = {2};
+    double out[1] = {};
+    const struct Case {
+        const char* name;
+        bool timed;
+        std::function<void()> call;
+    } cases[] = {
+        {"SPA", true, [&] { QX_SPA(id, "1", params, d); }},
+        {"SPA_int64", true, [&] { QX_SPA_int64(id, "1", params, i64); }},
+        {"SPA_String", true, [&] { QX_SPA_String(id, "1", params, "x"); }},
+        {"SEP", true, [&] { QX_SEP(id, "pw", "1", params, d); }},
+        {"SEP_int64", true, [&] { QX_SEP_int64(id, "pw", "1", params, i64); }},
+        {"SEP_String", false, [&] { QX_SEP_String(id, "pw", "1", params, "x"); }},
+        {"qSPA", false, [&] { QX_qSPA(id, "1", params, out); }},
+        {"MOV", false, [&] { QX_MOV(id, "1", d); }},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        QX_GetError(id);
+    }
+    const std::string trace = ReadAll(logFile);
+    for (const Case& c : cases) {
+        const std::string label = std::string("QX_S_") + c.name;
+        EXPECT_EQ(trace.find(label + " - start ") != std::string::npos, c.timed) << c.name;
+        EXPECT_EQ(trace.find(label + " - end ") != std::string::npos, c.timed) << c.name;
+    }
 }
 
 // The axis value queries of the command table (shape Q_AXES_DBL), by their word.
