@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 JOBS=$(nproc)
 
-echo "== include direction of the modules"
+echo "== include direction of the modules, the exception guard of the exports"
 scripts/check-include-direction.sh
+scripts/check-export-guards.sh
 
 echo "== build and test (RelWithDebInfo)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

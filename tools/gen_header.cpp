@@ -48,7 +48,7 @@ int CTest() {
     std::printf("#include \"QX_KEL2_DLL.h\"\n#include <stdio.h>\n#include <string.h>\n\n");
     std::printf("typedef void (*any_fn)(void);\nstatic const any_fn exports[] = {\n");
 #define KEL_ANY(Name) std::printf("    (any_fn)QX_%s,\n", #Name);
-#define KEL_CMD(Shape, Name, Wire, Purpose) KEL_ANY(Name)
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) KEL_ANY(Name)
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) KEL_ANY(Name)
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) KEL_ANY(Name)
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) KEL_ANY(Name)
@@ -287,7 +287,7 @@ int PythonModule() {
             std::fprintf(stderr, "gen_header: shape %s has no Python form\n", shape.c_str());
             return 1;
         }
-#define KEL_CMD(Shape, Name, Wire, Purpose)                                           \
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...)                                           \
     o.wires.insert(Wire);                                                            \
     PyShapeMethod(o, #Shape, #Name, PyDoc(Purpose, Replace(wire[#Shape], "<cmd>", "\"" Wire "\"")));
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose)              \
@@ -374,7 +374,7 @@ std::string PyString(const std::string& text) {
 // --python-table: the package's module of C declarations and error codes, imported by its runtime.
 int PythonTable() {
     PyOut o;
-#define KEL_CMD(Shape, Name, Wire, Purpose) PyPrototype(o, #Name, "BOOL", std::string("int ID") + KEL_STR(KEL_CPC_##Shape));
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) PyPrototype(o, #Name, "BOOL", std::string("int ID") + KEL_STR(KEL_CPC_##Shape));
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params));
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) \
     PyPrototype(o, #Name, "BOOL", "int ID, " KEL_STR(KEL_UNPAREN Params, char* szBuffer, int iBufferSize));
@@ -458,7 +458,7 @@ Arrays hold one element per axis named (or ``iArraySize`` elements); string outp
 buffer size including the terminating NUL.
 
 )");
-#define KEL_CMD(Shape, Name, Wire, Purpose) \
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) \
     RstFunction("BOOL", #Name, KEL_STR(KEL_CP_##Shape), Purpose, Replace(wire[#Shape], "<cmd>", "\"" Wire "\""));
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) \
     RstFunction("BOOL", #Name, KEL_STR(KEL_UNPAREN Params), Purpose, "\"" Wire Pattern "\"");
@@ -527,7 +527,7 @@ typedef int BOOL;
 typedef void (*QX_LogCallback)(int iPriority, const char* szMessage, void* pUser);
 
 )");
-#define KEL_CMD(Shape, Name, Wire, Purpose) \
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) \
     Command(Purpose, Replace(wire[#Shape], "<cmd>", "\"" Wire "\""), #Name, KEL_STR(KEL_CP_##Shape));
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) \
     Command(Purpose, "\"" Wire Pattern "\"", #Name, KEL_STR(KEL_UNPAREN Params));

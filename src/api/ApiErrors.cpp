@@ -7,27 +7,29 @@
 using namespace qx::api;
 
 QX_EXPORT int QX_STDCALL QX_GetError(int ID) {
-    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
-    if (!c) return qx::COM_INVALID_ID;
-    try {
+    return Guarded(static_cast<int>(qx::COM_INTERNAL_RESOURCES_ERROR), [&]() -> int {
+        std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
+        if (!c) return qx::COM_INVALID_ID;
         return c->GetError();
-    } catch (...) {
-        return qx::COM_INTERNAL_RESOURCES_ERROR;
-    }
+    });
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_SetErrorCheck(int ID, BOOL bErrorCheck) {
-    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
-    if (!c) return qx::COM_INVALID_ID;
-    return c->SetErrorCheck(bErrorCheck != 0) ? TRUE : FALSE;
+    return Guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
+        if (!c) return qx::COM_INVALID_ID;
+        return c->SetErrorCheck(bErrorCheck != 0) ? TRUE : FALSE;
+    });
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_TranslateError(int iErrorNumber, char* szBuffer, int iBufferSize) {
-    if (iBufferSize < 0 || !szBuffer) return FALSE;
-    std::string text = qx::ErrorText(iErrorNumber);
-    if (text.size() >= static_cast<size_t>(iBufferSize)) return FALSE;
-    std::memcpy(szBuffer, text.c_str(), text.size() + 1);
-    return TRUE;
+    return Guarded(FALSE, [&] {
+        if (iBufferSize < 0 || !szBuffer) return FALSE;
+        std::string text = qx::ErrorText(iErrorNumber);
+        if (text.size() >= static_cast<size_t>(iBufferSize)) return FALSE;
+        std::memcpy(szBuffer, text.c_str(), text.size() + 1);
+        return TRUE;
+    });
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_qERR(int ID, int* piError) {
@@ -36,8 +38,10 @@ QX_EXPORT BOOL QX_STDCALL QX_qERR(int ID, int* piError) {
 
 QX_EXPORT BOOL QX_STDCALL QX_SetLogCallback(QX_LogCallback pfnCallback, void* pUser, int iMaxPriority,
                                             BOOL bKelChannel) {
-    QXLogger& logger = QXLogger::Instance();
-    logger.Logger()->SetSink(pfnCallback, pUser, iMaxPriority, bKelChannel != FALSE);
-    logger.RefreshFilters();
-    return TRUE;
+    return Guarded(FALSE, [&] {
+        QXLogger& logger = QXLogger::Instance();
+        logger.Logger()->SetSink(pfnCallback, pUser, iMaxPriority, bKelChannel != FALSE);
+        logger.RefreshFilters();
+        return TRUE;
+    });
 }

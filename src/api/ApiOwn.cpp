@@ -30,8 +30,10 @@ QX_EXPORT BOOL QX_STDCALL QX_StopAll(int ID) {
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_IsAvailable(int ID) {
-    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
-    return (c && c->IsAvailable()) ? TRUE : FALSE;
+    return Guarded(FALSE, [&] {
+        std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(ID);
+        return (c && c->IsAvailable()) ? TRUE : FALSE;
+    });
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_GetSupportedParameters(int ID, unsigned int* puiParameterIds, int iArraySize,
@@ -57,29 +59,31 @@ QX_EXPORT BOOL QX_STDCALL QX_qTIO(int ID, int* piNrInputs, int* piNrOutputs) {
 
 // Per-axis status: summary unless the caller names axes.
 template <class Op>
-BOOL AxisStatus(int ID, const char* szAxes, BOOL* pbValues, Op op) {
-    return WithController(ID, [&](CQxGKel2Controller& c) {
-        if (!pbValues) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
-        size_t n = qx::CountTokens(szAxes);
-        const size_t len = szAxes ? std::strlen(szAxes) : 0;
-        StagedArray<char, 256> axes(len + 1);
-        if (szAxes) std::memcpy(axes.data(), szAxes, len);
-        size_t out = n == 0 ? 1 : n;
-        // A status that cannot be read leaves the caller's per-axis values as they were.
-        StagedArray<int, 64> values(out);
-        for (size_t i = 0; i < out; ++i) values.data()[i] = pbValues[i];
-        bool ok = op(c, axes.data(), values.data(), n == 0);
-        for (size_t i = 0; i < out; ++i) pbValues[i] = values.data()[i];
-        return ok;
-    });
+bool AxisStatus(CQxGKel2Controller& c, const char* szAxes, BOOL* pbValues, Op op) {
+    if (!pbValues) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
+    size_t n = qx::CountTokens(szAxes);
+    const size_t len = szAxes ? std::strlen(szAxes) : 0;
+    StagedArray<char, 256> axes(len + 1);
+    if (szAxes) std::memcpy(axes.data(), szAxes, len);
+    size_t out = n == 0 ? 1 : n;
+    // A status that cannot be read leaves the caller's per-axis values as they were.
+    StagedArray<int, 64> values(out);
+    for (size_t i = 0; i < out; ++i) values.data()[i] = pbValues[i];
+    bool ok = op(c, axes.data(), values.data(), n == 0);
+    for (size_t i = 0; i < out; ++i) pbValues[i] = values.data()[i];
+    return ok;
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_IsMoving(int ID, const char* szAxes, BOOL* pbValues) {
-    return AxisStatus(ID, szAxes, pbValues, [](CQxGKel2Controller& c, const char* a, int* v, bool s) { return c.IsMoving(a, v, s); });
+    return WithController(ID, [&](CQxGKel2Controller& c) {
+        return AxisStatus(c, szAxes, pbValues, [](CQxGKel2Controller& k, const char* a, int* v, bool s) { return k.IsMoving(a, v, s); });
+    });
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_HasPosChanged(int ID, const char* szAxes, BOOL* pbValues) {
-    return AxisStatus(ID, szAxes, pbValues, [](CQxGKel2Controller& c, const char* a, int* v, bool s) { return c.HasPosChanged(a, v, s); });
+    return WithController(ID, [&](CQxGKel2Controller& c) {
+        return AxisStatus(c, szAxes, pbValues, [](CQxGKel2Controller& k, const char* a, int* v, bool s) { return k.HasPosChanged(a, v, s); });
+    });
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_IsControllerReady(int ID, int* piControllerReady) {
@@ -145,11 +149,13 @@ QX_EXPORT BOOL QX_STDCALL QX_FED(int ID, const char* szAxes, const int* piEdgeID
 }
 
 QX_EXPORT BOOL QX_STDCALL QX_KelCommandset(int ID, const char* szCommand) {
-    ScopeTimer timer("QX_S_KelCommandset");
-    return WithController(ID, [&](CQxGKel2Controller& c) {
-        if (!szCommand) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
-        std::string command = szCommand;
-        return c.KelCommandset(command.c_str());
+    return Guarded(FALSE, [&] {
+        ScopeTimer timer("QX_S_KelCommandset");
+        return WithController(ID, [&](CQxGKel2Controller& c) {
+            if (!szCommand) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
+            std::string command = szCommand;
+            return c.KelCommandset(command.c_str());
+        });
     });
 }
 

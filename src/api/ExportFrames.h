@@ -3,8 +3,10 @@
 // the result into a BOOL. No exception crosses an export.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -50,33 +52,64 @@ private:
     long long m_start = 0;
 };
 
-// The generated exports that are timed in the trace (parameter writes), by export name.
-constexpr const char* TimerLabel(std::string_view name) {
-    if (name == "SPA") return "QX_S_SPA";
-    if (name == "SPA_int64") return "QX_S_SPA_int64";
-    if (name == "SEP") return "QX_S_SEP";
-    if (name == "SEP_int64") return "QX_S_SEP_int64";
-    if (name == "SPA_String") return "QX_S_SPA_String";
-    return nullptr;
-}
-
 constexpr size_t kAxisSlot = 16;
 constexpr size_t kAllAxesBuffer = 2064;
 constexpr size_t kAllAxesBools = 129;
 
-// Runs body(controller) for an open ID. An unknown ID fails with nothing recorded.
+// Test support: makes every export guard throw as it is entered (std::bad_alloc, another
+// std::exception or a thrown int), so that a test sees each export reach its guard and
+// return its failure result. Off (the default): one relaxed load per export.
+namespace test_hooks {
+enum class GuardFault { None, NoMemory, Exception, Foreign };
+inline std::atomic<GuardFault> g_GuardFault{GuardFault::None};
+inline std::atomic<int> g_GuardFaultsThrown{0};
+inline void GuardFaultPoint() {
+    const GuardFault fault = g_GuardFault.load(std::memory_order_relaxed);
+    if (fault == GuardFault::None) return;
+    g_GuardFaultsThrown.fetch_add(1);
+    if (fault == GuardFault::NoMemory) throw std::bad_alloc();
+    if (fault == GuardFault::Exception) throw std::runtime_error("injected fault");
+    throw 1;
+}
+} // namespace test_hooks
+
+// The one exception guard: every export runs its whole body in it (scripts/check-export-guards.sh
+// checks that). Returns body's result, or `failed` when anything is thrown; the code of what
+// was thrown (COM_INTERNAL_RESOURCES_ERROR for lack of memory, else COM_ERROR) goes to
+// record, the error slot of the controller the export works on, when it has one.
+template <class R, class Body, class Record>
+R Guarded(R failed, Body&& body, Record&& record) noexcept {
+    try {
+        test_hooks::GuardFaultPoint();
+        return body();
+    } catch (const std::bad_alloc&) {
+        record(COM_INTERNAL_RESOURCES_ERROR);
+    } catch (...) {
+        record(COM_ERROR);
+    }
+    return failed;
+}
+template <class R, class Body>
+R Guarded(R failed, Body&& body) noexcept {
+    return Guarded(failed, std::forward<Body>(body), [](int) noexcept {});
+}
+// For the exports that return nothing.
+template <class Body>
+void GuardedVoid(Body&& body) noexcept {
+    Guarded(0, [&] { body(); return 0; });
+}
+
+// Runs body(controller) for an open ID, in the guard. An unknown ID fails with nothing
+// recorded; a throw is recorded on the controller.
 template <class Body>
 BOOL WithController(int id, Body&& body) noexcept {
-    std::shared_ptr<CQxGKel2Controller> c = CQxGKel2Collection::Instance().GetController(id);
-    if (!c) return FALSE;
-    try {
-        return body(*c) ? TRUE : FALSE;
-    } catch (const std::bad_alloc&) {
-        c->SetError(COM_INTERNAL_RESOURCES_ERROR);
-    } catch (...) {
-        c->SetError(COM_ERROR);
-    }
-    return FALSE;
+    std::shared_ptr<CQxGKel2Controller> c;
+    return Guarded(FALSE, [&]() -> BOOL {
+        c = CQxGKel2Collection::Instance().GetController(id);
+        return c && body(*c) ? TRUE : FALSE;
+    }, [&](int code) noexcept {
+        if (c) c->SetError(code);
+    });
 }
 
 // A NULL array stays NULL (the operation refuses it): nothing is allocated for it, so a
@@ -298,39 +331,43 @@ template <class Op> BOOL Q_IDS_PAR_INT(int id, Op op, const int* ids, const int*
 template <class Op> BOOL Q_IDS_PAR_STR(int id, Op op, const int* ids, const int* p, char* b, int s, int n) {
     return IdPairsQuery(id, op, ids, p, n, b, s);
 }
-// Item (axis) strings with parameter numbers: arrays sized by the item count.
-template <bool WithPw, class Op, class... In> BOOL ItemsSet(int id, Op op, const char* pw, const char* items,
-                                               const unsigned* params, In... in) {
-    return WithController(id, [&](auto& c) {
-        if (MarkerText(items)) return c.SetError(QX_INVALID_ARGUMENT), false;
-        size_t n = qx::CountTokens(items);
-        std::string it = StagedText(items), password = StagedText(pw);
-        std::vector<unsigned> par = StagedCopy(params, n);
-        if constexpr (WithPw)
-            return op(c, pw ? password.c_str() : nullptr, it.c_str(), params ? par.data() : nullptr, in...);
-        else
-            return op(c, it.c_str(), params ? par.data() : nullptr, in...);
-    });
+// Item (axis) strings with parameter numbers: arrays sized by the item count. Everything is
+// staged inside the controller's guard.
+template <bool WithPw, class Op, class... In> bool ItemsSetOn(CQxGKel2Controller& c, Op& op, const char* pw,
+                                                 const char* items, const unsigned* params, In... in) {
+    if (MarkerText(items)) return c.SetError(QX_INVALID_ARGUMENT), false;
+    size_t n = qx::CountTokens(items);
+    std::string it = StagedText(items), password = StagedText(pw);
+    std::vector<unsigned> par = StagedCopy(params, n);
+    if constexpr (WithPw)
+        return op(c, pw ? password.c_str() : nullptr, it.c_str(), params ? par.data() : nullptr, in...);
+    else
+        return op(c, it.c_str(), params ? par.data() : nullptr, in...);
+}
+template <bool WithPw, class Op> BOOL ItemsSet(int id, Op op, const char* pw, const char* items, const unsigned* params) {
+    return WithController(id, [&](CQxGKel2Controller& c) { return ItemsSetOn<WithPw>(c, op, pw, items, params); });
 }
 template <class Op> BOOL ITEM_PAR(int id, Op op, const char* items, const unsigned* p) { return ItemsSet<false>(id, op, nullptr, items, p); }
 template <bool WithPw, class Op, class T> BOOL ItemValues(int id, Op op, const char* pw, const char* items, const unsigned* p, const T* v) {
-    size_t n = qx::CountTokens(items);
-    std::vector<T> copy = StagedCopy(v, n);
-    return ItemsSet<WithPw>(id, op, pw, items, p, v ? static_cast<const T*>(copy.data()) : static_cast<const T*>(nullptr));
+    return WithController(id, [&](CQxGKel2Controller& c) {
+        size_t n = qx::CountTokens(items);
+        std::vector<T> copy = StagedCopy(v, n);
+        return ItemsSetOn<WithPw>(c, op, pw, items, p, v ? static_cast<const T*>(copy.data()) : static_cast<const T*>(nullptr));
+    });
 }
 template <class Op> BOOL ITEM_PAR_DBL(int id, Op op, const char* items, const unsigned* p, const double* v) { return ItemValues<false>(id, op, nullptr, items, p, v); }
 template <class Op> BOOL ITEM_PAR_I64(int id, Op op, const char* items, const unsigned* p, const long long* v) { return ItemValues<false>(id, op, nullptr, items, p, v); }
-template <class Op> BOOL ITEM_PAR_STR(int id, Op op, const char* items, const unsigned* p, const char* v) {
-    std::string text = StagedText(v);
-    return ItemsSet<false>(id, op, nullptr, items, p, v ? text.c_str() : static_cast<const char*>(nullptr));
+template <bool WithPw, class Op> BOOL ItemText(int id, Op op, const char* pw, const char* items, const unsigned* p, const char* v) {
+    return WithController(id, [&](CQxGKel2Controller& c) {
+        std::string text = StagedText(v);
+        return ItemsSetOn<WithPw>(c, op, pw, items, p, v ? text.c_str() : static_cast<const char*>(nullptr));
+    });
 }
+template <class Op> BOOL ITEM_PAR_STR(int id, Op op, const char* items, const unsigned* p, const char* v) { return ItemText<false>(id, op, nullptr, items, p, v); }
 template <class Op> BOOL PW_ITEM_PAR(int id, Op op, const char* pw, const char* items, const unsigned* p) { return ItemsSet<true>(id, op, pw, items, p); }
 template <class Op> BOOL PW_ITEM_PAR_DBL(int id, Op op, const char* pw, const char* items, const unsigned* p, const double* v) { return ItemValues<true>(id, op, pw, items, p, v); }
 template <class Op> BOOL PW_ITEM_PAR_I64(int id, Op op, const char* pw, const char* items, const unsigned* p, const long long* v) { return ItemValues<true>(id, op, pw, items, p, v); }
-template <class Op> BOOL PW_ITEM_PAR_STR(int id, Op op, const char* pw, const char* items, const unsigned* p, const char* v) {
-    std::string text = StagedText(v);
-    return ItemsSet<true>(id, op, pw, items, p, v ? text.c_str() : static_cast<const char*>(nullptr));
-}
+template <class Op> BOOL PW_ITEM_PAR_STR(int id, Op op, const char* pw, const char* items, const unsigned* p, const char* v) { return ItemText<true>(id, op, pw, items, p, v); }
 template <class Op, class... Out> BOOL ItemsQuery(int id, Op op, const char* items, const unsigned* p, Out... out) {
     return WithController(id, [&](auto& c) {
         if (MarkerText(items)) return c.SetError(QX_INVALID_ARGUMENT), false;

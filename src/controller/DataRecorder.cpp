@@ -210,132 +210,113 @@ bool AsyncReadState::Replace(int64_t n, int newRows, int newColumns, char newSep
 using qx::recorder::AsyncQuery;
 using qx::recorder::AsyncReadState;
 
-CDataRecorder::CDataRecorder(Owner& owner, std::shared_ptr<CQxKel2Functions> functions,
-                             std::shared_ptr<std::recursive_mutex> lockA, std::shared_ptr<std::recursive_mutex> lockB,
+CDataRecorder::CDataRecorder(std::shared_ptr<CQxKel2Functions> functions, std::shared_ptr<std::recursive_mutex> lockB,
                              std::atomic<int>& lastError)
-    : m_Owner(owner), m_pFunctions(std::move(functions)), m_LockA(std::move(lockA)), m_LockB(std::move(lockB)),
-      m_LastError(lastError), m_AsyncState(std::make_shared<AsyncReadState>()) {}
+    : m_pFunctions(std::move(functions)), m_LockB(std::move(lockB)), m_LastError(lastError),
+      m_AsyncState(std::make_shared<AsyncReadState>()) {}
 
 CDataRecorder::~CDataRecorder() { StopReader(); }
 
 // ---------------------------------------------------------------- synchronous queries
 
-bool CDataRecorder::SyncArrayQuery(const char* word, int table, int offset, int count, double* values) {
-    if (!values) return Fail(QX_INVALID_ARGUMENT);
+bool CDataRecorder::ReadTable(const char* word, int table, int offset, int count, double* values) {
     std::string line = qx::recorder::SyncRequestLine(word, table, offset, count);
-    return m_Owner.RunRecorderCommand([&] {
-        if (!m_pFunctions->SendCommand(line)) return false;
-        // The answer is read in the blocks it arrives in and its values go straight into the
-        // caller's buffer: a table of millions of values never exists as one text or a second
-        // array. Header and data are one answer under one set of bounds; once the header tells
-        // the table's size, the size cap grows to fit it.
-        AnswerBounds bounds = m_pFunctions->NewAnswerBounds();
-        const size_t wanted = static_cast<size_t>(std::max(count, 0));
-        qx::recorder::ArrayAnswerReader reader(values, wanted);
-        bool capSet = false;
-        // The rest of the answer is read even after a failure, so the link stays in step.
-        if (!m_pFunctions->ReadAnswerBlocks([&](std::string_view block) {
-                reader.Feed(block);
-                if (!capSet && reader.Expected() >= 0) {
-                    capSet = true;
-                    bounds.SetCap(AnswerBounds::ArrayCapBytes(std::max<int64_t>(reader.Expected(), static_cast<int64_t>(wanted))));
-                }
-                return true;
-            }, &bounds))
-            return false;
-        const char* failure = reader.Finish();
-        if (failure) {
-            QXLOG_ERROR("CQxKel2Functions::GetDoubleValues1DimKelArray FAILED with exception \"%s\" - "
-                        "set QX_UNEXPECTED_RESPONSE",
-                        failure);
-            m_pFunctions->SetError(QX_UNEXPECTED_RESPONSE);
-            return false;
-        }
-        return true;
-    });
-}
-
-bool CDataRecorder::qDRR_SYNC(int table, int offset, int count, double* values) {
-    return SyncArrayQuery("DRR?", table, offset, count, values);
-}
-bool CDataRecorder::qGWD_SYNC(int table, int offset, int count, double* values) {
-    return SyncArrayQuery("GWD?", table, offset, count, values);
-}
-bool CDataRecorder::qDDL_SYNC(int table, int offset, int count, double* values) {
-    return SyncArrayQuery("DDL?", table, offset, count, values);
+    if (!m_pFunctions->SendCommand(line)) return false;
+    // The answer is read in the blocks it arrives in and its values go straight into the
+    // caller's buffer: a table of millions of values never exists as one text or a second
+    // array. Header and data are one answer under one set of bounds; once the header tells
+    // the table's size, the size cap grows to fit it.
+    AnswerBounds bounds = m_pFunctions->NewAnswerBounds();
+    const size_t wanted = static_cast<size_t>(std::max(count, 0));
+    qx::recorder::ArrayAnswerReader reader(values, wanted);
+    bool capSet = false;
+    // The rest of the answer is read even after a failure, so the link stays in step.
+    if (!m_pFunctions->ReadAnswerBlocks([&](std::string_view block) {
+            reader.Feed(block);
+            if (!capSet && reader.Expected() >= 0) {
+                capSet = true;
+                bounds.SetCap(AnswerBounds::ArrayCapBytes(std::max<int64_t>(reader.Expected(), static_cast<int64_t>(wanted))));
+            }
+            return true;
+        }, &bounds))
+        return false;
+    const char* failure = reader.Finish();
+    if (failure) {
+        QXLOG_ERROR("CQxKel2Functions::GetDoubleValues1DimKelArray FAILED with exception \"%s\" - "
+                    "set QX_UNEXPECTED_RESPONSE",
+                    failure);
+        m_pFunctions->SetError(QX_UNEXPECTED_RESPONSE);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- asynchronous family
 
-#define QX_ASYNC_MEMBER(Name, Kind)                                                                   \
-    bool CDataRecorder::Name(const int* ids, int n, int offset, int count, double** buffer,          \
-                             char* header, int headerSize) {                                         \
-        return AsyncArrayQuery(AsyncQuery::Kind, ids, nullptr, n, offset, count, buffer, header, headerSize); \
-    }
-QX_ASYNC_MEMBER(qDRR, DRR)
-QX_ASYNC_MEMBER(qGFR, GFR)
-QX_ASYNC_MEMBER(qHIT, HIT)
-QX_ASYNC_MEMBER(qTWS, TWS)
-QX_ASYNC_MEMBER(qGWD, GWD)
-QX_ASYNC_MEMBER(qDDL, DDL)
-#undef QX_ASYNC_MEMBER
-
-bool CDataRecorder::qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer,
-                         char* header, int headerSize) {
-    return AsyncArrayQuery(AsyncQuery::JLT, ids, ids2, n, offset, count, buffer, header, headerSize);
-}
-
-bool CDataRecorder::AsyncArrayQuery(AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
-                                    int count, double** buffer, char* header, int headerSize) {
-    const qx::recorder::AsyncQueryTraits& traits = qx::recorder::TraitsOf(kind);
+bool CDataRecorder::AsyncArgumentsUsable(AsyncQuery kind, const int* ids, const int* ids2, int n, double** buffer,
+                                         const char* header, int headerSize) {
     // A header buffer without room for its terminating NUL cannot be written safely.
     if (!buffer || !header || headerSize < 1) return Fail(QX_INVALID_ARGUMENT);
-    if (n > 0 && (!ids || (traits.pairs && !ids2))) return Fail(QX_INVALID_ARGUMENT);
-    AsyncReadState& state = *m_AsyncState;
+    if (n > 0 && (!ids || (qx::recorder::TraitsOf(kind).pairs && !ids2))) return Fail(QX_INVALID_ARGUMENT);
+    return true;
+}
 
-    std::lock_guard<std::recursive_mutex> a(*m_LockA);
-    std::lock_guard<std::mutex> request(state.requestLock);
+CDataRecorder::AsyncRequest CDataRecorder::Begin(AsyncQuery kind) {
+    AsyncReadState& state = *m_AsyncState;
+    AsyncRequest request;
+    request.m_Traits = &qx::recorder::TraitsOf(kind);
+    std::unique_lock<std::mutex> lock(state.requestLock);
     if (state.thread.joinable()) {
-        if (state.finished.Wait(traits.waitMs) == qx::platform::WaitResult::TimedOut) {
-            QXLOG_ERROR("CQxGKel2Controller::%s() QX_CONTROLLER_BUSY - reading of the last query still runs", traits.name);
-            return Fail(QX_CONTROLLER_BUSY);
+        if (state.finished.Wait(request.m_Traits->waitMs) == qx::platform::WaitResult::TimedOut) {
+            QXLOG_ERROR("CQxGKel2Controller::%s() QX_CONTROLLER_BUSY - reading of the last query still runs",
+                        request.m_Traits->name);
+            Fail(QX_CONTROLLER_BUSY);
+            return request;
         }
         state.thread.join();
     }
+    request.m_Lock = std::move(lock);
+    return request;
+}
 
-    qx::recorder::HeaderScan scan;
-    {
-        // Lock B as well: a device of a daisy chain shares the link with its neighbours.
-        std::lock_guard<std::recursive_mutex> b(*m_LockB);
-        std::string line = qx::recorder::AsyncRequestLine(traits, ids, ids2, std::max(n, 0), offset, count);
-        if (!m_pFunctions->SendCommand(line)) {
-            m_LastError = m_pFunctions->GetError();
-            return false;
-        }
-        {
-            std::lock_guard<std::mutex> index(state.indexLock);
-            state.index = 0;
-        }
-        // The header, under the bounds of an answer; the data lines behind it stay on the
-        // link for the reader.
-        qx::recorder::HeaderLine result = qx::recorder::HeaderLine::More;
-        if (!m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
-                line.assign(text);
-                line += '\n';
-                result = qx::recorder::ScanHeaderLine(scan, line);
-                return result == qx::recorder::HeaderLine::More;
-            })) {
-            m_LastError = m_pFunctions->GetError();
-            return false;
-        }
-        if (result != qx::recorder::HeaderLine::End || !qx::recorder::HeaderSizesUsable(scan)) {
-            QXLOG_ERROR("CQxGKel2Controller::%s() QX_UNEXPECTED_RESPONSE", traits.name);
-            m_LastError = QX_UNEXPECTED_RESPONSE;
-            // The rest of the answer may still come: the error check clears the link.
-            return m_Owner.FinishFailedRecorderCommand();
-        }
+CDataRecorder::HeaderResult CDataRecorder::RequestHeader(AsyncRequest& request, const int* ids, const int* ids2, int n,
+                                                         int offset, int count) {
+    AsyncReadState& state = *m_AsyncState;
+    const qx::recorder::AsyncQueryTraits& traits = *request.m_Traits;
+    qx::recorder::HeaderScan& scan = request.m_Scan;
+    std::string line = qx::recorder::AsyncRequestLine(traits, ids, ids2, std::max(n, 0), offset, count);
+    if (!m_pFunctions->SendCommand(line)) {
+        m_LastError = m_pFunctions->GetError();
+        return HeaderResult::LinkFailed;
     }
+    {
+        std::lock_guard<std::mutex> index(state.indexLock);
+        state.index = 0;
+    }
+    // The header, under the bounds of an answer; the data lines behind it stay on the
+    // link for the reader.
+    qx::recorder::HeaderLine result = qx::recorder::HeaderLine::More;
+    if (!m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
+            line.assign(text);
+            line += '\n';
+            result = qx::recorder::ScanHeaderLine(scan, line);
+            return result == qx::recorder::HeaderLine::More;
+        })) {
+        m_LastError = m_pFunctions->GetError();
+        return HeaderResult::LinkFailed;
+    }
+    if (result != qx::recorder::HeaderLine::End || !qx::recorder::HeaderSizesUsable(scan)) {
+        QXLOG_ERROR("CQxGKel2Controller::%s() QX_UNEXPECTED_RESPONSE", traits.name);
+        m_LastError = QX_UNEXPECTED_RESPONSE;
+        return HeaderResult::BadHeader;
+    }
+    return HeaderResult::Read;
+}
 
+bool CDataRecorder::StartReader(AsyncRequest& request, int count, double** buffer, char* header, int headerSize) {
+    AsyncReadState& state = *m_AsyncState;
+    const qx::recorder::AsyncQueryTraits& traits = *request.m_Traits;
+    const qx::recorder::HeaderScan& scan = request.m_Scan;
     {
         std::lock_guard<std::mutex> index(state.indexLock);
         if (!state.Replace(static_cast<int64_t>(scan.rows) * scan.columns, scan.rows, scan.columns, scan.separator)) {

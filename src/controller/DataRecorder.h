@@ -1,7 +1,7 @@
 // Data recorder reading: the request lines of the bulk-data queries, the header scan of
 // an asynchronous query, the parsing of one data line into the buffer, the state a
 // background reader shares with its controller object, and CDataRecorder, the recorder
-// reading of one controller object (owned by the controller, which it does not know).
+// reading of one controller object (owned and driven by the controller, which it does not know).
 //
 // Ownership: the controller and its running reader thread each hold a shared reference
 // to AsyncReadState, so the buffer outlives neither of them and is released once both
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,46 +151,53 @@ public:
 
 } // namespace qx::recorder
 
-// The recorder reading of one controller object: the synchronous queries, the asynchronous
-// family and its background reader. The controller owns it and lends it what a command
-// needs: the command layer, lock A and lock B, its error slot and its command frame.
+// The recorder reading of one controller object: the reading steps of the synchronous
+// queries and of the asynchronous family, and the background reader. The controller drives
+// it: it runs each step inside its own command frame (lock A, lock B, the error check) and
+// owns the recorder; the recorder knows nothing of the controller and calls nothing in it.
+// Its only ties are the command layer, lock B (the background reader holds it while it
+// reads) and the controller's error slot, all handed to it at construction.
 class CDataRecorder {
 public:
-    // What the recorder uses of the controller that owns it.
-    class Owner {
-    public:
-        // The controller's command frame: lock A, lock B, body, the error check.
-        virtual bool RunRecorderCommand(const std::function<bool()>& body) = 0;
-        // The error check after a command the recorder ran under both locks failed.
-        virtual bool FinishFailedRecorderCommand() = 0;
-
-    protected:
-        ~Owner() = default;
-    };
-
-    // lastError: the controller's error slot; the owner outlives the recorder (and its
-    // reader thread, which the destructor joins).
-    CDataRecorder(Owner& owner, std::shared_ptr<CQxKel2Functions> functions,
-                  std::shared_ptr<std::recursive_mutex> lockA, std::shared_ptr<std::recursive_mutex> lockB,
+    // lastError: the controller's error slot; it outlives the recorder (and its reader
+    // thread, which the destructor joins).
+    CDataRecorder(std::shared_ptr<CQxKel2Functions> functions, std::shared_ptr<std::recursive_mutex> lockB,
                   std::atomic<int>& lastError);
     ~CDataRecorder();
     CDataRecorder(const CDataRecorder&) = delete;
     CDataRecorder& operator=(const CDataRecorder&) = delete;
 
-    // "DRR?"/"GWD?"/"DDL?" offset count table: the first count values into values.
-    bool qDRR_SYNC(int table, int offset, int count, double* values);
-    bool qGWD_SYNC(int table, int offset, int count, double* values);
-    bool qDDL_SYNC(int table, int offset, int count, double* values);
-    // Asynchronous family: header read now, values filled in by the reader thread. *buffer
-    // stays valid until the next asynchronous query on this object or the object's end.
-    bool qDRR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    bool qGFR(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    bool qHIT(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    bool qTWS(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    bool qGWD(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    bool qDDL(const int* ids, int n, int offset, int count, double** buffer, char* header, int headerSize);
-    bool qJLT(const int* ids, const int* ids2, int n, int offset, int count, double** buffer, char* header,
-              int headerSize);
+    // The body of a synchronous query ("<word> offset count table"), run by the caller under
+    // both locks: the first count values into values (not null). False with the command
+    // layer's error set when the link fails or the answer is not an array of the format.
+    bool ReadTable(const char* word, int table, int offset, int count, double* values);
+
+    // One asynchronous query, in three steps the controller runs in this order:
+    //   Begin         under lock A: holds the recorder's request lock (for as long as the
+    //                 request lives) and waits for the last reader to end;
+    //   RequestHeader under locks A and B: writes the request line and reads the header;
+    //   StartReader   under lock A: sizes the buffer and starts the reader.
+    // A step that fails has set the error slot (RequestHeader's BadHeader: the caller runs
+    // its error check, which reads past the rest of the answer).
+    class AsyncRequest {
+    public:
+        explicit operator bool() const { return m_Lock.owns_lock(); }
+
+    private:
+        friend class CDataRecorder;
+        std::unique_lock<std::mutex> m_Lock;
+        const qx::recorder::AsyncQueryTraits* m_Traits = nullptr;
+        qx::recorder::HeaderScan m_Scan;
+    };
+    enum class HeaderResult { Read, LinkFailed, BadHeader };
+    // False (error slot: QX_INVALID_ARGUMENT) for arguments no asynchronous query takes.
+    bool AsyncArgumentsUsable(qx::recorder::AsyncQuery kind, const int* ids, const int* ids2, int n,
+                              double** buffer, const char* header, int headerSize);
+    AsyncRequest Begin(qx::recorder::AsyncQuery kind);
+    HeaderResult RequestHeader(AsyncRequest& request, const int* ids, const int* ids2, int n, int offset, int count);
+    // *buffer stays valid until the next asynchronous query on this object or the object's end.
+    bool StartReader(AsyncRequest& request, int count, double** buffer, char* header, int headerSize);
+
     // Values stored so far, -1 before the first asynchronous query.
     int GetAsyncBufferIndex();
     bool GetAsyncBuffer(double** buffer);
@@ -200,18 +206,13 @@ public:
     void StopReader();
 
 private:
-    bool SyncArrayQuery(const char* word, int table, int offset, int count, double* values);
-    bool AsyncArrayQuery(qx::recorder::AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
-                         int count, double** buffer, char* header, int headerSize);
     // Holds lock B from start to end.
     static void ReaderThread(std::shared_ptr<qx::recorder::AsyncReadState> state,
                              std::shared_ptr<CQxKel2Functions> functions,
                              std::shared_ptr<std::recursive_mutex> lockB, std::atomic<int>* lastError);
     bool Fail(int code) { m_LastError = code; return false; }
 
-    Owner& m_Owner;
     std::shared_ptr<CQxKel2Functions> m_pFunctions;
-    std::shared_ptr<std::recursive_mutex> m_LockA;
     std::shared_ptr<std::recursive_mutex> m_LockB;
     std::atomic<int>& m_LastError;
     std::shared_ptr<qx::recorder::AsyncReadState> m_AsyncState;

@@ -19,6 +19,10 @@ namespace {
 
 // Halting commands pass the controller's "stopped by command" as no failure.
 constexpr int IgnoredCodeOfShape(std::string_view shape) { return shape == "AXES_HALT" ? QX_CNTR_STOP : 0; }
+// The row properties a shape acts on: a row naming another is a mistake in the table.
+constexpr unsigned PropertiesOfShape(std::string_view shape) {
+    return shape == "Q_AXES_DBL" ? qx::rows::FEEDS_MESSAGE_LOG : 0u;
+}
 
 } // namespace
 
@@ -35,7 +39,7 @@ CQxGKel2Controller::CQxGKel2Controller(std::shared_ptr<CInterface> iface, int de
       m_LockB(lockB ? std::move(lockB) : std::make_shared<ControllerLock>()),
       m_DeviceNumber(deviceNumber) {
     m_pFunctions->ShareInputLock(m_LockB);
-    m_pRecorder = std::make_unique<CDataRecorder>(static_cast<CDataRecorder::Owner&>(*this), m_pFunctions, m_LockA, m_LockB, m_LastError);
+    m_pRecorder = std::make_unique<CDataRecorder>(m_pFunctions, m_LockB, m_LastError);
 }
 
 CQxGKel2Controller::~CQxGKel2Controller() {
@@ -47,16 +51,54 @@ CQxGKel2Controller::~CQxGKel2Controller() {
     std::lock_guard<ControllerLock> b(*m_LockB);
 }
 
-bool CQxGKel2Controller::RunRecorderCommand(const std::function<bool()>& body) { return RunCommand(0, body); }
+// ---------------------------------------------------------------- recorder queries
 
-bool CQxGKel2Controller::FinishFailedRecorderCommand() { return FinishCommand(0, true, -1, 0); }
+bool CQxGKel2Controller::RecorderTable(const char* word, int table, int offset, int count, double* values) {
+    if (!values) return SetError(QX_INVALID_ARGUMENT), false;
+    return RunCommand(0, [&] { return m_pRecorder->ReadTable(word, table, offset, count, values); });
+}
+bool CQxGKel2Controller::qDRR_SYNC(int table, int offset, int count, double* values) {
+    return RecorderTable("DRR?", table, offset, count, values);
+}
+bool CQxGKel2Controller::qGWD_SYNC(int table, int offset, int count, double* values) {
+    return RecorderTable("GWD?", table, offset, count, values);
+}
+bool CQxGKel2Controller::qDDL_SYNC(int table, int offset, int count, double* values) {
+    return RecorderTable("DDL?", table, offset, count, values);
+}
+
+// The frame of an asynchronous query: lock A throughout (a second query waits for the reader
+// of the first inside the recorder), lock B only while the request goes out and its header
+// comes in; the data lines are left to the recorder's reader, which takes lock B itself.
+bool CQxGKel2Controller::RecorderAsyncQuery(qx::recorder::AsyncQuery kind, const int* ids, const int* ids2, int n,
+                                            int offset, int count, double** buffer, char* header, int headerSize) {
+    if (!m_pRecorder->AsyncArgumentsUsable(kind, ids, ids2, n, buffer, header, headerSize)) return false;
+    std::lock_guard<ControllerLock> a(*m_LockA);
+    CDataRecorder::AsyncRequest request = m_pRecorder->Begin(kind);
+    if (!request) return false;
+    {
+        // Lock B as well: a device of a daisy chain shares the link with its neighbours.
+        std::lock_guard<ControllerLock> b(*m_LockB);
+        switch (m_pRecorder->RequestHeader(request, ids, ids2, n, offset, count)) {
+        case CDataRecorder::HeaderResult::Read: break;
+        case CDataRecorder::HeaderResult::LinkFailed: return false;
+        // The rest of the answer may still come: the error check clears the link.
+        case CDataRecorder::HeaderResult::BadHeader: return FinishCommand(0, true, -1, 0);
+        }
+    }
+    return m_pRecorder->StartReader(request, count, buffer, header, headerSize);
+}
 
 // ---------------------------------------------------------------- generated operations
 
 
-#define KEL_CMD(Shape, Name, Wire, Purpose)                                                   \
+// The row's properties column goes to the shape with its word.
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...)                                              \
     bool CQxGKel2Controller::Name(KEL_OP_##Shape) {                                           \
-        return RunCommand(IgnoredCodeOfShape(#Shape), [&] { return KEL_EXEC_CALL(Shape, Wire, KEL_OA_##Shape); }); \
+        constexpr qx::shapes::Row kRow{Wire, KEL_ROW_PROPERTIES(__VA_ARGS__)};                \
+        static_assert((kRow.properties & qx::rows::kShapeProperties & ~PropertiesOfShape(#Shape)) == 0, \
+                      #Name ": a row property its shape does not act on");                   \
+        return RunCommand(IgnoredCodeOfShape(#Shape), [&] { return KEL_EXEC_CALL(Shape, kRow, KEL_OA_##Shape); }); \
     }
 #define KEL_EXEC_CALL(Shape, Wire, ...) qx::shapes::ShapeExec_##Shape(*m_pFunctions, Wire __VA_OPT__(,) __VA_ARGS__)
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) \

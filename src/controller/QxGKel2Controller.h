@@ -32,7 +32,7 @@ private:
     std::atomic<int> m_code{0};
 };
 
-class CQxGKel2Controller : private CDataRecorder::Owner {
+class CQxGKel2Controller {
 public:
     // deviceNumber: -1 outside a daisy chain. lockA/lockB: the chain's shared locks, or null.
     CQxGKel2Controller(std::shared_ptr<CInterface> iface, int deviceNumber,
@@ -43,7 +43,7 @@ public:
     CQxGKel2Controller& operator=(const CQxGKel2Controller&) = delete;
 
     // ---- generated command operations ----
-#define KEL_CMD(Shape, Name, Wire, Purpose) virtual bool Name(KEL_OP_##Shape);
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) virtual bool Name(KEL_OP_##Shape);
 // Fixed-pattern commands receive their line already formatted by the export.
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) virtual bool Name(const std::string& line);
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) \
@@ -82,6 +82,16 @@ public:
     virtual bool RemoveStage(const char* stageName);
     // The parameter IDs of the "HPA?" answer in its order (the number before '=' of each line).
     virtual bool GetSupportedParameters(std::vector<unsigned>& ids);
+
+    // ---- the recorder's queries: each step of the recorder runs in this controller's frame ----
+    // "DRR?"/"GWD?"/"DDL?" offset count table: the first count values into values.
+    bool qDRR_SYNC(int table, int offset, int count, double* values);
+    bool qGWD_SYNC(int table, int offset, int count, double* values);
+    bool qDDL_SYNC(int table, int offset, int count, double* values);
+    // The asynchronous family: header read now, values filled in by the recorder's reader
+    // (ids2: the second identifier of each pair, for the kinds that take pairs).
+    bool RecorderAsyncQuery(qx::recorder::AsyncQuery kind, const int* ids, const int* ids2, int n, int offset,
+                            int count, double** buffer, char* header, int headerSize);
 
     // ---- services ----
     bool IsConnected() const;
@@ -239,7 +249,6 @@ protected:
     // The recorder reading of this controller (controller/DataRecorder.h).
     std::unique_ptr<CDataRecorder> m_pRecorder;
 
-    // CDataRecorder::Owner
-    bool RunRecorderCommand(const std::function<bool()>& body) override;
-    bool FinishFailedRecorderCommand() override;
+private:
+    bool RecorderTable(const char* word, int table, int offset, int count, double* values);
 };

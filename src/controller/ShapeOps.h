@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/KelRowProperties.h"
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
@@ -15,6 +16,15 @@
 namespace qx::shapes {
 
 using Fn = CQxKel2Functions;
+
+// The command word of a row with the row's properties (commands/KelRowProperties.h). It
+// stands for the word wherever a shape needs only the word.
+struct Row {
+    const char* word;
+    unsigned properties = 0;
+    operator const char*() const { return word; }
+    bool Has(qx::rows::Property p) const { return (properties & p) != 0; }
+};
 
 // Text that becomes one word of a command line: present, and no control characters that
 // could end the line early or smuggle in a second command.
@@ -213,9 +223,9 @@ inline bool ShapeExec_STR2(Fn& f, const char* w, const char* a, const char* b) {
 inline bool ShapeExec_AXES_DBL(Fn& f, const char* w, const char* axes, const double* v) { return f.SetAxesDoubles(w, axes, v); }
 inline bool ShapeExec_AXES_INT(Fn& f, const char* w, const char* axes, const int* v) { return f.SetAxesInts(w, axes, v); }
 inline bool ShapeExec_AXES_BOOL(Fn& f, const char* w, const char* axes, const unsigned char* v) { return f.SetAxesBools(w, axes, v); }
-// The position query feeds the message log (one record per exchange).
-inline bool ShapeExec_Q_AXES_DBL(Fn& f, const char* w, char* axes, double* v) {
-    return f.QueryAxesDoubles(w, axes, v, std::strcmp(w, "POS?") == 0);
+// A row with FEEDS_MESSAGE_LOG writes one message log record per exchange.
+inline bool ShapeExec_Q_AXES_DBL(Fn& f, Row w, char* axes, double* v) {
+    return f.QueryAxesDoubles(w, axes, v, w.Has(qx::rows::FEEDS_MESSAGE_LOG));
 }
 inline bool ShapeExec_Q_AXES_INT(Fn& f, const char* w, char* axes, int* v) { return f.QueryAxesInts(w, axes, v); }
 inline bool ShapeExec_Q_AXES_BOOL(Fn& f, const char* w, char* axes, unsigned char* v) { return f.QueryAxesBools(w, axes, v); }

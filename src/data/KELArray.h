@@ -196,3 +196,8 @@ std::ostream& operator<<(std::ostream& os, const CKELArray& array);
 // failure returns false with "could not create valid array from string",
 // "array has DIM != 1", "GetData failed" or the reader's exception text in failure.
 bool ParseOneDimKelArray(const std::string& text, std::vector<double>& values, std::string& failure);
+
+// Writes the array in its text form to the library log at this priority, one log line per
+// text line after a first line naming the dump; false (nothing written) when the priority
+// does not pass.
+bool LogKELArray(int priority, const CKELArray& array);

@@ -1,13 +1,16 @@
-// The logger's array dump: the array in its text form, one log line per text line.
+// The array dump to the library log: the array in its text form, one log line per text line.
+// The array code writes through the logger; the logger knows nothing of arrays.
 #include <sstream>
 #include <string>
 
 #include "data/KELArray.h"
 #include "logging/QXLogger.h"
 
-bool QXLogger::logKELArray(int priority, const CKELArray& array) {
-    if (!IsEnabled(priority)) return false;
-    log(priority, "QXLogger::logKELArray()");
+bool LogKELArray(int priority, const CKELArray& array) {
+    if (!QXLogger::IsEnabled(priority)) return false;
+    QXLogger& logger = QXLogger::Instance();
+    // The first line keeps the text log readers know.
+    logger.log(priority, "QXLogger::logKELArray()");
     std::ostringstream text;
     text << array;
     const std::string s = text.str();
@@ -15,7 +18,7 @@ bool QXLogger::logKELArray(int priority, const CKELArray& array) {
     while (start < s.size()) {
         size_t lf = s.find('\n', start);
         if (lf == std::string::npos) lf = s.size();
-        log(priority, "%s", s.substr(start, lf - start).c_str());
+        logger.log(priority, "%s", s.substr(start, lf - start).c_str());
         start = lf + 1;
     }
     return true;

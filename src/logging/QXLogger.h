@@ -8,8 +8,6 @@
 #include <mutex>
 #include <string>
 
-class CKELArray;
-
 namespace QX::Logger {
 
 enum Priority : int {
@@ -50,8 +48,6 @@ public:
     // KEL channel: raw traffic, no priority filter; the text loses one trailing line feed
     // and its access words are masked (see MaskSecretsInCommand).
     bool logKEL(const char* prefix, const char* text);
-    // Writes the array in its text form, line by line, when the priority passes.
-    bool logKELArray(int priority, const CKELArray& array);
 
     void SetName(const char* name);
     // Loads a configuration file: the name as given, then in the configuration directory.

@@ -25,7 +25,7 @@ struct EntryText {
     const char* command;
 };
 const EntryText kEntries[] = {
-#define KEL_CMD(Shape, Name, Wire, Purpose) {#Name, Wire},
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) {#Name, Wire},
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) {#Name, Wire},

@@ -99,7 +99,7 @@ public:
 #undef KEL_FMTQ
 #undef KEL_FMTV
 #undef KEL_OWN
-#define KEL_CMD(Shape, Name, Wire, Purpose) e_##Name,
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) e_##Name,
 #define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) e_##Name,
 #define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) e_##Name,
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) e_##Name,
@@ -127,7 +127,7 @@ public:
     bool WasCalled(int e) const { return m_Called[e] != 0; }
 
     // Generated methods: the arguments of the export without the ID, the frame around the call.
-#define KEL_CMD(Shape, Name, Wire, Purpose)                                                         \
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...)                                                         \
     virtual BOOL Name(KEL_CP_##Shape) {                                                             \
         return Run(                                                                                 \
             e_##Name,                                                                               \

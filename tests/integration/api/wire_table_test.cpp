@@ -135,7 +135,7 @@ struct Row {
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-#define KEL_CMD(Shape, Name, Wire, Purpose) \
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) \
     rows.push_back({#Name, std::string(Wire) + EXPECT_##Shape, [](int id) { return QX_##Name(id SAMPLE_##Shape); }});
 #include "commands/KelCommands.def"
 #undef KEL_CMD

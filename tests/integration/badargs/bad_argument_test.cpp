@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "QX_KEL2_DLL.h"
+#include "support/ExportTable.h"
 #include "support/KelSimSuite.h"
+#include "support/SampleArgs.h"
 
 
 namespace {
@@ -182,9 +184,13 @@ std::vector<Case> ShapeCases() {
     cases.push_back({#N, kind, Expect::Refused, [](int id, [[maybe_unused]] Arena& a) { return QX_##N(id, __VA_ARGS__); }});
 #define O(N, ...) \
     cases.push_back({#N, "one-byte buffer", Expect::Overflow, [](int id, Arena& a) { return QX_##N(id, __VA_ARGS__); }});
-#define KEL_CMD(Shape, Name, Wire, Purpose) BAD_##Shape(Name)
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) BAD_##Shape(Name)
 #include "commands/KelCommands.def"
 #undef KEL_CMD
+#undef KEL_FMT
+#undef KEL_FMTQ
+#undef KEL_FMTV
+#undef KEL_OWN
 #undef R
 #undef O
     return cases;
@@ -192,17 +198,8 @@ std::vector<Case> ShapeCases() {
 
 // ---- sample arguments for any prototype (for the unknown- and closed-ID calls) -----------
 
-alignas(16) unsigned char gScratch[1 << 16];
-double* gScratchPtr = nullptr;
-
-template <class T>
-T Sample() {
-    if constexpr (std::is_same_v<T, const char*>) return "1";
-    else if constexpr (std::is_pointer_v<T> && std::is_pointer_v<std::remove_pointer_t<T>>) {
-        return reinterpret_cast<T>(&gScratchPtr);
-    } else if constexpr (std::is_pointer_v<T>) return reinterpret_cast<T>(gScratch);
-    else return static_cast<T>(1);
-}
+using sample_args::gScratch;
+using sample_args::Sample;
 
 template <class R, class... A>
 R CallSample(R (*fn)(int, A...), int id) { return fn(id, Sample<A>()...); }
@@ -235,24 +232,16 @@ void AddOwn(IdCalls& calls, const char* name, const char* params, R (*fn)(int, A
 }
 template <class F>
 void AddOwn(IdCalls&, const char*, const char*, F) {}
+template <class F>
+void Add(IdCalls&, const char*, F, long long) {}   // exports without the ID first: not these calls
 
 IdCalls AllIdCalls() {
     IdCalls calls;
-#undef KEL_FMT
-#undef KEL_FMTQ
-#undef KEL_FMTV
-#undef KEL_OWN
-#define KEL_CMD(Shape, Name, Wire, Purpose) Add(calls, #Name, &QX_##Name, FALSE);
-#define KEL_FMT(Name, Wire, Params, Args, Pattern, Purpose) Add(calls, #Name, &QX_##Name, FALSE);
-#define KEL_FMTQ(Name, Wire, Params, Args, Pattern, Purpose) Add(calls, #Name, &QX_##Name, FALSE);
-#define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) Add(calls, #Name, &QX_##Name, FALSE);
-#define KEL_OWN(Ret, Name, Params, Purpose) AddOwn(calls, #Name, #Params, &QX_##Name);
-#include "commands/KelCommands.def"
-#undef KEL_CMD
-#undef KEL_FMT
-#undef KEL_FMTQ
-#undef KEL_FMTV
-#undef KEL_OWN
+    export_table::ForEachExport([&](const char* name, auto fn, const char* ret, const char* params) {
+        (void)ret;
+        if (params) AddOwn(calls, name, params, fn);
+        else Add(calls, name, fn, FALSE);
+    });
     return calls;
 }
 

@@ -5,12 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QX_KEL2_DLL.h"
+#include "integration/tcp/LoopbackServer.h"
 #include "logging/QXLogger.h"
 #include "logging/QXMessageLog.h"
 #include "support/KelSimSuite.h"
@@ -136,6 +140,96 @@ TEST_F(Tracing, AccessWordsNeverReachTheTraceOrTheMessageLog) {
     const std::string messages = MessageLogText();
     EXPECT_NE(messages.find("POS?"), std::string::npos);
     EXPECT_EQ(messages.find(secret), std::string::npos);
+}
+
+// The parameter writes whose rows say so are timed in the trace (start and end lines with
+// their export's name); other exports, the text write to non-volatile memory among them, are not.
+TEST_F(Tracing, RowsMarkedTimedWriteTheirStartAndEndToTheTrace) {
+    const unsigned params[1] = {0x1};
+    const double d[1] = {1.5};
+    const long long i64[1] = {2};
+    double out[1] = {};
+    const struct Case {
+        const char* name;
+        bool timed;
+        std::function<void()> call;
+    } cases[] = {
+        {"SPA", true, [&] { QX_SPA(id, "1", params, d); }},
+        {"SPA_int64", true, [&] { QX_SPA_int64(id, "1", params, i64); }},
+        {"SPA_String", true, [&] { QX_SPA_String(id, "1", params, "x"); }},
+        {"SEP", true, [&] { QX_SEP(id, "pw", "1", params, d); }},
+        {"SEP_int64", true, [&] { QX_SEP_int64(id, "pw", "1", params, i64); }},
+        {"SEP_String", false, [&] { QX_SEP_String(id, "pw", "1", params, "x"); }},
+        {"qSPA", false, [&] { QX_qSPA(id, "1", params, out); }},
+        {"MOV", false, [&] { QX_MOV(id, "1", d); }},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        QX_GetError(id);
+    }
+    const std::string trace = ReadAll(logFile);
+    for (const Case& c : cases) {
+        const std::string label = std::string("QX_S_") + c.name;
+        EXPECT_EQ(trace.find(label + " - start ") != std::string::npos, c.timed) << c.name;
+        EXPECT_EQ(trace.find(label + " - end ") != std::string::npos, c.timed) << c.name;
+    }
+}
+
+// The axis value queries of the command table (shape Q_AXES_DBL), by their word.
+using AxisValueQuery = BOOL (*)(int, const char*, double*);
+using AxisValueQueries = std::vector<std::pair<std::string, AxisValueQuery>>;
+void AddAxisValueQuery(AxisValueQueries& out, std::string_view shape, const char* wire, AxisValueQuery fn) {
+    if (shape == "Q_AXES_DBL") out.emplace_back(wire, fn);
+}
+template <class F>
+void AddAxisValueQuery(AxisValueQueries&, std::string_view, const char*, F) {}
+
+AxisValueQueries AllAxisValueQueries() {
+    AxisValueQueries queries;
+#define KEL_CMD(Shape, Name, Wire, Purpose, ...) AddAxisValueQuery(queries, #Shape, Wire, &QX_##Name);
+#include "commands/KelCommands.def"
+#undef KEL_CMD
+#undef KEL_FMT
+#undef KEL_FMTQ
+#undef KEL_FMTV
+#undef KEL_OWN
+    return queries;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Of the queries that share the position query's shape, the position query alone feeds the
+// message log, one record per exchange. A scripted controller answers every one of them.
+TEST_F(Tracing, OnlyThePositionQueryFeedsTheMessageLog) {
+    LoopbackServer server([](const std::string& line) {
+        LoopbackServer::Reply r;
+        if (line == "*IDN?") r.bytes = "QX Simulation,K000,1,1.0\n";
+        else if (line == "ERR?") r.bytes = "0\n";
+        else if (!line.empty() && line.find('?') != std::string::npos) r.bytes = "1=0.5 \n2=1.5\n";
+        return r;
+    });
+    const int scripted = QX_ConnectTCPIP("127.0.0.1", server.Port());
+    ASSERT_GE(scripted, 0);
+    const AxisValueQueries queries = AllAxisValueQueries();
+    ASSERT_GT(queries.size(), 10u);
+    for (const auto& [wire, query] : queries) {
+        double values[2] = {};
+        EXPECT_TRUE(query(scripted, "1 2", values)) << wire << ": " << QX_GetError(scripted);
+        EXPECT_EQ(values[1], 1.5) << wire;
+    }
+    QX_CloseConnection(scripted);
+    server.Stop();
+    const std::string messages = MessageLogText();
+    EXPECT_EQ(Occurrences(messages, "szCommand:\"POS? 1 2\""), 1u) << messages;
+    for (const auto& [wire, query] : queries) {
+        if (wire != "POS?") {
+            EXPECT_EQ(messages.find("szCommand:\"" + wire), std::string::npos) << wire;
+        }
+    }
 }
 
 }  // namespace

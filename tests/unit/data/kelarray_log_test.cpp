@@ -1,4 +1,4 @@
-// The logger's array dump and the reader's trace lines.
+// The array dump to the log and the reader's trace lines.
 #include "../logging/LogTestSupport.h"
 
 #include <algorithm>
@@ -13,10 +13,10 @@ TEST_F(KelArrayLog, DumpsTheWrittenArrayLineByLine) {
     CKELArray a(1, CKELArrayHeader::TYPE_TABLE);
     a.GetHeader().SetAllCounts(2);
     a.GetValues() = {1.5, -2};
-    EXPECT_FALSE(QXLogger::Instance().logKELArray(QX::Logger::PRIO_DEBUG, a));  // logger off
+    EXPECT_FALSE(LogKELArray(QX::Logger::PRIO_DEBUG, a));  // logger off
     ASSERT_TRUE(ConfigureFile("NOTICE"));
-    EXPECT_FALSE(QXLogger::Instance().logKELArray(QX::Logger::PRIO_DEBUG, a));
-    EXPECT_TRUE(QXLogger::Instance().logKELArray(QX::Logger::PRIO_NOTICE, a));
+    EXPECT_FALSE(LogKELArray(QX::Logger::PRIO_DEBUG, a));
+    EXPECT_TRUE(LogKELArray(QX::Logger::PRIO_NOTICE, a));
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"QXLogger::logKELArray()", "# VERSION = 1", "# TYPE = 1",
                                                     "# SEPARATOR = 9", "# DIM = 1", "# NDATA = 2", "#",
                                                     "# NAME0 = ", "#", "# END_HEADER", "1.5", "-2"}));
