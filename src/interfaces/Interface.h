@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/Observable.h"
+#include "interfaces/ChainRouter.h"
 #include "platform/Event.h"
 
 // Interface type codes (also the bits of the availability mask).
@@ -106,7 +107,7 @@ struct PortTraits {
     bool batchWrites = true;
 };
 
-class CInterface : public CObservable, public std::enable_shared_from_this<CInterface> {
+class CInterface : public CObservable, public ChainClient, public std::enable_shared_from_this<CInterface> {
 public:
     CInterface();
     ~CInterface() override;
@@ -184,13 +185,16 @@ public:
     // first is registered, also when the first's controller was closed under a running command.
     virtual bool AddDaisyChainDevice(CInterface* device);
     virtual bool RemoveDaisyChainDevice(CInterface* device);
-    // Routing in chain mode: a line "0 <n> <text>" goes to device n, always; a line without
-    // that prefix continues the answer whose last line announced more (AnnouncesMoreLines)
-    // and goes to its device. The rest of an answer ends at the next prefixed line, or when
-    // its device stops waiting for it (EndDaisyChainAnswer: its read's deadline, its
-    // clearing). Lines of no open device and unprefixed lines outside an answer are logged
-    // and dropped: nothing reads them.
+    // Routing in chain mode is the link's router's (CChainRouter: by the "0 <n>" prefix, and
+    // the rest of an answer that announced more lines to the same device). A device stops
+    // waiting for its answer with EndDaisyChainAnswer (its read's deadline, its clearing).
     void EndDaisyChainAnswer(int deviceNumber);
+    // ChainClient: a link registered as a chain device is handed its lines here (its own FIFO,
+    // under its own lock); it keeps itself alive for the close of its link.
+    int ChainDeviceNumber() const override { return m_DaisyDeviceNumber; }
+    void DeliverChainLine(std::string_view line) override;
+    std::shared_ptr<ChainClient> ClientShare() override;
+    void CloseFromLink() override { CloseInterface(); }
     // The chain lock is an owner token. The forms without owner take it for nobody in
     // particular (exclusive even against a second call) and release it whoever holds it.
     virtual bool TryLockDaisyChain();
@@ -360,8 +364,6 @@ protected:
     virtual void DiscardPendingInput() {}
     void addMessageToStringFIFO(int* nLinesAdded);
     void addMessageToBinaryDataFIFO(unsigned char b);
-    // Under the lock, in chain mode: a complete line to its device, or dropped.
-    void RouteDaisyChainLineLocked(const std::string& line);
     void Notify();
     // Under the lock: moves the oldest line into buffer (2048 bytes); false when none.
     bool TakeLineFromFIFO(char* buffer, const char* logText);
@@ -470,11 +472,8 @@ protected:
     std::atomic<int> m_ID{-1};
     int m_InstanceNumber = 0;
 
-    std::vector<CInterface*> m_DaisyChainDevices;
-    bool m_bDestroying = false;
+    CChainRouter m_Router;   // under m_Lock: the chain devices on this link
     bool m_bDaisyChainMode = false;
-    int m_DaisyDeviceForNextLine = -1;   // the device whose answer goes on, or -1
-    unsigned m_nDroppedChainLines = 0;
     int m_DaisyDeviceNumber = -1;   // for CDaisyChainDevice: its number on the chain
 
 private:
