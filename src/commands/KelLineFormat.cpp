@@ -13,9 +13,11 @@
 
 namespace {
 
+inline bool IsControlChar(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 bool HasControlChar(std::string_view s) {
     for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
+        if (IsControlChar(c)) return true;
     return false;
 }
 
@@ -38,7 +40,9 @@ bool CQxKel2Functions::ValidCommand(const char* cmd) {
     if (!cmd || !*cmd) return Fail(qx::QX_INVALID_ARGUMENT);
     // A one-byte command is a single-character command and may be any byte.
     if (cmd[1] == 0) return true;
-    return HasControlChar(cmd) ? Fail(qx::QX_INVALID_ARGUMENT) : true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(cmd); *p; ++p)
+        if (IsControlChar(*p)) return Fail(qx::QX_INVALID_ARGUMENT);
+    return true;
 }
 
 std::string CQxKel2Functions::FormatDouble(double v) { return qx::FormatDouble12g(v); }

@@ -69,16 +69,9 @@ namespace qx::link {
 int ReadAnswer(CInterface& link, AnswerBounds& bounds, const AnswerLineSink& sink,
                const std::function<void()>& betweenBatches) {
     return ReadBatches(link, bounds, betweenBatches, [&](int& beyond, bool& done) {
-        // One reference captured: the line sink stays within std::function's own storage
-        // (no heap allocation per batch).
-        struct Batch {
-            AnswerBounds& bounds;
-            int& beyond;
-            const AnswerLineSink& sink;
-        } batch{bounds, beyond, sink};
-        return link.ReadLineBatch([&batch](std::string_view text, bool more) {
-            if ((batch.beyond = batch.bounds.Take(text.size() + 1)) != 0) return false;
-            return batch.sink(text, !more);
+        return link.ReadLineBatch([&](std::string_view text, bool more) {
+            if ((beyond = bounds.Take(text.size() + 1)) != 0) return false;
+            return sink(text, !more);
         }, done);
     });
 }
@@ -86,14 +79,9 @@ int ReadAnswer(CInterface& link, AnswerBounds& bounds, const AnswerLineSink& sin
 int ReadAnswerBlocks(CInterface& link, AnswerBounds& bounds, const AnswerBlockSink& sink,
                      const std::function<void()>& betweenBatches) {
     return ReadBatches(link, bounds, betweenBatches, [&](int& beyond, bool& done) {
-        struct Batch {
-            AnswerBounds& bounds;
-            int& beyond;
-            const AnswerBlockSink& sink;
-        } batch{bounds, beyond, sink};
-        return link.ReadAnswerBlocks([&batch](std::string_view block) {
-            if ((batch.beyond = batch.bounds.Take(block.size())) != 0) return false;
-            return batch.sink(block);
+        return link.ReadAnswerBlocks([&](std::string_view block) {
+            if ((beyond = bounds.Take(block.size())) != 0) return false;
+            return sink(block);
         }, done);
     });
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string_view>
 
+#include "common/FunctionRef.h"
+
 class CInterface;
 
 // The bounds of one answer, the same for every path that reads one (decided here only):
@@ -51,9 +53,9 @@ namespace qx::link {
 
 // Each line of an answer as the link delivers it (its end of message kept unless the link
 // trims it); last: the answer ends with it. Returning false stops the reading at that line.
-using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
+using AnswerLineSink = qx::FunctionRef<bool(std::string_view line, bool last)>;
 // The answer's text in the blocks it was received in (see CInterface::ReadAnswerBlocks).
-using AnswerBlockSink = std::function<bool(std::string_view block)>;
+using AnswerBlockSink = qx::FunctionRef<bool(std::string_view block)>;
 
 // Reads the rest of the answer being received, up to its last line, within bounds. Lines
 // come in batches of what has arrived; betweenBatches, when given, runs after each batch

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/FunctionRef.h"
 #include "common/Observable.h"
 #include "interfaces/ChainRouter.h"
 #include "platform/Event.h"
@@ -143,7 +144,7 @@ public:
     // the lines assembled already in one go. Each goes to sink as readLine would deliver it
     // (text, more lines follow); after the last line of the answer, or when sink returns false,
     // the lines behind stay in the FIFO and done is set. 0, or the error code of the read.
-    using LineSink = std::function<bool(std::string_view text, bool more)>;
+    using LineSink = qx::FunctionRef<bool(std::string_view text, bool more)>;
     int ReadLineBatch(const LineSink& sink, bool& done);
     // Bulk form for answers of many lines (recorded data): waits for input as ReadLineBatch
     // does, then hands the received text of the answer to sink as it came, in blocks: whole
@@ -157,7 +158,7 @@ public:
     // Between the calls for one answer the link stays in block reading; a reader that gives up
     // on the answer before done (a failure of its own) ends it with EndAnswerBlocks, which
     // turns what has come since into lines again.
-    using BlockSink = std::function<bool(std::string_view block)>;
+    using BlockSink = qx::FunctionRef<bool(std::string_view block)>;
     int ReadAnswerBlocks(const BlockSink& sink, bool& done);
     void EndAnswerBlocks();
     virtual int getNrBytesInBinaryFIFO(bool sleepIfEmpty);

@@ -6,14 +6,14 @@
 // Close and Wake may come from another thread while it waits. Codes are the library's
 // (0, -7 time-out, -4 not connected, ...).
 #pragma once
-#include <functional>
+#include "common/FunctionRef.h"
 
 struct InterfaceParameterRecord;
 
 class LinkPort {
 public:
     // Received bytes, handed over in the order they came (valid for the call only).
-    using InputSink = std::function<void(const unsigned char* data, int count)>;
+    using InputSink = qx::FunctionRef<void(const unsigned char* data, int count)>;
 
     virtual ~LinkPort() = default;
     // open: opens the device from the port's parameters; 0, or the failure code (the port

@@ -32,18 +32,13 @@ bool CPortLink::PortWrite(const unsigned char* data, int count) {
 }
 
 bool CPortLink::PortRead(int timeoutMs) {
-    struct Add {
-        CPortLink* link;
-        bool ok;
-    } add{this, true};
-    const int rc = m_Port->Read(timeoutMs, [&add](const unsigned char* data, int n) {
-        add.ok = add.link->AddNewBytes(data, n, nullptr) && add.ok;
-    });
+    bool added = true;
+    const int rc = m_Port->Read(timeoutMs, [&](const unsigned char* data, int n) { added = AddNewBytes(data, n, nullptr) && added; });
     if (rc != 0) {
         m_PortError = rc;
         return false;
     }
-    return add.ok;
+    return added;
 }
 
 bool CPortLink::ClearBuffers(int* pError) {

@@ -115,15 +115,12 @@ bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
 }
 
 bool CTCP_IP::PortRead(int timeoutMs) {
-    struct Add {
-        CTCP_IP* link;
-        bool ok;
-    } add{this, true};
-    const int rc = m_Socket.Read(timeoutMs, [&add](const unsigned char* data, int n) {
+    bool added = true;
+    const int rc = m_Socket.Read(timeoutMs, [&](const unsigned char* data, int n) {
         QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes", n);
         bool complete = false;
-        add.ok = add.link->AddNewBytes(data, n, &complete);
-        if (add.ok && !complete) QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes - NO MESSAGE ADDED!", n);
+        added = AddNewBytes(data, n, &complete);
+        if (added && !complete) QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes - NO MESSAGE ADDED!", n);
     });
     if (rc == qx::COM_SOCKET_TERMINATED) {
         QXLOG_WARN("CTCP_IP::ReadWithTimeout() closing socket...");
@@ -135,7 +132,7 @@ bool CTCP_IP::PortRead(int timeoutMs) {
         m_PortError = rc;
         return false;
     }
-    return add.ok;
+    return added;
 }
 
 void CTCP_IP::OnReadOutcome(int code, bool countTimeouts) {
