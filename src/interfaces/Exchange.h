@@ -30,6 +30,9 @@ class CInterface;
 class AnswerBounds {
 public:
     static constexpr size_t kTextCapBytes = 64u * 1024u * 1024u;
+    // Cap of an answer read for its first line alone (an identification, an error query, a
+    // probe): such answers are short, and one that keeps coming at the pace ends here.
+    static constexpr size_t kFirstLineCapBytes = 64u * 1024u;
     // Cap of an answer in the array text format that announces `values` values: room for
     // 64 characters per value (a value with its separator needs fewer than 30) beyond the text cap.
     static size_t ArrayCapBytes(int64_t values);
@@ -70,9 +73,9 @@ int ReadAnswerBlocks(CInterface& link, AnswerBounds& bounds, const AnswerBlockSi
 // One answer read whole (bounded by the link's time-out and capBytes); its first line goes
 // to line (size bytes, end of message kept unless the link trims it). 0; -5 when the first
 // line does not fit (the answer is read all the same); else the failure of the read.
-int ReadFirstLine(CInterface& link, char* line, int size, size_t capBytes = AnswerBounds::kTextCapBytes);
+int ReadFirstLine(CInterface& link, char* line, int size, size_t capBytes = AnswerBounds::kFirstLineCapBytes);
 // Sends question, then ReadFirstLine. The send's failure code when it cannot go out.
 int AskFirstLine(CInterface& link, const char* question, char* line, int size,
-                 size_t capBytes = AnswerBounds::kTextCapBytes);
+                 size_t capBytes = AnswerBounds::kFirstLineCapBytes);
 
 } // namespace qx::link

@@ -94,6 +94,18 @@ TEST(Exchange, SinkStopsTheReading) {
     EXPECT_EQ(lines, 2);
 }
 
+// A probe's answer that keeps announcing more lines, as fast as the link carries them (the
+// pace never falls short), ends at the first-line cap and owes its rest.
+TEST(Exchange, FirstLineReadEndsAtItsCapWhateverThePace) {
+    FakeInterface link(200);
+    const std::string endless = Lines(20000, "0 2 still more \n");   // about 320 KB, all announcing more
+    link.Script({{"*IDN?", endless}});
+    char line[IF_MAX_NUMBER_OF_BYTES] = "";
+    EXPECT_EQ(qx::link::AskFirstLine(link, "*IDN?", line, sizeof line), qx::COM_BUFFER_OVERFLOW);
+    EXPECT_STREQ(line, "0 2 still more \n");
+    EXPECT_EQ(link.AnswersOwed(), 1);
+}
+
 TEST(Exchange, SendFailureIsReported) {
     FakeInterface link(200);
     link.SetConnected(false);
