@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <termios.h>
 
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
