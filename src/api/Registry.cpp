@@ -9,6 +9,7 @@
 #include "controller/ControllerFactory.h"
 #include "discovery/USBDevices.h"
 #include "interfaces/DaisyChain.h"
+#include "interfaces/Exchange.h"
 #include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
@@ -17,6 +18,8 @@ namespace {
 
 // An identification answer longer than this is no identification.
 constexpr size_t kIdnCapBytes = 4096;
+// ... and a line of it longer than this (end of message included) is no identification line.
+constexpr size_t kIdnLineBytes = 101;
 // How long the identification waits for each of its three tries.
 constexpr int kIdnWaitMs = 500;
 
@@ -76,9 +79,23 @@ std::shared_ptr<CQxGKel2Controller> CQxGKel2Collection::GetController(int id) co
 int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::string* idnAnswer) {
     if (!iface) return 0;
     iface->SetLongWait(kIdnWaitMs);
-    char line[IF_MAX_NUMBER_OF_BYTES] = {};
     std::string answer;
     iface->ClearBuffers(nullptr);
+    // One answer, bounded as every answer is: a controller whose answer never ends ends the
+    // attempt. Its last line is kept; *lines: how many it had.
+    std::string text;
+    auto readAnswer = [&](int* lines) {
+        AnswerBounds bounds(iface->GetLongWait(), kIdnCapBytes);
+        bool fits = true;
+        *lines = 0;
+        const int rc = qx::link::ReadAnswer(*iface, bounds, [&](std::string_view line, bool) {
+            ++*lines;
+            if (line.size() >= kIdnLineBytes) fits = false;
+            else text.assign(line);
+            return true;
+        });
+        return rc != 0 ? rc : fits ? 0 : qx::COM_BUFFER_OVERFLOW;
+    };
     bool inStep = true;
     int failure = 0;   // the first try's failure is the cause: later ones find the link closed by it
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -96,22 +113,15 @@ int CQxGKel2Collection::GetControllerType(CInterface* iface, int flags, std::str
             if (failure == 0) failure = iface->GetPortError();
             continue;
         }
-        // Bounded as every answer is: a controller whose answer never ends ends the attempt.
-        AnswerBounds bounds(iface->GetLongWait(), kIdnCapBytes);
-        bounds.CheckPace();
-        int rc = iface->readLine(line, 101);
-        for (int late = 0; !inStep && rc == 0 && late < 3 && CInterface::IsBareNumber(line, nullptr); ++late)
-            rc = iface->readLine(line, 101);
-        while (rc == qx::COM_MULTILINE_RESPONSE) {
-            rc = bounds.Take(std::strlen(line));
-            if (rc == 0) rc = bounds.CheckPace();
-            if (rc != 0) break;
-            rc = iface->readLine(line, 101);
-        }
-        if (rc != 0) iface->EndAnswerBlocks();   // an answer given up on: its rest is owed
+        text.clear();
+        int lines = 0;
+        int rc = readAnswer(&lines);
+        for (int late = 0; !inStep && rc == 0 && lines == 1 && late < 3 && CInterface::IsBareNumber(text.c_str(), nullptr);
+             ++late)
+            rc = readAnswer(&lines);
         if (failure == 0) failure = rc;
         if (rc == 0) {
-            answer = line;
+            answer = text;
             break;
         }
     }
@@ -331,10 +341,7 @@ constexpr int kRateCheckTimeoutMs = 300;
 // The value after the separator of an answer line, or 0.
 int RateOfAnswer(CInterface& link, const char* query, char separator) {
     char line[IF_MAX_NUMBER_OF_BYTES] = "";
-    int rc = link.SendStringReadLine(query, line, sizeof line);
-    char scratch[IF_MAX_NUMBER_OF_BYTES];
-    for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = link.readLine(scratch, sizeof scratch);
-    if (rc != 0) return 0;
+    if (qx::link::AskFirstLine(link, query, line, sizeof line) != 0) return 0;
     const char* p = std::strchr(line, separator);
     if (p == nullptr) return 0;
     int rate = 0;
@@ -363,8 +370,7 @@ int CQxGKel2Collection::SetupDaisyChain(std::shared_ptr<CInterface> link, const 
         char line[IF_MAX_NUMBER_OF_BYTES];
         for (int d : devices) {
             const std::string command = std::to_string(d) + " 0 ERR?";
-            int rc = link->SendStringReadLine(command.c_str(), line, sizeof line);
-            for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = link->readLine(line, sizeof line);
+            qx::link::AskFirstLine(*link, command.c_str(), line, sizeof line);
         }
         link->ClearFIFOs();
     }
@@ -466,7 +472,7 @@ int CQxGKel2Collection::CreateRS232DaisyChain(int port, int baudRate, int* count
             }
             link->SetLongWait(kRateCheckTimeoutMs);
             char line[IF_MAX_NUMBER_OF_BYTES];
-            if (link->SendStringReadLine("ERR?", line, sizeof line) == qx::COM_TIMEOUT) continue;   // nobody at this rate
+            if (qx::link::AskFirstLine(*link, "ERR?", line, sizeof line) == qx::COM_TIMEOUT) continue;   // nobody at this rate
             std::string command;
             if (RateOfAnswer(*link, "IFC? RSBAUD", '=') > 0)
                 command = "255 0 IFC RSBAUD " + std::to_string(baudRate);

@@ -156,12 +156,6 @@ std::vector<AnswerLine> WalkAnswer(std::string_view answer) {
     return lines;
 }
 
-bool HasControlChar(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 // True when every character belongs to the plain decimal form (digits, point, signs,
 // exponent letter, blank): such a text is a number without the infinity and "0x" forms.
 inline bool PlainNumberChars(std::string_view t) {
@@ -702,37 +696,6 @@ bool CQxKel2Functions::ToIntChecked(const std::string& value, int& result) {
 bool CQxKel2Functions::ToInt64Checked(const std::string& value, int64_t& result) {
     return IntFromView(value, result);
 }
-
-std::string CQxKel2Functions::FormatDouble(double v) { return qx::FormatDouble12g(v); }
-
-bool CQxKel2Functions::SplitIdentifiers(const char* text, std::vector<std::string>& tokens) {
-    tokens.clear();
-    if (!text) return true;
-    const std::string_view all(text);
-    size_t pos = 0;
-    for (std::string_view t; !(t = qx::NextToken(all, pos)).empty();) {
-        if (HasControlChar(t)) return false;
-        tokens.emplace_back(t);
-    }
-    return true;
-}
-
-bool CQxKel2Functions::AppendIdentifiers(std::string& line, const char* text, size_t* count) {
-    size_t n = 0;
-    if (text) {
-        const std::string_view all(text);
-        size_t pos = 0;
-        for (std::string_view t; !(t = qx::NextToken(all, pos)).empty(); ++n) {
-            if (HasControlChar(t)) return false;
-            line += ' ';
-            line += t;
-        }
-    }
-    if (count) *count = n;
-    return true;
-}
-
-bool CQxKel2Functions::IsWireSafeText(std::string_view text) { return !HasControlChar(text); }
 
 // ---------------------------------------------------------------- axis-keyed parsers
 

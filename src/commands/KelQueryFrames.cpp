@@ -1,6 +1,6 @@
-// Query frames and set-command formatting of CQxKel2Functions: clear the FIFOs, write one
-// command line built from checked arguments, read the answer, parse it. Long axis lists
-// are split into several lines when an items-per-command limit is set.
+// The exchange frames of CQxKel2Functions: clear the FIFOs, write one command line (built in
+// KelLineFormat.cpp), read the answer through the exchange, parse it (KelAnswerParsers.cpp).
+// Long axis lists go out in several lines when an items-per-command limit is set.
 #include <algorithm>
 #include <cstring>
 
@@ -19,29 +19,11 @@ std::string TrimRight(std::string s) {
     return s;
 }
 
-std::string Join(const std::vector<std::string>& tokens, size_t first, size_t count) {
-    std::string out;
-    for (size_t i = first; i < first + count && i < tokens.size(); ++i) {
-        if (!out.empty()) out += ' ';
-        out += tokens[i];
-    }
-    return out;
-}
-
 bool IsAllAxes(const char* axes) { return axes && axes[0] == AllAxesMarker; }
 
 } // namespace
 
 // ---------------------------------------------------------------- building blocks
-
-bool CQxKel2Functions::ValidCommand(const char* cmd) {
-    if (!cmd || !*cmd) return Fail(qx::QX_INVALID_ARGUMENT);
-    // A one-byte command is a single-character command and may be any byte.
-    if (cmd[1] == 0) return true;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(cmd); *p; ++p)
-        if (*p < 0x20 || *p == 0x7F) return Fail(qx::QX_INVALID_ARGUMENT);   // as IsWireSafeText
-    return true;
-}
 
 bool CQxKel2Functions::CheckedSend(const std::string& line) {
     return ClearFIFOs() && WriteStringCommand(line);
@@ -67,35 +49,6 @@ bool CQxKel2Functions::SendCommand(const std::string& line) {
     if (line.empty() || (line.size() > 1 && !IsWireSafeText(line)))
         return Fail(qx::QX_INVALID_ARGUMENT);
     return CheckedSend(line);
-}
-
-bool CQxKel2Functions::BuildQueryLine(const char* cmd, const char* axes, std::string& line) {
-    if (!ValidCommand(cmd)) return false;
-    line = cmd;
-    if (axes && !IsAllAxes(axes) && !AppendIdentifiers(line, axes)) return Fail(qx::QX_INVALID_ARGUMENT);
-    return true;
-}
-
-bool CQxKel2Functions::ChunkAxes(const char* axes, bool forSet, std::vector<std::string>& groups,
-                                 std::vector<size_t>& offsets) {
-    groups.clear();
-    offsets.clear();
-    std::vector<std::string> tokens;
-    if (!SplitIdentifiers(axes, tokens)) return Fail(qx::QX_INVALID_ARGUMENT);
-    size_t per = tokens.size();
-    if (m_ItemsPerCommandLimit >= 0) {
-        int limit = forSet ? m_ItemsPerCommandLimit / 2 : m_ItemsPerCommandLimit;
-        per = static_cast<size_t>(std::max(limit, 1));
-    }
-    for (size_t first = 0; first < tokens.size(); first += per) {
-        groups.push_back(Join(tokens, first, per));
-        offsets.push_back(first);
-    }
-    if (groups.empty()) {   // no identifiers: one line without them
-        groups.emplace_back();
-        offsets.push_back(0);
-    }
-    return true;
 }
 
 void CQxKel2Functions::FeedMessageLog(const std::string& command, const std::string& answer) {
@@ -340,15 +293,6 @@ bool CQxKel2Functions::QueryAxesDoubleDoubleDouble(const char* cmd, char* axes, 
 
 // ---------------------------------------------------------------- integer-identifier queries
 
-bool CQxKel2Functions::BuildIdQueryLine(const char* cmd, const int* ids, int n,
-                                        std::string& line) {
-    if (!ValidCommand(cmd)) return false;
-    if (n < 0 || (n > 0 && !ids)) return Fail(qx::QX_INVALID_ARGUMENT);
-    line = cmd;
-    for (int i = 0; i < n; ++i) line += ' ' + std::to_string(ids[i]);
-    return true;
-}
-
 template <class Parse>
 bool CQxKel2Functions::RunIdQuery(const char* cmd, const int* ids, int n, Parse parse) {
     std::string line, answer;
@@ -493,13 +437,6 @@ bool CQxKel2Functions::qTIO(int* inputs, int* outputs) {
 
 // ---------------------------------------------------------------- item + parameter family
 
-bool CQxKel2Functions::ItemParamArgs(const char* items, const unsigned* params,
-                                     std::vector<std::string>& tokens) {
-    if (!items || !params || !SplitIdentifiers(items, tokens) || tokens.empty())
-        return Fail(qx::QX_INVALID_ARGUMENT);
-    return true;
-}
-
 template <class Fmt, class T>
 bool CQxKel2Functions::SetItemParamValues(const char* cmd, const char* items,
                                           const unsigned* params, const T* v, Fmt fmt) {
@@ -544,18 +481,6 @@ bool CQxKel2Functions::SetItemParamStrings(const char* cmd, const char* items,
     if (values.size() != qx::CountTokens(items)) return Fail(qx::QX_INVALID_ARGUMENT);
     return SetItemParamValues(cmd, items, params, values.data(),
                               [](const std::string& s) { return s; });
-}
-
-bool CQxKel2Functions::BuildItemParamQueryLine(const char* cmd, const char* items,
-                                               const unsigned* params, std::string& line) {
-    if (!ValidCommand(cmd)) return false;
-    line = cmd;
-    if (!items || IsAllAxes(items) || qx::CountTokens(items) == 0) return true;
-    std::vector<std::string> tokens;
-    if (!ItemParamArgs(items, params, tokens)) return false;
-    for (size_t i = 0; i < tokens.size(); ++i)
-        line += ' ' + tokens[i] + ' ' + std::to_string(params[i]);
-    return true;
 }
 
 template <class Parse>

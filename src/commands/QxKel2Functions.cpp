@@ -15,39 +15,8 @@
 namespace {
 
 constexpr int kLineBufferSize = IF_MAX_NUMBER_OF_BYTES;   // 2048: one answer line
-constexpr int kAnswerGraceTimeouts = 10;
-constexpr double kMinAnswerBytesPerSecond = 1024.0;
 
 } // namespace
-
-// ---------------------------------------------------------------- AnswerBounds
-
-size_t AnswerBounds::ArrayCapBytes(int64_t values) {
-    constexpr int64_t kBytesPerValue = 64;
-    const int64_t room = std::max<int64_t>(values, 0);
-    if (room > static_cast<int64_t>((SIZE_MAX - kTextCapBytes) / kBytesPerValue)) return SIZE_MAX;
-    return kTextCapBytes + static_cast<size_t>(room * kBytesPerValue);
-}
-
-AnswerBounds::AnswerBounds(int timeoutMs, size_t capBytes)
-    : m_TimeoutMs(timeoutMs), m_CapBytes(capBytes) {}
-
-int AnswerBounds::Take(size_t bytes) {
-    m_Bytes += bytes;
-    return m_Bytes > m_CapBytes ? qx::COM_BUFFER_OVERFLOW : 0;
-}
-
-int AnswerBounds::CheckPace() {
-    if (m_TimeoutMs <= 0) return 0;
-    if (!m_bStarted) {
-        m_bStarted = true;
-        m_Start = std::chrono::steady_clock::now();
-        return 0;
-    }
-    const double allowed = kAnswerGraceTimeouts * m_TimeoutMs / 1000.0 + static_cast<double>(m_Bytes) / kMinAnswerBytesPerSecond;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
-    return elapsed > allowed ? qx::COM_TIMEOUT : 0;
-}
 
 // ---------------------------------------------------------------- CommandLogger
 
@@ -172,58 +141,28 @@ AnswerBounds CQxKel2Functions::NewAnswerBounds(size_t capBytes) const {
     return AnswerBounds(m_pInterface ? m_pInterface->GetLongWait() : 0, capBytes);
 }
 
-template <class Batch>
-bool CQxKel2Functions::ReadBatches(const char* name, AnswerBounds* bounds, const std::function<void()>& betweenBatches,
-                                   Batch&& batch) {
+template <class Read>
+bool CQxKel2Functions::ReadBatches(const char* name, AnswerBounds* bounds, Read&& read) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     AnswerBounds textBounds = NewAnswerBounds();
-    AnswerBounds& b = bounds ? *bounds : textBounds;
-    bool done = false;
-    while (!done) {
-        int beyond = 0;
-        int rc = m_pInterface ? batch(b, beyond, done) : qx::NOT_CONNECTED_ERROR;
-        if (rc == 0) rc = beyond;
-        if (rc == 0 && !done) rc = b.CheckPace();
-        if (rc != 0) {
-            if (m_pInterface) m_pInterface->EndAnswerBlocks();
-            m_LastError = rc;
-            QXLOG_ERROR("<--CQxKel2Functions::%s(...) = false: ERROR:  %d = %s", name, rc, qx::ErrorText(rc).c_str());
-            return false;
-        }
-        if (!done && betweenBatches) betweenBatches();
-    }
-    return true;
+    const int rc = m_pInterface ? read(bounds ? *bounds : textBounds) : qx::NOT_CONNECTED_ERROR;
+    if (rc == 0) return true;
+    m_LastError = rc;
+    QXLOG_ERROR("<--CQxKel2Functions::%s(...) = false: ERROR:  %d = %s", name, rc, qx::ErrorText(rc).c_str());
+    return false;
 }
 
 bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
                                        const std::function<void()>& betweenBatches) {
-    return ReadBatches("ReadAnswerLines", bounds, betweenBatches, [&](AnswerBounds& b, int& beyond, bool& done) {
-        // One reference captured: the line sink stays within std::function's own storage
-        // (no heap allocation per batch).
-        struct Batch {
-            AnswerBounds& bounds;
-            int& beyond;
-            const AnswerLineSink& sink;
-        } batch{b, beyond, sink};
-        return m_pInterface->ReadLineBatch([&batch](std::string_view text, bool more) {
-            if ((batch.beyond = batch.bounds.Take(text.size() + 1)) != 0) return false;
-            return batch.sink(text, !more);
-        }, done);
+    return ReadBatches("ReadAnswerLines", bounds, [&](AnswerBounds& b) {
+        return qx::link::ReadAnswer(*m_pInterface, b, sink, betweenBatches);
     });
 }
 
 bool CQxKel2Functions::ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBounds* bounds,
                                         const std::function<void()>& betweenBatches) {
-    return ReadBatches("ReadAnswerBlocks", bounds, betweenBatches, [&](AnswerBounds& b, int& beyond, bool& done) {
-        struct Batch {
-            AnswerBounds& bounds;
-            int& beyond;
-            const AnswerBlockSink& sink;
-        } batch{b, beyond, sink};
-        return m_pInterface->ReadAnswerBlocks([&batch](std::string_view block) {
-            if ((batch.beyond = batch.bounds.Take(block.size())) != 0) return false;
-            return batch.sink(block);
-        }, done);
+    return ReadBatches("ReadAnswerBlocks", bounds, [&](AnswerBounds& b) {
+        return qx::link::ReadAnswerBlocks(*m_pInterface, b, sink, betweenBatches);
     });
 }
 

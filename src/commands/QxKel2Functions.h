@@ -24,6 +24,8 @@
 #include <functional>
 #include <vector>
 
+#include "interfaces/Exchange.h"
+
 class CInterface;
 
 // First byte of an axis buffer that means "no axes given": the query goes out without
@@ -39,36 +41,6 @@ constexpr int kMaxOrderedValues = 128;
 constexpr double kDoubleMarker = -3.402823e38;
 constexpr int kIntMarker = static_cast<int>(0x80000001u);
 constexpr int64_t kInt64Marker = static_cast<int64_t>(0x8000000000000001ull);
-
-// The bounds of one answer, the same for every path that reads one (decided here only):
-// an answer may not grow past its size cap (-5), and with a time-out set it must keep an
-// average pace of at least 1 KiB/s after a grace of ten time-outs, counted from the answer's
-// first part (the wait for that part has its own time-out; an answer of one part, the usual
-// one, reads no clock) (-7 below it; a 9600-baud
-// line carries 960 B/s, any faster link far more). A controller that keeps announcing or
-// dribbling lines can neither grow an answer without end nor hold its caller for ever.
-// A time-out of 0 means no time limit: no grace limit and no pace either, only the size cap.
-class AnswerBounds {
-public:
-    static constexpr size_t kTextCapBytes = 64u * 1024u * 1024u;
-    // Cap of an answer in the array text format that announces `values` values: room for
-    // 64 characters per value (a value with its separator needs fewer than 30) beyond the text cap.
-    static size_t ArrayCapBytes(int64_t values);
-
-    explicit AnswerBounds(int timeoutMs, size_t capBytes = kTextCapBytes);
-    void SetCap(size_t capBytes) { m_CapBytes = capBytes; }
-    // Counts bytes of the answer: 0, or COM_BUFFER_OVERFLOW beyond the cap.
-    int Take(size_t bytes);
-    // 0, or COM_TIMEOUT when the answer has fallen below the pace.
-    int CheckPace();
-
-private:
-    int m_TimeoutMs;
-    size_t m_CapBytes;
-    size_t m_Bytes = 0;
-    std::chrono::steady_clock::time_point m_Start{};
-    bool m_bStarted = false;
-};
 
 // Hook for the commands that the command-library client runs. The built-in one does
 // nothing: Log ignores its text, IsDisabled is true, GetText is empty. The slot order is
@@ -120,13 +92,13 @@ public:
     // The answer keeps its bounds (AnswerBounds; with bounds null, those of a text answer
     // under the link's time-out). betweenBatches, when given, runs after each batch that did
     // not end the answer, before the wait for the next one.
-    using AnswerLineSink = std::function<bool(std::string_view line, bool last)>;
+    using AnswerLineSink = qx::link::AnswerLineSink;
     bool ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds = nullptr,
                          const std::function<void()>& betweenBatches = {});
     // The same for answers of many lines, in the blocks the link received them in (see
     // CInterface::ReadAnswerBlocks): whole and partial lines, each line with its line feed.
     // sink returning false ends the reading after that block.
-    using AnswerBlockSink = std::function<bool(std::string_view block)>;
+    using AnswerBlockSink = qx::link::AnswerBlockSink;
     bool ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBounds* bounds = nullptr,
                           const std::function<void()>& betweenBatches = {});
     // Bounds of an answer that starts now, under the link's time-out.
@@ -320,10 +292,10 @@ public:
     static std::string MessageLogRecord(const std::string& command, const std::string& answer);
 
 private:
-    // The batch loop of ReadAnswerLines and ReadAnswerBlocks under the input and I/O locks and
-    // the answer's bounds; batch(bounds, beyond, done) reads one batch (0 or its error).
-    template <class Batch>
-    bool ReadBatches(const char* name, AnswerBounds* bounds, const std::function<void()>& betweenBatches, Batch&& batch);
+    // ReadAnswerLines and ReadAnswerBlocks: the exchange's read under the input lock and the
+    // answer's bounds; read(bounds) gives 0 or the failure, which is logged and kept here.
+    template <class Read>
+    bool ReadBatches(const char* name, AnswerBounds* bounds, Read&& read);
     // Keyed parses never write into the identifier text; the marker form would, so a
     // read-only text with the marker is treated as "no identifiers".
     static char* ReadOnlyItems(const char* items) {

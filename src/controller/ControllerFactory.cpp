@@ -5,6 +5,7 @@
 
 #include "common/QXString.h"
 #include "controller/models/ModelControllers.h"
+#include "interfaces/Exchange.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 
@@ -141,9 +142,8 @@ int IdentifyControllerType(CInterface* iface, const std::string& upper, int flag
         if (!iface) return 0;
         if (flags & 2) iface->SendString("255 IRR");
         char line[IF_MAX_NUMBER_OF_BYTES] = {};
-        if (!iface->PrepareForCommand() || !iface->SendString("SPA? 1 0x0d000700")) return 7;
-        int rc = iface->readLine(line, 101);
-        return (rc == 0 || rc == qx::COM_MULTILINE_RESPONSE) && std::strstr(line, "101") ? 8 : 7;
+        if (!iface->PrepareForCommand()) return 7;
+        return qx::link::AskFirstLine(*iface, "SPA? 1 0x0d000700", line, 101) == 0 && std::strstr(line, "101") ? 8 : 7;
     }
     if (version >= 2011 && upper.find("K-210.N03") != std::string::npos) return 6;
     if (version >= 2023 && (upper.find("K-210.1A1") != std::string::npos || upper.find("K-210.101") != std::string::npos))

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/Exchange.h"
 #include "interfaces/TCP_IP.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
@@ -218,8 +219,7 @@ ControllerEntry CnControllerFinderThread::TestSerialDeviceServer(const Controlle
         bool answered = false;
         if (link.SendString("*IDN?")) {
             for (int attempt = 0; attempt < 2 && !answered && !Stopped(); ++attempt) {
-                int code = link.readLine(answer, sizeof answer);
-                answered = (code == qx::COM_NO_ERROR || code == qx::COM_MULTILINE_RESPONSE) && answer[0] != '\0';
+                answered = qx::link::ReadFirstLine(link, answer, sizeof answer) == qx::COM_NO_ERROR && answer[0] != '\0';
             }
         }
         if (answered) tested.identification = IdentificationFromIDN(answer, entry.port);

@@ -6,6 +6,7 @@
 
 #include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
+#include "interfaces/Exchange.h"
 #include "interfaces/FTDIUSB.h"
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/RS232.h"
@@ -56,13 +57,8 @@ bool Answers(CInterface& iface, int timeoutMs) {
     const int previous = iface.SetLongWait(timeoutMs);
     char line[IF_MAX_NUMBER_OF_BYTES];
     iface.ClearBuffers(nullptr);
-    int rc = iface.SendStringReadLine("*IDN?", line, 201);
-    for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = iface.readLine(line, sizeof line);
-    const bool answered = rc == 0 && line[0] != '\0';
-    if (answered) {
-        rc = iface.SendStringReadLine("ERR?", line, sizeof line);
-        for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 100; ++i) rc = iface.readLine(line, sizeof line);
-    }
+    const bool answered = qx::link::AskFirstLine(iface, "*IDN?", line, 201) == 0 && line[0] != '\0';
+    if (answered) qx::link::AskFirstLine(iface, "ERR?", line, sizeof line);
     iface.SetLongWait(previous);
     return answered;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/ErrorCodes.h"
+#include "interfaces/Exchange.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
@@ -19,13 +20,6 @@ constexpr int kScanTimeoutMs = 150;
 // Device numbers 1 to 254 (255 addresses all devices).
 constexpr int kMaxDeviceNumber = 254;
 constexpr int kPollReadMs = 10;
-
-// Drops the further lines of an answer whose first line said more follow.
-int DropRestOfAnswer(CInterface& link, int rc) {
-    char scratch[IF_MAX_NUMBER_OF_BYTES];
-    for (int i = 0; rc == qx::COM_MULTILINE_RESPONSE && i < 10000; ++i) rc = link.readLine(scratch, sizeof scratch);
-    return rc;
-}
 
 // The identification without its answer prefix: from the third blank-separated field on.
 std::string WithoutAnswerPrefix(const char* answer) {
@@ -85,9 +79,8 @@ int CInterface::ScanDaisyChain(int* count, char* list, int size) {
     for (int k = 1; k <= kMaxDeviceNumber; ++k) {
         std::snprintf(command, sizeof command, "%d 0 REG?", k);
         if (!SendString(command)) return m_PortError;
-        int rc = readLine(line, sizeof line);
-        if (rc == qx::COM_MULTILINE_RESPONSE) rc = DropRestOfAnswer(*this, rc) == 0 ? 0 : rc;
-        if ((rc != 0 && rc != qx::COM_MULTILINE_RESPONSE) || line[0] == '\0') break;
+        const int rc = qx::link::ReadFirstLine(*this, line, sizeof line);
+        if (rc != 0 || line[0] == '\0') break;
         answered = k;
     }
     m_PortError = 0;
@@ -95,7 +88,7 @@ int CInterface::ScanDaisyChain(int* count, char* list, int size) {
     bool fallback = false;
     if (answered == 0) {
         // Nobody knows "REG?": clear the error it caused and try every number up to the maximum.
-        if (SendString("ERR?")) DropRestOfAnswer(*this, readLine(line, sizeof line));
+        qx::link::AskFirstLine(*this, "ERR?", line, sizeof line);
         highest = std::min(GetDaisyChainScanMaxDeviceID(), kMaxDeviceNumber);
         fallback = true;
     }
@@ -106,8 +99,7 @@ int CInterface::ScanDaisyChain(int* count, char* list, int size) {
         for (int d = 1; d <= highest; ++d) {
             if (d > 1) text += " \n";
             std::snprintf(command, sizeof command, "%d 0 *IDN?", d);
-            int rc = SendStringReadLine(command, line, sizeof line);
-            if (rc == qx::COM_MULTILINE_RESPONSE) DropRestOfAnswer(*this, rc);
+            const int rc = qx::link::AskFirstLine(*this, command, line, sizeof line);
             if (rc == qx::COM_TIMEOUT) {
                 if (!fallback) {
                     QXLOG_ERROR("CInterface::ScanDaisyChain() device %d did not answer", d);
@@ -118,7 +110,7 @@ int CInterface::ScanDaisyChain(int* count, char* list, int size) {
                 text += entry;
                 continue;
             }
-            if (rc != 0 && rc != qx::COM_MULTILINE_RESPONSE) return m_PortError = rc;
+            if (rc != 0) return m_PortError = rc;
             if (line[0] == '\0') break;
             ++found;
             text += WithoutAnswerPrefix(line);

@@ -52,13 +52,13 @@ CInterface::~CInterface() {
         if (m_CommThread.get_id() == std::this_thread::get_id()) m_CommThread.detach();
         else m_CommThread.join();
     }
-    std::vector<CInterface*> devices;
+    std::vector<ChainClient*> devices;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        m_bDestroying = true;
-        devices.swap(m_DaisyChainDevices);
+        m_Router.Close();
+        devices = m_Router.TakeAll();
     }
-    for (CInterface* d : devices) d->CloseInterface();
+    for (ChainClient* d : devices) d->CloseFromLink();
     if (m_ID >= 0) CInterfaceCollection::Instance().Remove(m_ID);
     ForgetOwedAnswers();   // nothing is asked any more
     ClearFIFOs();
@@ -520,8 +520,12 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
     const std::string& eom = m_EndOfMessage;
     const bool trim = m_bTrimEndOfMsg;
     // As readLine: the end of message trimmed when asked, the blank before it means "more".
+    // lastMore: the last line handed over announced more (the answer goes on behind it, also
+    // when the sink stopped there).
+    bool lastMore = false;
     auto deliver = [&](std::string_view line) {
         const bool more = AnnouncesMore(line);
+        lastMore = more;
         if (trim && line.size() >= eom.size() && line.substr(line.size() - eom.size()) == eom)
             line.remove_suffix(eom.size());
         return sink(line, more) && more;
@@ -551,7 +555,7 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
             NoteLineTakenLocked(batch.back());
         } else {
             std::lock_guard<std::recursive_mutex> lk(m_Lock);
-            AnswerProgressLocked(goOn);
+            AnswerProgressLocked(lastMore);
             if (used < batch.size()) {
                 m_bInputSuspect = true;   // lines behind the answer
                 m_StringFIFO.insert(m_StringFIFO.begin(),
@@ -827,7 +831,7 @@ void CInterface::addMessageToStringFIFO(int* nLinesAdded) {
     m_nLineLength = 0;
     m_LineBuffer[0] = 0;
     if (m_bDaisyChainMode) {
-        RouteDaisyChainLineLocked(line);
+        m_Router.Route(line, m_EndOfMessage, m_Traits.name);
     } else {
         m_StringFIFO.push_back(std::move(line));
         QXLOG_DEBUG("CInterface::addMessageToStringFIFO() :  added message (\"%s\") to FIFO, now %d",
@@ -869,61 +873,22 @@ void CInterface::Notify() {
     if (callback) callback(m_ID, userValue);
 }
 
-namespace {
-
-// The sender of a line "0 <n> <text>" (n 1 to 254), and where its text begins; -1 when the
-// line carries no such prefix.
-int ChainSender(const std::string& line, const std::string& endOfMessage, size_t& text) {
-    size_t p = 0;
-    auto number = [&](int& value) {
-        const size_t start = p;
-        value = 0;
-        while (p < line.size() && line[p] >= '0' && line[p] <= '9' && p - start < 4) value = value * 10 + (line[p++] - '0');
-        return p > start;
-    };
-    auto blanks = [&] {
-        const size_t start = p;
-        while (p < line.size() && line[p] == ' ') ++p;
-        return p > start;
-    };
-    int target = -1, sender = -1;
-    if (!number(target) || target != 0 || !blanks() || !number(sender) || sender < 1 || sender > 254) return -1;
-    // The sender's number ends at a blank or at the end of the line.
-    if (p < line.size() && line[p] != ' ' && line.compare(p, endOfMessage.size(), endOfMessage) != 0) return -1;
-    blanks();
-    text = p;
-    return sender;
+void CInterface::DeliverChainLine(std::string_view line) {
+    // The link's lock is held (the router runs under it); a device's own lock comes after it.
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_StringFIFO.emplace_back(line);
+    m_EventReceive.Set();
 }
 
-} // namespace
-
-void CInterface::RouteDaisyChainLineLocked(const std::string& line) {
-    size_t text = 0;
-    const int sender = ChainSender(line, m_EndOfMessage, text);
-    const int deviceNumber = sender >= 0 ? sender : m_DaisyDeviceForNextLine;
-    // A prefixed line starts an answer (and ends the one before); an unprefixed one continues it.
-    m_DaisyDeviceForNextLine = deviceNumber >= 0 && AnnouncesMoreLines(line, m_EndOfMessage) ? deviceNumber : -1;
-    CInterface* device = nullptr;
-    for (CInterface* d : m_DaisyChainDevices)
-        if (d->m_DaisyDeviceNumber == deviceNumber) device = d;
-    if (device == nullptr) {
-        ++m_nDroppedChainLines;
-        QXLOG_INFO("%s::RouteDaisyChainLine() dropped \"%s\" (%s, %u dropped)", m_Traits.name, line.c_str(),
-                   deviceNumber >= 0 ? "device not open" : "no answer going on", m_nDroppedChainLines);
-        return;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lk(device->m_Lock);
-        device->m_StringFIFO.push_back(sender >= 0 ? line.substr(text) : line);
-        device->m_EventReceive.Set();
-    }
-    QXLOG_DEBUG("CInterface::RouteDaisyChainLine() added message \"%s\" to dchain device %d, dev for next line = %d",
-                line.c_str() + (sender >= 0 ? text : 0), deviceNumber, m_DaisyDeviceForNextLine);
+std::shared_ptr<ChainClient> CInterface::ClientShare() {
+    std::shared_ptr<CInterface> self = weak_from_this().lock();
+    if (!self) return nullptr;
+    return std::shared_ptr<ChainClient>(self, static_cast<ChainClient*>(this));
 }
 
 void CInterface::EndDaisyChainAnswer(int deviceNumber) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    if (m_DaisyDeviceForNextLine == deviceNumber) m_DaisyDeviceForNextLine = -1;
+    m_Router.EndAnswer(deviceNumber);
 }
 
 void CInterface::ClearFIFOs() {
@@ -944,7 +909,7 @@ void CInterface::ClearFIFOs() {
     m_LineBuffer[0] = 0;
     m_nLineLength = 0;
     // An over-long line being dropped stays dropped up to its end: its rest is still to come.
-    m_DaisyDeviceForNextLine = -1;
+    m_Router.Reset();
 }
 
 // ---------------------------------------------------------------- counts and settings
@@ -1313,13 +1278,11 @@ void CInterface::CommThreadMain() {
 
 bool CInterface::AddDaisyChainDevice(CInterface* device) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    if (m_bDestroying || device == nullptr) return false;
-    for (CInterface* d : m_DaisyChainDevices)
-        if (d->m_DaisyDeviceNumber == device->m_DaisyDeviceNumber) {
-            QXLOG_ERROR("%s::AddDaisyChainDevice() device %d is open already", m_Traits.name, d->m_DaisyDeviceNumber);
-            return false;
-        }
-    m_DaisyChainDevices.push_back(device);
+    if (device == nullptr || m_Router.Closed()) return false;
+    if (!m_Router.Add(device)) {
+        QXLOG_ERROR("%s::AddDaisyChainDevice() device %d is open already", m_Traits.name, device->ChainDeviceNumber());
+        return false;
+    }
     return true;
 }
 
@@ -1327,10 +1290,7 @@ bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
     // Also while the link closes: a device that goes before the close has taken the list must
     // leave it, or the close would reach it after it is gone.
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    auto it = std::find(m_DaisyChainDevices.begin(), m_DaisyChainDevices.end(), device);
-    if (it == m_DaisyChainDevices.end()) return false;
-    m_DaisyChainDevices.erase(it);
-    return true;
+    return m_Router.Remove(device);
 }
 
 namespace {
@@ -1368,7 +1328,7 @@ void CInterface::SetDaisyChainMode(bool on) {
     // Switched on again for a further device: the answer being routed keeps its device.
     if (m_bDaisyChainMode == on) return;
     m_bDaisyChainMode = on;
-    m_DaisyDeviceForNextLine = -1;
+    m_Router.Reset();
 }
 
 bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.exchange(enable); }
@@ -1407,14 +1367,13 @@ void CInterface::FinishClose() {
     if (id >= 0) CInterfaceCollection::Instance().Remove(id);
     // A device whose last owner is letting go on another thread is closing itself from its
     // destructor: only the devices still owned are closed here, each held meanwhile.
-    std::vector<std::shared_ptr<CInterface>> devices;
+    std::vector<std::shared_ptr<ChainClient>> devices;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        for (CInterface* d : m_DaisyChainDevices)
-            if (std::shared_ptr<CInterface> device = d->weak_from_this().lock()) devices.push_back(std::move(device));
-        m_DaisyChainDevices.clear();
+        for (ChainClient* d : m_Router.TakeAll())
+            if (std::shared_ptr<ChainClient> device = d->ClientShare()) devices.push_back(std::move(device));
     }
-    for (const auto& d : devices) d->CloseInterface();
+    for (const auto& d : devices) d->CloseFromLink();
     devices.clear();
     if (m_bNotifyObserversOnClose) CallObservers(1);
     m_bClosed = true;

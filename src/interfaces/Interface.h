@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/FunctionRef.h"
 #include "common/Observable.h"
+#include "interfaces/ChainRouter.h"
 #include "platform/Event.h"
 
 // Interface type codes (also the bits of the availability mask).
@@ -106,7 +108,7 @@ struct PortTraits {
     bool batchWrites = true;
 };
 
-class CInterface : public CObservable, public std::enable_shared_from_this<CInterface> {
+class CInterface : public CObservable, public ChainClient, public std::enable_shared_from_this<CInterface> {
 public:
     CInterface();
     ~CInterface() override;
@@ -142,7 +144,7 @@ public:
     // the lines assembled already in one go. Each goes to sink as readLine would deliver it
     // (text, more lines follow); after the last line of the answer, or when sink returns false,
     // the lines behind stay in the FIFO and done is set. 0, or the error code of the read.
-    using LineSink = std::function<bool(std::string_view text, bool more)>;
+    using LineSink = qx::FunctionRef<bool(std::string_view text, bool more)>;
     int ReadLineBatch(const LineSink& sink, bool& done);
     // Bulk form for answers of many lines (recorded data): waits for input as ReadLineBatch
     // does, then hands the received text of the answer to sink as it came, in blocks: whole
@@ -156,7 +158,7 @@ public:
     // Between the calls for one answer the link stays in block reading; a reader that gives up
     // on the answer before done (a failure of its own) ends it with EndAnswerBlocks, which
     // turns what has come since into lines again.
-    using BlockSink = std::function<bool(std::string_view block)>;
+    using BlockSink = qx::FunctionRef<bool(std::string_view block)>;
     int ReadAnswerBlocks(const BlockSink& sink, bool& done);
     void EndAnswerBlocks();
     virtual int getNrBytesInBinaryFIFO(bool sleepIfEmpty);
@@ -184,13 +186,16 @@ public:
     // first is registered, also when the first's controller was closed under a running command.
     virtual bool AddDaisyChainDevice(CInterface* device);
     virtual bool RemoveDaisyChainDevice(CInterface* device);
-    // Routing in chain mode: a line "0 <n> <text>" goes to device n, always; a line without
-    // that prefix continues the answer whose last line announced more (AnnouncesMoreLines)
-    // and goes to its device. The rest of an answer ends at the next prefixed line, or when
-    // its device stops waiting for it (EndDaisyChainAnswer: its read's deadline, its
-    // clearing). Lines of no open device and unprefixed lines outside an answer are logged
-    // and dropped: nothing reads them.
+    // Routing in chain mode is the link's router's (CChainRouter: by the "0 <n>" prefix, and
+    // the rest of an answer that announced more lines to the same device). A device stops
+    // waiting for its answer with EndDaisyChainAnswer (its read's deadline, its clearing).
     void EndDaisyChainAnswer(int deviceNumber);
+    // ChainClient: a link registered as a chain device is handed its lines here (its own FIFO,
+    // under its own lock); it keeps itself alive for the close of its link.
+    int ChainDeviceNumber() const override { return m_DaisyDeviceNumber; }
+    void DeliverChainLine(std::string_view line) override;
+    std::shared_ptr<ChainClient> ClientShare() override;
+    void CloseFromLink() override { CloseInterface(); }
     // The chain lock is an owner token. The forms without owner take it for nobody in
     // particular (exclusive even against a second call) and release it whoever holds it.
     virtual bool TryLockDaisyChain();
@@ -361,8 +366,6 @@ protected:
     virtual void DiscardPendingInput() {}
     void addMessageToStringFIFO(int* nLinesAdded);
     void addMessageToBinaryDataFIFO(unsigned char b);
-    // Under the lock, in chain mode: a complete line to its device, or dropped.
-    void RouteDaisyChainLineLocked(const std::string& line);
     void Notify();
     // Under the lock: moves the oldest line into buffer (2048 bytes); false when none.
     bool TakeLineFromFIFO(char* buffer, const char* logText);
@@ -471,11 +474,8 @@ protected:
     std::atomic<int> m_ID{-1};
     int m_InstanceNumber = 0;
 
-    std::vector<CInterface*> m_DaisyChainDevices;
-    bool m_bDestroying = false;
+    CChainRouter m_Router;   // under m_Lock: the chain devices on this link
     bool m_bDaisyChainMode = false;
-    int m_DaisyDeviceForNextLine = -1;   // the device whose answer goes on, or -1
-    unsigned m_nDroppedChainLines = 0;
     int m_DaisyDeviceNumber = -1;   // for CDaisyChainDevice: its number on the chain
 
 private:

@@ -12,6 +12,7 @@
 #include "interfaces/FTDIUSB.h"
 #include "interfaces/IEEE488.h"
 #include "interfaces/PCI_SPI.h"
+#include "interfaces/PortLink.h"
 #include "interfaces/TCP_IP.h"
 #include "interfaces/USBIO.h"
 #include "logging/QXLogger.h"
@@ -150,6 +151,19 @@ std::shared_ptr<CInterface> CInterfaceFactory::OpenNewTCPIP(const char* host, in
         return nullptr;
     }
     return Admit(new CTCP_IP(host, port, connectTimeoutMs < 0 ? IF_DEFAULT_TIMEOUT_MS : connectTimeoutMs), pError);
+}
+
+std::shared_ptr<CInterface> CInterfaceFactory::OpenOnPort(std::unique_ptr<LinkPort> port, int typeCode, const char* name,
+                                                      int* pError) {
+    if (!port) {
+        if (pError) *pError = qx::COM_ERROR;
+        return nullptr;
+    }
+    if (int rc = port->Open(); rc != 0) {
+        if (pError) *pError = rc;
+        return nullptr;
+    }
+    return Admit(new CPortLink(std::move(port), typeCode, name), pError);
 }
 
 std::shared_ptr<CInterface> CInterfaceFactory::OpenNewTCPIPByDescription(const char* description, int* pError) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "interfaces/Interface.h"
+#include "interfaces/Port.h"
 #include "interfaces/RS232.h"
 
 class CInterfaceFactory {
@@ -43,6 +44,10 @@ public:
     // poll before read) and of a PCI/SPI card with the default card settings.
     static InterfaceParameterRecord GpibRecord(int board, int device);
     static InterfaceParameterRecord PciSpiRecord(int cardNumber);
+    // A link on a port (interfaces/Port.h), opened here: the link for a kind of device that is
+    // nothing but a port. name: the class name in its log lines; typeCode: its InterfaceType.
+    static std::shared_ptr<CInterface> OpenOnPort(std::unique_ptr<LinkPort> port, int typeCode, const char* name,
+                                                  int* pError);
     // From a parameter record (GetConnectParameters); types not built here give -11.
     static std::shared_ptr<CInterface> OpenNew(const InterfaceParameterRecord& record, int* pError);
 

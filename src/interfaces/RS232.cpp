@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <termios.h>
 
 #include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
@@ -13,20 +11,9 @@
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
-namespace {
-
-// One read takes what has arrived, up to 4 KiB: a long answer costs few system calls.
-constexpr int kReadChunk = 4096;
-
-} // namespace
-
 CObservable& SerialPortChanges() { return CDeviceChangeWatcher::Instance().OtherEvents(); }
 
-C_RS232::~C_RS232() {
-    StopObserving(&SerialPortChanges());
-    std::lock_guard<std::mutex> lk(m_PortMutex);
-    m_Port.Close();
-}
+C_RS232::~C_RS232() { StopObserving(&SerialPortChanges()); }
 
 bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
     if (m_PortError != 0) {
@@ -51,36 +38,25 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
         m_PortError = rc;
         return false;
     }
-    if (!m_Wake.IsValid()) {
+    if (!m_Line.WakeUsable()) {
         QXLOG_ERROR("Error during Event creation");
         m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
         return false;
     }
     const std::string path = s.device.empty() ? DevicePathOfPort(s.port) : s.device;
-    qx::platform::SerialSettings line{s.baudRate, s.parity, s.dataBits, s.stopBits, s.handshake};
-    // The open's warnings say what failed (for QX_GetLastConnectError). The port keeps its note
-    // sink for later warnings: the text is shared, never a reference into this frame.
-    auto why = std::make_shared<std::string>();
-    {
-        std::lock_guard<std::mutex> lk(m_PortMutex);
-        rc = m_Port.Open(path, line, [why](bool warning, const std::string& text) {
-            if (warning) QXLOG_WARN("C_RS232::Init() %s", text.c_str());
-            else QXLOG_INFO("C_RS232::Init() %s", text.c_str());
-            if (warning && why->size() < 4096) *why += (why->empty() ? "" : "; ") + text;
-        });
-    }
+    m_Line.SetTarget(s, path);
+    rc = m_Line.Open();
     if (rc != 0) {
-        qx::RecordConnectFailure(rc, why->empty() ? "cannot open " + path + ": " + qx::ErrorText(rc) : *why);
+        const std::string why = m_Line.OpenWarnings();
+        qx::RecordConnectFailure(rc, why.empty() ? "cannot open " + path + ": " + qx::ErrorText(rc) : why);
         if (s.device.empty()) QXLOG_ERROR("Error during open COM Port %d! (%s, error %d)", s.port, path.c_str(), rc);
         else QXLOG_ERROR("Error during open COM Port %s! (error %d)", path.c_str(), rc);
         m_PortError = rc;
         return false;
     }
-    m_Settings = s;
     if (!Traits().polled && !StartCommThread()) {
         QXLOG_ERROR("Error during Thread creation");
-        std::lock_guard<std::mutex> lk(m_PortMutex);
-        m_Port.Close();
+        m_Line.Close();
         return false;
     }
     ForgetOwedAnswers();
@@ -99,16 +75,8 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
 }
 
 bool C_RS232::GetConnectParameters(InterfaceParameterRecord& record) {
-    std::snprintf(record.typeName, sizeof record.typeName, "%s", "RS232");
+    m_Line.ReopenParameters(record);
     record.timeoutMs = m_Timeout;
-    record.rsPort = m_Settings.device.empty() ? m_Settings.port : 0;
-    record.rsBaudRate = m_Settings.baudRate;
-    record.rsParity = m_Settings.parity;
-    record.rsDataBits = m_Settings.dataBits;
-    record.rsStopBits = m_Settings.stopBits;
-    std::snprintf(record.rsHandshake, sizeof record.rsHandshake, "%s", m_Settings.handshake.c_str());
-    // A link opened by device path keeps the path in the first free text of the record.
-    std::snprintf(record.text5a, sizeof record.text5a, "%s", m_Settings.device.c_str());
     return true;
 }
 
@@ -120,18 +88,13 @@ int C_RS232::SetLongWait(int milliseconds) {
 bool C_RS232::SetHandshake(const char* name) {
     m_PortError = 0;
     const std::string h = name ? name : "none";
-    int rc;
-    {
-        std::lock_guard<std::mutex> lk(m_PortMutex);
-        rc = m_Port.SetHandshake(h);
-    }
+    const int rc = m_Line.SetHandshake(h);
     if (rc != 0) {
         QXLOG_ERROR("Error during reading COM Port settings (handshake \"%s\")", h.c_str());
         m_PortError = rc;
         return false;
     }
     QXLOG_DEBUG("C_RS232::SetHandshake(\"%s\")", h.c_str());
-    m_Settings.handshake = h;
     return true;
 }
 
@@ -143,11 +106,7 @@ bool C_RS232::ClearBuffers(int* pError) {
         if (!Resynchronise(&code)) return false;
         if (code != 0) StoreClearingError(code, pError);
     }
-    bool purged;
-    {
-        std::lock_guard<std::mutex> lk(m_PortMutex);
-        purged = m_Port.IsOpen() && ::tcflush(m_Port.Handle(), TCIFLUSH) == 0;
-    }
+    const bool purged = m_Line.DiscardInput();
     ClearFIFOs();
     if (!purged) {
         QXLOG_WARN("Error clearing of RS232 buffers");
@@ -161,50 +120,25 @@ bool C_RS232::ClearBuffers(int* pError) {
     return true;
 }
 
-void C_RS232::DiscardPendingInput() {
-    std::lock_guard<std::mutex> lk(m_PortMutex);
-    if (m_Port.IsOpen()) ::tcflush(m_Port.Handle(), TCIFLUSH);
-}
+void C_RS232::DiscardPendingInput() { m_Line.DiscardInput(); }
 
 bool C_RS232::IsConnected() {
-    if (!m_Port.IsOpen()) return false;
-    if (!m_bHungUp) {
-        std::shared_lock<std::shared_mutex> io(m_IoMutex);
-        if (m_Port.IsOpen() && !m_Port.StillPresent()) m_bHungUp = true;
-    }
+    if (!m_Line.IsOpen()) return false;
+    m_Line.HungUp(true);
     CloseIfHungUp();
-    return m_Port.IsOpen();
-}
-
-void C_RS232::NoteFailure(int code) {
-    if (code == qx::COM_TIMEOUT || m_bHungUp || !m_Port.IsOpen() || m_Port.StillPresent()) return;
-    QXLOG_WARN("C_RS232: the far end of %s has hung up (%d)", m_Port.Path().c_str(), code);
-    m_bHungUp = true;
+    return m_Line.IsOpen();
 }
 
 void C_RS232::CloseIfHungUp() {
-    if (m_bHungUp && m_Port.IsOpen()) CloseInterface();
+    if (m_Line.HungUp(false) && m_Line.IsOpen()) CloseInterface();
 }
 
-int C_RS232::GetDescription(char* buffer, int size) {
-    char text[512];
-    const char* closed = m_Port.IsOpen() ? "" : " - not connected";
-    int n = !m_Settings.origin.empty()
-                ? std::snprintf(text, sizeof text, "%s on %s with %d baud%s", m_Settings.origin.c_str(),
-                                m_Settings.device.c_str(), m_Settings.baudRate, closed)
-            : m_Settings.device.empty()
-                ? std::snprintf(text, sizeof text, "RS-232 on COM%d with %d baud%s", m_Settings.port, m_Settings.baudRate, closed)
-                : std::snprintf(text, sizeof text, "RS-232 on %s with %d baud%s", m_Settings.device.c_str(),
-                                m_Settings.baudRate, closed);
-    if (buffer == nullptr || n < 0 || n >= size) return qx::COM_BUFFER_OVERFLOW;
-    std::memcpy(buffer, text, static_cast<size_t>(n) + 1);
-    return qx::COM_NO_ERROR;
-}
+int C_RS232::GetDescription(char* buffer, int size) { return m_Line.Describe(buffer, size); }
 
 int C_RS232::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 
 void* C_RS232::GetHandle() {
-    int fd = m_Port.Handle();
+    int fd = m_Line.Handle();
     return fd < 0 ? nullptr : reinterpret_cast<void*>(static_cast<intptr_t>(fd));
 }
 
@@ -213,82 +147,44 @@ void C_RS232::CloseInterface() {
     StopObserving(&SerialPortChanges());
     StopCommThread();   // the thread variant's, before the port it reads goes
     AbortReads();       // a read of another thread ends now rather than at its time-out
-    {
-        std::unique_lock<std::shared_mutex> io(m_IoMutex);   // a running read or write ends first
-        std::lock_guard<std::mutex> lk(m_PortMutex);
-        if (m_Port.IsOpen() && !m_Port.Purge()) QXLOG_WARN("C_RS232::CloseInterface() PurgeComm() FAILED");
-        m_Port.Close();
-    }
+    m_Line.Close();
     FinishClose();
 }
 
 void C_RS232::Update(CObservable* observable, int, int) {
     QXLOG_DEBUG("C_RS232::Update()");
     if (observable != &SerialPortChanges()) return;
-    bool present;
-    {
-        std::lock_guard<std::mutex> lk(m_PortMutex);
-        present = m_Port.StillPresent();
-    }
-    if (!present && m_Port.IsOpen()) {
+    if (!m_Line.StillPresent() && m_Line.IsOpen()) {
         // The watcher's thread owns no share of this link: it holds one while it closes it.
         if (std::shared_ptr<CInterface> self = weak_from_this().lock()) CloseInterface();
     }
 }
 
 bool C_RS232::PortUsable() {
-    if (m_Port.IsOpen()) return true;
+    if (m_Line.IsOpen()) return true;
     m_PortError = qx::NOT_CONNECTED_ERROR;
     return false;
 }
 
-int C_RS232::WriteToLine(const unsigned char* data, int count) {
-    if (count <= 0 || data == nullptr) {
-        QXLOG_WARN("C_RS232::WriteBytes() nothing to send! =>SEND_ERROR");
-        return qx::SEND_ERROR;
-    }
-    std::shared_lock<std::shared_mutex> io(m_IoMutex);
-    if (!m_Port.IsOpen()) return qx::NOT_CONNECTED_ERROR;
-    int rc = m_Port.Write(data, count, TimeoutAsWait());
-    if (rc != 0) NoteFailure(rc);
-    if (rc != 0) QXLOG_WARN("C_RS232::WriteBytes() %s (%d)", rc == qx::COM_TIMEOUT ? "COM_TIMEOUT" : "SEND_ERROR", rc);
-    return rc;
-}
+int C_RS232::WriteToLine(const unsigned char* data, int count) { return m_Line.Write(data, count, TimeoutAsWait()); }
 
 int C_RS232::ReadFromLine(int timeoutMs) {
-    unsigned char buffer[kReadChunk];
-    int n;
-    {
-        std::shared_lock<std::shared_mutex> io(m_IoMutex);
-        if (!m_Port.IsOpen()) return qx::NOT_CONNECTED_ERROR;
-        if (timeoutMs != 0) {
-            switch (m_Wake.WaitForInput(m_Port.Handle(), timeoutMs)) {
-            case qx::platform::WakeSignal::Result::Input: break;
-            case qx::platform::WakeSignal::Result::Error: NoteFailure(qx::REC_ERROR); return qx::REC_ERROR;
-            default: return qx::COM_TIMEOUT;   // time-out or wake-up: the caller looks again
-            }
-        }
-        n = m_Port.Read(buffer, sizeof buffer, 0);
-        if (n < 0) NoteFailure(n);
-    }
-    if (n < 0) {
-        QXLOG_WARN("C_RS232::Read() read failed, the line is down (%d)", n);
-        return n;
-    }
-    if (n == 0) return qx::COM_TIMEOUT;
-    bool complete = false;
-    if (!AddNewBytes(buffer, n, &complete)) return m_PortError;
-    return 0;
+    int failure = 0;
+    const int rc = m_Line.Read(timeoutMs, [this, &failure](const unsigned char* data, int n) {
+        bool complete = false;
+        if (!AddNewBytes(data, n, &complete)) failure = m_PortError;
+    });
+    return rc != 0 ? rc : failure;
 }
 
 void C_RS232::AbortReads() {
     CInterface::AbortReads();
-    m_Wake.Signal();
+    m_Line.Wake();
 }
 
 void C_RS232::WakeReaders() {
     CInterface::WakeReaders();
-    if (Traits().polled) m_Wake.Signal();   // the thread variant's port reader is its own thread
+    if (Traits().polled) m_Line.Wake();   // the thread variant's port reader is its own thread
 }
 
 // ---------------------------------------------------------------- no thread: the caller's thread reads
@@ -357,4 +253,4 @@ int C_RS232SyncCom::ThreadPortWrite(const unsigned char* data, int count) { retu
 
 int C_RS232SyncCom::ThreadPortWait(int timeoutMs) { return ReadFromLine(timeoutMs); }
 
-void C_RS232SyncCom::WakeCommThread() { m_Wake.Signal(); }
+void C_RS232SyncCom::WakeCommThread() { m_Line.Wake(); }

@@ -1,6 +1,7 @@
-// C_RS232: a controller on a serial line (a COM port number or a device path such as
-// /dev/ttyUSB0). C_RS232NoThread, the default, reads in the caller's thread; C_RS232SyncCom
-// runs a communication thread that takes the write hand-over (a daisy-chain link needs it).
+// C_RS232: a controller on a serial line, over its port (CSerialLinePort). C_RS232NoThread,
+// the default, reads in the caller's thread; C_RS232SyncCom runs a communication thread that
+// takes the write hand-over (a daisy-chain link needs it). The link adds the device-change
+// watch and the close of a line whose far end has hung up.
 #pragma once
 #include <atomic>
 #include <mutex>
@@ -9,24 +10,7 @@
 #include <vector>
 
 #include "interfaces/Interface.h"
-#include "platform/SerialPort.h"
-#include "platform/WakeSignal.h"
-
-struct RS232Settings {
-    int port = 1;                 // COM number; unused when device is given
-    std::string device;           // a device path in place of the COM number
-    int baudRate = 57600;
-    int parity = 0;               // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    int dataBits = 8;
-    int stopBits = 0;             // 0 one, 1 one and a half, 2 two
-    std::string handshake = "none";
-    // What the device is when it is more than a serial port (a USB controller reached through
-    // the kernel's USB serial driver): leads the interface description.
-    std::string origin;
-    // The variant, chosen for this open alone: a communication thread reads the port
-    // (C_RS232SyncCom, a daisy-chain link) or the caller's thread does (C_RS232NoThread).
-    bool threaded = false;
-};
+#include "interfaces/SerialLinePort.h"
 
 // The device-change watcher's other-events observable (it sees removals too): every open
 // C_RS232 observes it and closes itself when its port has gone.
@@ -85,22 +69,12 @@ protected:
     // Waits up to timeoutMs (negative: no bound) for input or a wake-up, and hands what has
     // arrived to the line assembler: 0, -7 when nothing came, or the port's failure.
     int ReadFromLine(int timeoutMs);
-    // A read or write failed: notes whether the far end has hung up (the device has gone, the
-    // other side of the line closed). Under a share of m_IoMutex.
-    void NoteFailure(int code);
     // A link whose far end has hung up closes as it does when udev reports its device
     // removed, which a machine without a udev daemon never does. Called in the threads of the
     // link's users (they hold it), never on the communication thread, which the close ends.
     void CloseIfHungUp();
 
-    qx::platform::SerialPort m_Port;
-    RS232Settings m_Settings;
-    std::mutex m_PortMutex;   // open, close and configuration against each other
-    // Reads and writes share it, a close takes it alone: the descriptor never goes (and its
-    // number is never reused) under a reader of another thread.
-    std::shared_mutex m_IoMutex;
-    qx::platform::WakeSignal m_Wake;   // ends the wait of a read (a write for the thread, a close)
-    std::atomic<bool> m_bHungUp{false};
+    CSerialLinePort m_Line;
 };
 
 // Polls the port in the caller's thread (the default).

@@ -11,14 +11,6 @@
 #include "platform/NetworkAdapters.h"
 #include "platform/Thread.h"
 
-
-namespace {
-
-// One read takes what the socket holds, up to 16 KiB: a bulk answer costs few system calls.
-constexpr int kReadChunk = 16 * 1024;
-
-} // namespace
-
 void CTCP_IP::Init() {
     PortTraits traits;
     traits.name = "CTCP_IP";
@@ -78,30 +70,25 @@ bool CTCP_IP::ParseDescription(const char* description, std::string& host, int& 
 
 bool CTCP_IP::Connect(const char* host, int port, int connectTimeoutMs) {
     QXLOG_DEBUG("CTCP_IP::Connect(\"%s\", %d, %d)", host ? host : "", port, connectTimeoutMs);
-    if (!m_Socket.Connect(host, port, connectTimeoutMs, GetUseTCPNODELAY())) {
-        m_PortError = m_Socket.GetLastError();
+    m_Socket.SetTarget(host ? host : "", port, connectTimeoutMs);
+    if (int rc = m_Socket.Open(); rc != 0) {
+        m_Socket.SetTarget("", 0, connectTimeoutMs);   // nothing to reopen
+        m_PortError = rc;
         QXLOG_WARN("CTCP_IP::Connect() failed: error code %d", m_PortError.load());
         return false;
     }
-    m_Host = host;
-    m_Port = port;
-    m_ConnectTimeout = connectTimeoutMs;
     m_nTimeoutsInARow = 0;
-    std::snprintf(m_Record.tcpHost, sizeof m_Record.tcpHost, "%s", host);
-    m_Record.tcpPort = static_cast<uint16_t>(port);
     m_PortError = 0;
     return true;
 }
 
 bool CTCP_IP::GetConnectParameters(InterfaceParameterRecord& record) {
-    std::snprintf(record.typeName, sizeof record.typeName, "%s", "TCPIP");
+    m_Socket.ReopenParameters(record);
     record.timeoutMs = GetLongWait();
-    std::snprintf(record.tcpHost, sizeof record.tcpHost, "%s", m_Record.tcpHost);
-    record.tcpPort = m_Record.tcpPort;
     return true;
 }
 
-bool CTCP_IP::IsConnected() { return m_Socket.IsValid(); }
+bool CTCP_IP::IsConnected() { return m_Socket.IsOpen(); }
 
 bool CTCP_IP::BlockedByReconnect() const {
     return m_bReconnectRunning && m_ReconnectThreadId.load() != std::this_thread::get_id();
@@ -117,27 +104,9 @@ bool CTCP_IP::PortUsable() {
     return false;
 }
 
-// A time-out applied already that is at most a sixteenth shorter than the one asked for
-// serves as well: a read that ends early is read again for the time left, and a send hardly
-// ever waits. The socket options then stay as they are from exchange to exchange, where the
-// time left of a read (10000 ms, 9999 ms, ...) would set them anew now and then.
-void CTCP_IP::UseSocketTimeout(int ms) {
-    if (ms <= 0) {   // no bound
-        m_Socket.SetTimeoutInMs(0);
-        return;
-    }
-    const int applied = m_Socket.GetTimeoutInMs();
-    if (applied > 0 && applied <= ms && applied >= ms - ms / 16) return;
-    m_Socket.SetTimeoutInMs(ms >= 1024 ? ms - ms % 64 : ms);
-}
-
 bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
-    UseSocketTimeout(m_Timeout);
-    if (m_Socket.Send(data, count)) {
-        m_PortError = 0;
-        return true;
-    }
-    m_PortError = m_Socket.GetLastError();
+    m_PortError = m_Socket.Write(data, count, TimeoutAsWait());
+    if (m_PortError == 0) return true;
     if (m_PortError == qx::COM_SOCKET_TERMINATED) {
         QXLOG_WARN("CTCP_IP::SendBinData() closing socket...");
         CloseSocketAfterFailure();
@@ -146,25 +115,24 @@ bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
 }
 
 bool CTCP_IP::PortRead(int timeoutMs) {
-    unsigned char buffer[kReadChunk];
-    // The socket's time-out 0 waits without bound; a bounded wait keeps at least 1 ms.
-    UseSocketTimeout(timeoutMs < 0 ? 0 : (timeoutMs < 1 ? 1 : timeoutMs));
-    const int n = m_Socket.Read(buffer, kReadChunk);
-    if (n == qx::COM_SOCKET_TERMINATED) {
+    bool added = true;
+    const int rc = m_Socket.Read(timeoutMs, [&](const unsigned char* data, int n) {
+        QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes", n);
+        bool complete = false;
+        added = AddNewBytes(data, n, &complete);
+        if (added && !complete) QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes - NO MESSAGE ADDED!", n);
+    });
+    if (rc == qx::COM_SOCKET_TERMINATED) {
         QXLOG_WARN("CTCP_IP::ReadWithTimeout() closing socket...");
         m_PortError = qx::COM_SOCKET_TERMINATED;
         CloseSocketAfterFailure();
         return false;
     }
-    if (n < 1) {
-        m_PortError = m_Socket.GetLastError();
+    if (rc != 0) {
+        m_PortError = rc;
         return false;
     }
-    QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes", n);
-    bool complete = false;
-    if (!AddNewBytes(buffer, n, &complete)) return false;
-    if (!complete) QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes - NO MESSAGE ADDED!", n);
-    return true;
+    return added;
 }
 
 void CTCP_IP::OnReadOutcome(int code, bool countTimeouts) {
@@ -215,17 +183,7 @@ bool CTCP_IP::ClearBuffers(int* pError) {
     return error == 0;
 }
 
-int CTCP_IP::GetDescription(char* buffer, int size) {
-    if (!IsConnected()) return qx::NOT_CONNECTED_ERROR;
-    std::string host;
-    int port = 0;
-    if (!m_Socket.GetPeer(host, port)) return m_Socket.GetLastError();
-    char text[512];
-    int n = std::snprintf(text, sizeof text, "TCP/IP server on \"%s:%d\"", host.c_str(), port);
-    if (buffer == nullptr || n < 0 || n >= size) return qx::COM_BUFFER_OVERFLOW;
-    std::memcpy(buffer, text, n + 1);
-    return qx::COM_NO_ERROR;
-}
+int CTCP_IP::GetDescription(char* buffer, int size) { return m_Socket.Describe(buffer, size); }
 
 // ---------------------------------------------------------------- reconnect and close
 
@@ -235,15 +193,15 @@ void CTCP_IP::CloseSocketAfterFailure() {
 }
 
 bool CTCP_IP::Reopen() {
-    if (m_Host.empty() || m_bClosed || m_bCloseInProgress || m_bReconnectRunning) return false;
+    if (!m_Socket.HasTarget() || m_bClosed || m_bCloseInProgress || m_bReconnectRunning) return false;
     m_Socket.Close();
-    if (!m_Socket.Connect(m_Host.c_str(), m_Port, m_ConnectTimeout, GetUseTCPNODELAY())) {
-        m_PortError = m_Socket.GetLastError();
+    if (int rc = m_Socket.Open(); rc != 0) {
+        m_PortError = rc;
         return false;
     }
     m_nTimeoutsInARow = 0;
     ForgetOwedAnswers();   // the old connection took them with it
-    if (!ClearBuffers(nullptr) || !m_Socket.IsValid()) return false;
+    if (!ClearBuffers(nullptr) || !m_Socket.IsOpen()) return false;
     m_PortError = 0;
     return true;
 }
@@ -258,7 +216,7 @@ void CTCP_IP::StartReconnectThread() {
     // The thread itself may fail a send while clearing; it must not wait for its own stop.
     if (m_bReconnectRunning || m_ReconnectThreadId.load() == std::this_thread::get_id()) return;
     std::lock_guard<std::mutex> lk(m_ReconnectMutex);
-    if (m_bReconnectRunning || m_bClosed || m_bCloseInProgress || m_Host.empty()) return;
+    if (m_bReconnectRunning || m_bClosed || m_bCloseInProgress || !m_Socket.HasTarget()) return;
     if (m_ReconnectThread.joinable()) m_ReconnectThread.join();   // an earlier run that has ended
     m_bStopReconnect = false;
     m_StopEvent.Reset();
@@ -276,13 +234,13 @@ void CTCP_IP::ReconnectThread() {
     QXLOG_INFO("CTCP_IP::ReconnectThread() starting...");
     while (m_StopEvent.Wait(1000) == qx::platform::WaitResult::TimedOut) {
         QXLOG_INFO("CTCP_IP::ReconnectThread() trying to reconnect...");
-        if (m_Socket.Connect(m_Host.c_str(), m_Port, m_ConnectTimeout, GetUseTCPNODELAY(), &m_bStopReconnect)) {
+        if (m_Socket.OpenAbortable(&m_bStopReconnect) == 0) {
             QXLOG_INFO("CTCP_IP::ReconnectThread() ...connected!");
             m_nTimeoutsInARow = 0;
             ForgetOwedAnswers();   // the old connection took them with it
             // Done only with a link that is open and cleared: one lost again while clearing
             // (its failures cannot start another run of this thread) is tried again.
-            if (ClearBuffers(nullptr) && m_Socket.IsValid()) {
+            if (ClearBuffers(nullptr) && m_Socket.IsOpen()) {
                 m_PortError = 0;
                 m_ReconnectThreadId = std::thread::id();
                 m_bReconnectRunning = false;

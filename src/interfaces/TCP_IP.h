@@ -1,5 +1,7 @@
-// CTCP_IP: a controller listening on a TCP port. A polled link: its port primitives write to
-// the socket and read from it in the caller's thread; the base's engine does the rest.
+// CTCP_IP: a controller listening on a TCP port. A polled link over its port (CTcpPort): the
+// port primitives write to the socket and read from it in the caller's thread; the base's
+// engine does the rest. The link adds the reconnect (a thread that opens the port again
+// after the controller went away).
 #pragma once
 #include <atomic>
 #include <string>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "interfaces/Interface.h"
-#include "interfaces/QXSocket.h"
+#include "interfaces/TcpPort.h"
 #include "platform/NetworkAdapters.h"
 
 class CTCP_IP : public CInterface {
@@ -54,16 +56,11 @@ private:
     // Callers see -4 while the reconnect thread works; the thread itself goes through.
     bool BlockedByReconnect() const;
     void CloseSocketAfterFailure();
-    void UseSocketTimeout(int ms);   // ms <= 0: no bound
     void StartReconnectThread();
     void ReconnectThread();
     void StopReconnectThread();
 
-    std::string m_Host;
-    int m_Port = 0;
-    int m_ConnectTimeout = IF_DEFAULT_TIMEOUT_MS;
-    InterfaceParameterRecord m_Record;
-    QXSocket m_Socket;
+    CTcpPort m_Socket;
 
     std::thread m_ReconnectThread;
     std::atomic<bool> m_bReconnectRunning{false};

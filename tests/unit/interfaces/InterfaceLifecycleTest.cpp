@@ -35,7 +35,7 @@ public:
 class ChainLink : public FakeInterface {
 public:
     ChainLink() : FakeInterface(200) { TrimEndOfMsg(false); }
-    int NextLineDevice() { return m_DaisyDeviceForNextLine; }
+    int NextLineDevice() { return m_Router.DeviceForNextLine(); }
 };
 
 std::string Take(CInterface& i) {
