@@ -14,7 +14,7 @@ is found by $QX_KEL2_LIBRARY, its soname, or beside an install of this package.
 from typing import List
 
 from ._version import __version__
-from ._table import ErrorCode
+from ._table import ConnectionEvent, ErrorCode, RestorePolicy, SessionState
 from ._core import (ClosedError, NotAvailable, QxArgumentError, QxCancelledError, QxConnectionError,
                     QxControllerError, QxError, QxMotionError, QxStallError, QxTimeoutError, SONAME,
                     has_export, library, translate_error)
@@ -23,7 +23,7 @@ from ._controller import Axis, Controller
 from . import _generated
 from .log import install_logging_handler, remove_logging_handler
 
-__all__ = ["__version__", "Controller", "Axis", "ErrorCode", "QxError", "QxTimeoutError", "QxConnectionError",
+__all__ = ["__version__", "Controller", "Axis", "ErrorCode", "ConnectionEvent", "SessionState", "RestorePolicy", "QxError", "QxTimeoutError", "QxConnectionError",
            "QxArgumentError", "QxControllerError", "QxCancelledError", "QxMotionError", "QxStallError",
            "ClosedError", "NotAvailable", "translate_error", "supported_controllers", "set_connect_timeout",
            "discover", "enumerate_usb", "library", "PROTOTYPES", "SONAME",

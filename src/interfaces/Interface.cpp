@@ -1372,6 +1372,35 @@ void CInterface::SetDaisyChainMode(bool on) {
 }
 
 bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.exchange(enable); }
+
+// ---------------------------------------------------------------- reconnect hook
+
+void CInterface::SetReconnectObserver(std::shared_ptr<ReconnectObserver> observer) {
+    std::lock_guard<std::mutex> lk(m_ObserverMutex);
+    m_ReconnectObserver = std::move(observer);
+}
+
+std::shared_ptr<ReconnectObserver> CInterface::ReconnectObserverNow() {
+    std::lock_guard<std::mutex> lk(m_ObserverMutex);
+    return m_ReconnectObserver;
+}
+
+void CInterface::ReportLinkLost(int error) {
+    if (auto o = ReconnectObserverNow()) o->OnLinkLost(error);
+}
+
+int CInterface::ReportLinkBack() {
+    auto o = ReconnectObserverNow();
+    return o ? o->OnLinkBack() : 0;
+}
+
+void CInterface::ReportLinkInService() {
+    if (auto o = ReconnectObserverNow()) o->OnLinkInService();
+}
+
+void CInterface::ReportReconnectEnded() {
+    if (auto o = ReconnectObserverNow()) o->OnReconnectEnded();
+}
 int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeClose.exchange(count); }
 
 // ---------------------------------------------------------------- close

@@ -32,6 +32,7 @@ public:
 
     bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }
     bool IsReconnecting() override { return m_bReconnectRunning; }
+    bool EnableReconnect(bool enable) override;   // off also ends a reconnect that runs
 
     // "\((.*):(.*)\)": host and port from a description; false when it does not match.
     static bool ParseDescription(const char* description, std::string& host, int& port);
@@ -56,6 +57,7 @@ private:
     void CloseSocketAfterFailure();
     void UseSocketTimeout(int ms);   // ms <= 0: no bound
     void StartReconnectThread();
+    bool StartReconnectThreadLocked();   // under m_ReconnectMutex: true when it started
     void ReconnectThread();
     void StopReconnectThread();
 
@@ -72,5 +74,7 @@ private:
     qx::platform::Event m_StopEvent{true};
     std::mutex m_ReconnectMutex;   // starting and stopping the thread
     std::atomic<int> m_nTimeoutsInARow{0};
+    // The session refused the controller found at the address: calls fail with this code.
+    std::atomic<int> m_RefusedError{0};
 
 };
