@@ -14,8 +14,10 @@ using namespace qx::session;
 
 namespace {
 
-// The variable that holds the session's marker (short: models limit variable names).
-constexpr const char* kMarkerName = "QXSESS";
+// The variable that holds a session's marker: one per session, so that sessions of other
+// programs (or other IDs) on the same controller leave each other's alone; short, as models
+// limit variable names.
+std::string MarkerName(const std::string& token) { return "QX" + token.substr(0, 6); }
 
 std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
@@ -264,7 +266,7 @@ bool CSession::SetMarker() {
         std::lock_guard<std::mutex> lk(m_Mutex);
         token = m_Token;
     }
-    if (!m_pOwner || !m_pOwner->VAR(kMarkerName, token.c_str())) {
+    if (!m_pOwner || !m_pOwner->VAR(MarkerName(token).c_str(), token.c_str())) {
         m_pOwner && m_pOwner->GetError();
         return false;
     }
@@ -272,14 +274,18 @@ bool CSession::SetMarker() {
 }
 
 bool CSession::MarkerKept(bool& kept) {
+    std::string token;
+    {
+        std::lock_guard<std::mutex> lk(m_Mutex);
+        token = m_Token;
+    }
     char name[16];
-    std::snprintf(name, sizeof name, "%s", kMarkerName);
+    std::snprintf(name, sizeof name, "%s", MarkerName(token).c_str());
     char value[256] = {};
     if (!m_pOwner || !m_pOwner->qVAR(name, value, sizeof value)) return false;
     std::string v = Trimmed(value);
     if (size_t eq = v.find('='); eq != std::string::npos) v = Trimmed(v.substr(eq + 1));
-    std::lock_guard<std::mutex> lk(m_Mutex);
-    kept = !v.empty() && v == m_Token;
+    kept = !v.empty() && v == token;
     return true;
 }
 

@@ -4,7 +4,7 @@
 // again after a reboot, and tells the caller through a callback.
 //
 // Drop or reboot: when armed (reconnect switched on) the session writes a marker into the
-// controller's volatile variables ("VAR" with a name of its own and a token of this session)
+// controller's volatile variables ("VAR QX<6 hex digits> <token>", a variable per session)
 // and reads it back when the link returns: the token there means the controller kept its
 // state, a missing or different one that it rebooted. This holds on every model that keeps
 // variables in volatile memory. A model without variables ("VAR" refused) cannot tell: every

@@ -178,6 +178,26 @@ TEST_F(Session, ADroppedLinkWritesNothing) {
     EXPECT_EQ(Velocity(id), 8);
 }
 
+// Two sessions on one controller (two IDs, or two programs) keep markers of their own: a drop
+// is a drop for both.
+TEST_F(Session, TwoSessionsOnOneControllerEachSeeADropAsADrop) {
+    EventLog second;
+    const int other = QX_ConnectTCPIP("127.0.0.1", sim->Port());
+    ASSERT_GE(other, 0);
+    QX_SetTimeout(other, 3000);
+    ASSERT_TRUE(QX_SetConnectionCallback(other, &EventLog::Callback, &second));
+    QX_EnableReconnect(other, TRUE);   // armed after the first: the first's marker must survive it
+    sim->Control("DROP *");
+    CallIntoTheDrop();
+    double v = 0;
+    EXPECT_FALSE(QX_qVEL(other, "1", &v));
+    QX_GetError(other);
+    EXPECT_TRUE(EventsAre({QX_EVENT_LINK_LOST, QX_EVENT_LINK_BACK}));
+    EXPECT_TRUE(WaitFor([&] { return second.Kinds().size() >= 2; }, kWaitMs));
+    EXPECT_EQ(second.Kinds(), (std::vector<int>{QX_EVENT_LINK_LOST, QX_EVENT_LINK_BACK}));
+    QX_CloseConnection(other);
+}
+
 // Another controller at the old address is never taken over: the ID stays disconnected with
 // an error of its own and nothing is written to the stranger.
 TEST_F(Session, AnotherControllerAtTheAddressIsNotTakenOver) {

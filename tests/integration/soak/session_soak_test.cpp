@@ -1,5 +1,5 @@
-// Sessions in miniature over a long run: threads command two IDs (one sets velocities, one
-// queries and moves per ID) while the simulator drops links and reboots at random. Afterwards
+// Sessions in miniature over a long run: threads command two IDs on one controller (per ID one
+// sets the velocity of its own axis, one queries and moves) while the simulator drops links and reboots at random. Afterwards
 // every ID works and its controller holds the last velocity each setter set, through every
 // reboot; a last reboot shows the restore once more. Bounded: QX_SOAK_SECONDS (default 8 s) of
 // chaos, at most 20 s of recovery.
@@ -29,21 +29,24 @@ double ChaosSeconds() {
     return v > 0 ? v : 8.0;
 }
 
+// The axis whose velocity ID k sets: both IDs talk to the one simulated controller.
+const char* const kAxisOf[2] = {"1", "2"};
+
 // Sets a velocity until the controller has confirmed it (bounded), so that the value kept is
 // known whatever the link did meanwhile.
-bool SetVelocity(int id, double v, Clock::time_point until) {
+bool SetVelocity(int id, const char* axis, double v, Clock::time_point until) {
     while (Clock::now() < until) {
-        if (QX_VEL(id, "1", &v)) return true;
+        if (QX_VEL(id, axis, &v)) return true;
         QX_GetError(id);   // a pending error would fail the next call
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
-double VelocityOf(int id) {
+double VelocityOf(int id, const char* axis) {
     double v = -1;
     for (int i = 0; i < 200; ++i) {
-        if (QX_qVEL(id, "1", &v)) return v;
+        if (QX_qVEL(id, axis, &v)) return v;
         QX_GetError(id);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -67,7 +70,8 @@ TEST(SessionSoak, RebootsAndDropsEndWithEveryIdWorkingAndItsLastValuesRestored) 
     }
     QX_SetOutageWait(ids[1], TRUE);   // one ID of each mode
 
-    const auto end = Clock::now() + std::chrono::duration<double>(ChaosSeconds());
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ChaosSeconds()));
     double lastSet[2] = {10, 10};   // kelsim's power-on velocity
     std::atomic<long> good{0};
     std::vector<std::thread> workers;
@@ -75,7 +79,7 @@ TEST(SessionSoak, RebootsAndDropsEndWithEveryIdWorkingAndItsLastValuesRestored) 
         workers.emplace_back([&, k] {   // the setter of ID k
             for (int i = 1; i < 100000 && Clock::now() < end; ++i) {
                 const double v = 1 + (i % 50) + 0.5 * k;
-                if (!SetVelocity(ids[k], v, end + std::chrono::seconds(20))) return;
+                if (!SetVelocity(ids[k], kAxisOf[k], v, end + std::chrono::seconds(20))) return;
                 lastSet[k] = v;
                 ++good;
             }
@@ -111,7 +115,7 @@ TEST(SessionSoak, RebootsAndDropsEndWithEveryIdWorkingAndItsLastValuesRestored) 
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(ids[k]);
         EXPECT_TRUE(WaitFor([&] { return QX_GetSessionState(ids[k]) == QX_SESSION_CONNECTED; }, 20000, 50));
-        EXPECT_EQ(VelocityOf(ids[k]), lastSet[k]);
+        EXPECT_EQ(VelocityOf(ids[k], kAxisOf[k]), lastSet[k]);
     }
     // One more reboot, seen by both IDs: their last values come back.
     const int before = reboots;
@@ -122,7 +126,7 @@ TEST(SessionSoak, RebootsAndDropsEndWithEveryIdWorkingAndItsLastValuesRestored) 
         QX_GetError(id);
     }
     EXPECT_TRUE(WaitFor([&] { return reboots >= before + 2; }, 20000, 50));
-    for (int k = 0; k < 2; ++k) EXPECT_EQ(VelocityOf(ids[k]), lastSet[k]) << "ID " << ids[k];
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(VelocityOf(ids[k], kAxisOf[k]), lastSet[k]) << "ID " << ids[k];
     EXPECT_GT(good.load(), 0);
     for (int id : ids) QX_CloseConnection(id);
 }
