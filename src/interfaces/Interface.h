@@ -226,6 +226,12 @@ public:
     virtual bool EnableReconnect(bool enable);         // returns the previous value
     // The session told about reconnects (null: none). Links that reconnect call it.
     void SetReconnectObserver(std::shared_ptr<ReconnectObserver> observer);
+    // What a link's reconnect tells the observer (see ReconnectObserver); never under a lock.
+    std::shared_ptr<ReconnectObserver> ReconnectObserverNow();
+    void ReportLinkLost(int error);
+    int ReportLinkBack();   // 0 without observer
+    void ReportLinkInService();
+    void ReportReconnectEnded();
     virtual bool IsReconnecting() { return false; }    // a reconnect holds the link now
     virtual int SetNrTimeoutsBeforeClose(int count);   // returns the previous value
     virtual int EnableRemote(bool enable);
@@ -488,12 +494,6 @@ protected:
     std::atomic<bool> m_bTrimEndOfMsg{false};
     std::atomic<bool> m_bCheckMultiline{true};
     std::atomic<bool> m_bReconnectEnabled{false};
-    // Reconnect hook calls for the links that reconnect (see ReconnectObserver).
-    std::shared_ptr<ReconnectObserver> ReconnectObserverNow();
-    void ReportLinkLost(int error);
-    int ReportLinkBack();   // 0 without observer
-    void ReportLinkInService();
-    void ReportReconnectEnded();
     std::atomic<int> m_NrTimeoutsBeforeClose{0};
 
     std::atomic<int> m_ID{-1};

@@ -21,6 +21,7 @@ CObservable& SerialPortChanges() { return CDeviceChangeWatcher::Instance().Other
 
 C_RS232::~C_RS232() {
     StopObserving(&SerialPortChanges());
+    m_pReconnect.reset();
     std::lock_guard<std::mutex> lk(m_PortMutex);
     m_Port.Close();
 }
@@ -85,9 +86,58 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
             if (SendString("ERR?")) OweAnswers(1, true);
     }
     m_PortError = 0;
+    if (Traits().polled && !m_pReconnect)
+        m_pReconnect = std::make_unique<CLinkReconnect>(*this, [this] { return ReopenPort(); }, [this] { ClosePortOnly(); });
     Observe(&SerialPortChanges(), 0);
     QXLOG_DEBUG("C_RS232::Init()");
     return true;
+}
+
+// ---------------------------------------------------------------- reconnect
+
+bool C_RS232::EnableReconnect(bool enable) {
+    const bool previous = CInterface::EnableReconnect(enable);
+    if (!enable && m_pReconnect) m_pReconnect->Stop();   // an outage then stays an outage
+    return previous;
+}
+
+bool C_RS232::LosePortForReconnect(int error) {
+    if (!m_bReconnectEnabled || !m_pReconnect || IsClosing() || m_pReconnect->RefusedError() != 0) return false;
+    QXLOG_WARN("C_RS232: %s has gone; reopening it every second", m_Port.Path().c_str());
+    ClosePortOnly();
+    m_pReconnect->Start(error);   // a run already going (this may be its own exchange) goes on
+    return true;
+}
+
+void C_RS232::ClosePortOnly() {
+    m_Wake.Signal();   // a read that waits on the port ends first
+    std::unique_lock<std::shared_mutex> io(m_IoMutex);
+    std::lock_guard<std::mutex> lk(m_PortMutex);
+    m_Port.Close();
+}
+
+bool C_RS232::ReopenPort() {
+    // By its name again: a path under /dev/serial/by-id (any symlink) finds the adapter
+    // under whatever tty it came back as; a COM number keeps its number.
+    const std::string path = m_Settings.device.empty() ? DevicePathOfPort(m_Settings.port) : m_Settings.device;
+    const qx::platform::SerialSettings line{m_Settings.baudRate, m_Settings.parity, m_Settings.dataBits,
+                                            m_Settings.stopBits, m_Settings.handshake};
+    int rc;
+    {
+        std::unique_lock<std::shared_mutex> io(m_IoMutex);
+        std::lock_guard<std::mutex> lk(m_PortMutex);
+        rc = m_Port.Open(path, line, [](bool warning, const std::string& text) {
+            if (warning) QXLOG_DEBUG("C_RS232::ReopenPort() %s", text.c_str());
+        });
+    }
+    if (rc != 0) {
+        m_PortError = rc;
+        return false;
+    }
+    m_bHungUp = false;
+    m_Wake.Clear();
+    ForgetOwedAnswers();   // the old line took them with it
+    return ClearBuffers(nullptr) && m_Port.IsOpen();
 }
 
 bool C_RS232::GetConnectParameters(InterfaceParameterRecord& record) {
@@ -175,7 +225,7 @@ void C_RS232::NoteFailure(int code) {
 }
 
 void C_RS232::CloseIfHungUp() {
-    if (m_bHungUp && m_Port.IsOpen()) CloseInterface();
+    if (m_bHungUp && m_Port.IsOpen() && !LosePortForReconnect(qx::NOT_CONNECTED_ERROR)) CloseInterface();
 }
 
 int C_RS232::GetDescription(char* buffer, int size) {
@@ -205,6 +255,7 @@ void C_RS232::CloseInterface() {
     StopObserving(&SerialPortChanges());
     StopCommThread();   // the thread variant's, before the port it reads goes
     AbortReads();       // a read of another thread ends now rather than at its time-out
+    if (m_pReconnect) m_pReconnect->Stop();
     {
         std::unique_lock<std::shared_mutex> io(m_IoMutex);   // a running read or write ends first
         std::lock_guard<std::mutex> lk(m_PortMutex);
@@ -224,13 +275,15 @@ void C_RS232::Update(CObservable* observable, int, int) {
     }
     if (!present && m_Port.IsOpen()) {
         // The watcher's thread owns no share of this link: it holds one while it closes it.
-        if (std::shared_ptr<CInterface> self = weak_from_this().lock()) CloseInterface();
+        if (std::shared_ptr<CInterface> self = weak_from_this().lock())
+            if (!LosePortForReconnect(qx::NOT_CONNECTED_ERROR)) CloseInterface();
     }
 }
 
 bool C_RS232::PortUsable() {
-    if (m_Port.IsOpen()) return true;
-    m_PortError = qx::NOT_CONNECTED_ERROR;
+    if (m_Port.IsOpen() && !(m_pReconnect && m_pReconnect->BlocksCaller())) return true;
+    const int refused = m_pReconnect ? m_pReconnect->RefusedError() : 0;
+    m_PortError = refused != 0 ? refused : qx::NOT_CONNECTED_ERROR;
     return false;
 }
 

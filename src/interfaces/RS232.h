@@ -3,12 +3,14 @@
 // runs a communication thread that takes the write hand-over (a daisy-chain link needs it).
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "interfaces/Interface.h"
+#include "interfaces/LinkReconnect.h"
 #include "platform/SerialPort.h"
 #include "platform/WakeSignal.h"
 
@@ -52,6 +54,11 @@ public:
     void* GetHandle() override;
     void CloseInterface() override;
 
+    // With reconnect on (the polled link), a port that has gone is opened again by its path
+    // every second instead of closing the link (LinkReconnect.h); off also ends a run.
+    bool EnableReconnect(bool enable) override;
+    bool IsReconnecting() override { return m_pReconnect && m_pReconnect->Running(); }
+
     // Device change: closes the interface when its port has gone.
     void Update(CObservable* observable, int userValue, int event) override;
 
@@ -93,7 +100,14 @@ protected:
     // link's users (they hold it), never on the communication thread, which the close ends.
     void CloseIfHungUp();
 
+    // The far end has gone: the port closes and a reconnect run starts where it may;
+    // false when the link must close instead.
+    bool LosePortForReconnect(int error);
+    bool ReopenPort();   // one attempt of the run: the same path and line settings
+    void ClosePortOnly();
+
     qx::platform::SerialPort m_Port;
+    std::unique_ptr<CLinkReconnect> m_pReconnect;
     RS232Settings m_Settings;
     std::mutex m_PortMutex;   // open, close and configuration against each other
     // Reads and writes share it, a close takes it alone: the descriptor never goes (and its

@@ -18,42 +18,14 @@
 #include "QX_KEL2_DLL.h"
 #include "support/KelSimSuite.h"
 #include "support/WaitFor.h"
+#include "SessionEvents.h"
 
 using kelsim_test::WaitFor;
+using session_test::EventLog;
 
 namespace {
 
 constexpr int kWaitMs = 20000;   // bound of every wait for the link (reconnects go every second)
-
-// What the callback saw: the events in order, and on which thread.
-struct EventLog {
-    std::mutex mutex;
-    std::vector<std::pair<int, int>> events;   // event, error
-    std::vector<std::thread::id> threads;
-
-    static void QX_STDCALL Callback(int, int event, int error, void* user) {
-        auto* log = static_cast<EventLog*>(user);
-        std::lock_guard<std::mutex> lk(log->mutex);
-        log->events.emplace_back(event, error);
-        log->threads.push_back(std::this_thread::get_id());
-    }
-    std::vector<int> Kinds() {
-        std::lock_guard<std::mutex> lk(mutex);
-        std::vector<int> kinds;
-        for (auto& e : events) kinds.push_back(e.first);
-        return kinds;
-    }
-    int ErrorOf(int event) {
-        std::lock_guard<std::mutex> lk(mutex);
-        for (auto& e : events)
-            if (e.first == event) return e.second;
-        return -99999;
-    }
-    bool Has(int event) {
-        auto k = Kinds();
-        return std::find(k.begin(), k.end(), event) != k.end();
-    }
-};
 
 // The command lines of a received-lines report ("<conn> <line>" per line) that begin with
 // one of the words.
