@@ -857,7 +857,8 @@ class ControllerBase:
 
     # ---- further hand-written exports
     def EnableReconnect(self, enable: bool) -> bool:
-        """Switches automatic reconnection of a TCP/IP link; returns the previous setting."""
+        """Switches automatic reconnection of a TCP/IP or serial link and with it the session
+        (on_connection_event, session_state, set_restore_policy); returns the previous setting."""
         self._check_open("EnableReconnect")
         return bool(library().QX_EnableReconnect(self.id, _boolean(enable, "enable")))
 
@@ -873,6 +874,7 @@ class ControllerBase:
             library().QX_SetConnectionCallback(self.id, ctypes.cast(0, CONNECTION_EVENT_FN), None)
             self._event_callback = None
             return
+        fn: Callable[[ConnectionEvent, int], None] = callback
 
         def trampoline(_id: int, event: int, error: int, _user: Any) -> None:
             try:
@@ -880,7 +882,7 @@ class ControllerBase:
             except ValueError:
                 kind = event
             try:
-                callback(kind, error)
+                fn(kind, error)
             except Exception as exc:   # never into the library's thread
                 warnings.warn("connection event callback raised %r" % (exc,), RuntimeWarning)
 

@@ -153,13 +153,13 @@ void CSession::Arm() {
     }
     SetState(link->IsConnected() ? kQX_SESSION_CONNECTED : kQX_SESSION_RECONNECTING);
     m_bArmed = true;
-    link->SetReconnectObserver(shared_from_this());
+    link->AddReconnectObserver(shared_from_this());
 }
 
 void CSession::Disarm() {
     m_bArmed = false;
     CQxGKel2Controller* owner = m_pOwner;
-    if (CInterface* link = owner ? owner->Interface() : nullptr) link->SetReconnectObserver(nullptr);
+    if (CInterface* link = owner ? owner->Interface() : nullptr) link->RemoveReconnectObserver(this);
     m_StateChanged.notify_all();
 }
 
@@ -333,6 +333,10 @@ int CSession::OnLinkBack() {
     m_RestoreThread = std::this_thread::get_id();
     SetState(kQX_SESSION_RESTORING);
     KeepCallerError keep(*owner);
+    // The link's clearing may leave "unknown command" in a controller (a chain's first
+    // device takes the unaddressed clearing line): read away before it fails the checks.
+    int stale = 0;
+    if (!owner->qERR(&stale)) return kTryAgain;
     std::string model, serial;
     bool wellFormed = false;
     if (!ReadIdentity(model, serial, wellFormed)) return kTryAgain;

@@ -1375,32 +1375,46 @@ bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.excha
 
 // ---------------------------------------------------------------- reconnect hook
 
-void CInterface::SetReconnectObserver(std::shared_ptr<ReconnectObserver> observer) {
+void CInterface::AddReconnectObserver(std::shared_ptr<ReconnectObserver> observer) {
+    if (!observer) return;
     std::lock_guard<std::mutex> lk(m_ObserverMutex);
-    m_ReconnectObserver = std::move(observer);
+    for (const auto& o : m_ReconnectObservers)
+        if (o == observer) return;
+    m_ReconnectObservers.push_back(std::move(observer));
 }
 
-std::shared_ptr<ReconnectObserver> CInterface::ReconnectObserverNow() {
+void CInterface::RemoveReconnectObserver(const ReconnectObserver* observer) {
     std::lock_guard<std::mutex> lk(m_ObserverMutex);
-    return m_ReconnectObserver;
+    for (auto it = m_ReconnectObservers.begin(); it != m_ReconnectObservers.end(); ++it)
+        if (it->get() == observer) {
+            m_ReconnectObservers.erase(it);
+            return;
+        }
+}
+
+std::vector<std::shared_ptr<ReconnectObserver>> CInterface::ReconnectObserversNow() {
+    std::lock_guard<std::mutex> lk(m_ObserverMutex);
+    return m_ReconnectObservers;
 }
 
 void CInterface::ReportLinkLost(int error) {
-    if (auto o = ReconnectObserverNow()) o->OnLinkLost(error);
+    for (const auto& o : ReconnectObserversNow()) o->OnLinkLost(error);
 }
 
 int CInterface::ReportLinkBack() {
-    auto o = ReconnectObserverNow();
-    return o ? o->OnLinkBack() : 0;
+    for (const auto& o : ReconnectObserversNow())
+        if (const int verdict = o->OnLinkBack(); verdict != 0) return verdict;
+    return 0;
 }
 
 void CInterface::ReportLinkInService() {
-    if (auto o = ReconnectObserverNow()) o->OnLinkInService();
+    for (const auto& o : ReconnectObserversNow()) o->OnLinkInService();
 }
 
 void CInterface::ReportReconnectEnded() {
-    if (auto o = ReconnectObserverNow()) o->OnReconnectEnded();
+    for (const auto& o : ReconnectObserversNow()) o->OnReconnectEnded();
 }
+
 int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeClose.exchange(count); }
 
 // ---------------------------------------------------------------- close

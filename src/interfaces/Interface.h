@@ -224,10 +224,14 @@ public:
     virtual bool UnlockDaisyChain(const void* owner);
     virtual bool IsDaisyChainLockedAgainst(const void* who);
     virtual bool EnableReconnect(bool enable);         // returns the previous value
-    // The session told about reconnects (null: none). Links that reconnect call it.
-    void SetReconnectObserver(std::shared_ptr<ReconnectObserver> observer);
-    // What a link's reconnect tells the observer (see ReconnectObserver); never under a lock.
-    std::shared_ptr<ReconnectObserver> ReconnectObserverNow();
+    // The sessions told about reconnects, one per controller on the link (a chain's devices
+    // register with their link: it reconnects once for all). Adding one twice keeps one.
+    virtual void AddReconnectObserver(std::shared_ptr<ReconnectObserver> observer);
+    virtual void RemoveReconnectObserver(const ReconnectObserver* observer);
+    // What a link's reconnect tells the observers (see ReconnectObserver); never under a lock.
+    // The link comes back when every observer takes it: the first that asks to try again or
+    // refuses decides.
+    std::vector<std::shared_ptr<ReconnectObserver>> ReconnectObserversNow();
     void ReportLinkLost(int error);
     int ReportLinkBack();   // 0 without observer
     void ReportLinkInService();
@@ -529,8 +533,8 @@ private:
     std::string m_BlockOut;   // the block being handed over (the reading thread's)
 
     PortTraits m_Traits;
-    std::mutex m_ObserverMutex;   // guards m_ReconnectObserver only
-    std::shared_ptr<ReconnectObserver> m_ReconnectObserver;
+    std::mutex m_ObserverMutex;   // guards m_ReconnectObservers only
+    std::vector<std::shared_ptr<ReconnectObserver>> m_ReconnectObservers;
     std::mutex m_PortReadMutex;   // the one thread reading the port in the pump
 
     std::mutex m_HeldLock;          // the batch of writes kept back

@@ -280,3 +280,43 @@ TEST_F(Session, AMoveCutByARebootIsReportedAndNotResumed) {
 }
 
 } // namespace
+
+namespace {
+
+// A chain's link reconnects once and its devices follow: each device's session identifies its
+// own controller and writes back what was set on it.
+TEST(ChainSession, TheLinkComesBackOnceAndEachDeviceRestoresItsOwnValues) {
+    kelsim_test::KelSim sim({"--chain", "2", "--axes", "1", "--rbt-delay", "200"});
+    int count = 0;
+    char list[1024] = {};
+    const int chain = QX_OpenTCPIPDaisyChain("127.0.0.1", sim.Port(), &count, list, sizeof list);
+    ASSERT_GE(chain, 0);
+    ASSERT_EQ(count, 2);
+    int ids[2];
+    EventLog logs[2];
+    for (int k = 0; k < 2; ++k) {
+        ids[k] = QX_ConnectDaisyChainDevice(chain, k + 1);
+        ASSERT_GE(ids[k], 0);
+        QX_SetTimeout(ids[k], 3000);
+        ASSERT_TRUE(QX_SetConnectionCallback(ids[k], &EventLog::Callback, &logs[k]));
+        QX_EnableReconnect(ids[k], TRUE);
+        const double vel = 2 + k;
+        ASSERT_TRUE(QX_VEL(ids[k], "1", &vel));
+    }
+    sim.Control("REBOOT");
+    double v = 0;
+    EXPECT_FALSE(QX_qVEL(ids[0], "1", &v));   // the link notices at its next exchange
+    QX_GetError(ids[0]);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k + 1);
+        ASSERT_TRUE(WaitFor([&] { return logs[k].Has(QX_EVENT_CONTROLLER_REBOOTED); }, kWaitMs))
+            << ::testing::PrintToString(logs[k].Kinds()) << " state " << QX_GetSessionState(ids[k]);
+        EXPECT_EQ(logs[k].Kinds(), (std::vector<int>{QX_EVENT_LINK_LOST, QX_EVENT_CONTROLLER_REBOOTED}));
+        ASSERT_TRUE(QX_qVEL(ids[k], "1", &v));
+        EXPECT_EQ(v, 2 + k);
+    }
+    for (int id : ids) QX_CloseConnection(id);
+    QX_CloseDaisyChain(chain);
+}
+
+}  // namespace
