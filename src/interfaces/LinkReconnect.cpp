@@ -17,6 +17,7 @@ bool CLinkReconnect::Start(int error) {
         if (m_bRunning || m_Link.IsClosing()) return false;
         if (m_Thread.joinable()) m_Thread.join();   // an earlier run that has ended
         m_StopEvent.Reset();
+        m_bTryNow = false;
         m_bRunning = true;
         try {
             m_Thread = std::thread(&CLinkReconnect::Run, this);
@@ -42,11 +43,20 @@ void CLinkReconnect::Stop() {
     m_Thread.join();
 }
 
+bool CLinkReconnect::WaitForNextAttempt() {
+    // A second, in slices that look for an early attempt (bounded: 20 slices).
+    for (int slice = 0; slice < 20; ++slice) {
+        if (m_StopEvent.Wait(50) != qx::platform::WaitResult::TimedOut) return false;
+        if (m_bTryNow.exchange(false)) return true;
+    }
+    return true;
+}
+
 void CLinkReconnect::Run() {
     m_RunThread = std::this_thread::get_id();
     QXLOG_INFO("CLinkReconnect::Run() starting...");
     bool inService = false;
-    while (!inService && m_StopEvent.Wait(1000) == qx::platform::WaitResult::TimedOut) {
+    while (!inService && WaitForNextAttempt()) {
         if (!m_Attempt()) {
             QXLOG_INFO("CLinkReconnect::Run() ...failed");
             continue;

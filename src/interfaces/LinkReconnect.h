@@ -28,6 +28,8 @@ public:
     bool Start(int error);
     // Ends a run and waits for it; from the run's own thread it only asks it to end.
     void Stop();
+    // The next attempt of a run goes now (a device has arrived), not at the second's end.
+    void TryNow() { m_bTryNow = true; }
     bool Running() const { return m_bRunning; }
     // A caller other than the run while a run goes: the link is not for it now.
     bool BlocksCaller() const { return m_bRunning && m_RunThread.load() != std::this_thread::get_id(); }
@@ -36,6 +38,7 @@ public:
 
 private:
     void Run();
+    bool WaitForNextAttempt();   // false when stopped
 
     CInterface& m_Link;
     std::function<bool()> m_Attempt;
@@ -45,5 +48,6 @@ private:
     std::atomic<bool> m_bRunning{false};
     std::atomic<std::thread::id> m_RunThread{};
     std::atomic<int> m_Refused{0};
+    std::atomic<bool> m_bTryNow{false};
     qx::platform::Event m_StopEvent{true};
 };
