@@ -320,3 +320,38 @@ TEST(ChainSession, TheLinkComesBackOnceAndEachDeviceRestoresItsOwnValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value the rebooted controller refuses is counted and reported; the values behind it are
+// written still.
+TEST(RestoreFailure, ARefusedValueIsCountedAndTheRestIsWritten) {
+    // Parameter 0x1 is taken once (the session's own setting), refused from then on.
+    kelsim_test::KelSim sim({"--axes", "2", "--rbt-delay", "200", "--refuse-param-after", "0x1", "1"});
+    const int id = QX_ConnectTCPIP("127.0.0.1", sim.Port());
+    ASSERT_GE(id, 0);
+    QX_SetTimeout(id, 3000);
+    EventLog log;
+    ASSERT_TRUE(QX_SetConnectionCallback(id, &EventLog::Callback, &log));
+    QX_EnableReconnect(id, TRUE);
+    const unsigned param = 0x1;
+    const double pTerm = 150, vel = 5;
+    ASSERT_TRUE(QX_SPA(id, "1", &param, &pTerm));
+    ASSERT_TRUE(QX_VEL(id, "1", &vel));
+    sim.Control("REBOOT");
+    double v = 0;
+    EXPECT_FALSE(QX_qVEL(id, "1", &v));   // the link notices at its next exchange
+    QX_GetError(id);
+    ASSERT_TRUE(WaitFor([&] { return log.Has(QX_EVENT_CONTROLLER_REBOOTED); }, kWaitMs));
+    EXPECT_EQ(log.ErrorOf(QX_EVENT_CONTROLLER_REBOOTED), 1);   // one value failed
+    int restored = -1, failed = -1;
+    ASSERT_TRUE(QX_GetRestoreCounts(id, &restored, &failed));
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(failed, 1);
+    ASSERT_TRUE(QX_qVEL(id, "1", &v));
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(QX_GetError(id), 0);   // the restore's failure is not left to the caller's next call
+    QX_CloseConnection(id);
+}
+
+}  // namespace
