@@ -240,6 +240,7 @@ TEST_F(Session, CloseDuringAReconnectReturnsAtOnce) {
     sim->Control("DROP *");
     CallIntoTheDrop();
     ASSERT_EQ(QX_GetSessionState(id), QX_SESSION_RECONNECTING);
+    ASSERT_TRUE(EventsAre({QX_EVENT_LINK_LOST}));   // told before the close (events queued at a close go)
     auto close = std::async(std::launch::async, [&] { QX_CloseConnection(id); });
     ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
     EXPECT_EQ(QX_GetSessionState(id), 0);
