@@ -40,6 +40,26 @@ typedef int BOOL;
 /* Receives trace messages (QX_SetLogCallback): priority (0 for the KEL channel), text, user value. */
 typedef void (*QX_LogCallback)(int iPriority, const char* szMessage, void* pUser);
 
+/* Receives the session events of an ID (QX_SetConnectionCallback): ID, QX_EVENT_*, its error
+   or count, user value. Called from the library's own thread, never under a library lock. */
+typedef void (QX_STDCALL *QX_ConnectionEventFn)(int ID, int event, int error, void* user);
+
+/* Session events, states and restore flags (long-running programs: see README). */
+#define QX_EVENT_LINK_LOST           1 /* the link broke; a reconnect runs (error: the link's failure code) */
+#define QX_EVENT_LINK_BACK           2 /* the same controller answers again and kept its state: nothing was written */
+#define QX_EVENT_CONTROLLER_REBOOTED 3 /* the same controller answers after a reboot; the kept values were written again (error: how many failed, QX_GetRestoreCounts) */
+#define QX_EVENT_OTHER_CONTROLLER    4 /* another controller answers at the link: not taken over, the ID stays disconnected (error -1116) */
+#define QX_EVENT_GAVE_UP             5 /* the reconnect stopped without the link back while the ID stays open (switched off) */
+#define QX_EVENT_MOVE_INTERRUPTED    6 /* a motion this session commanded may have run when the controller rebooted; it is not resumed */
+#define QX_EVENT_REFERENCE_NEEDED    7 /* after a reboot axes are unreferenced (error: how many); the library does not reference them */
+#define QX_SESSION_CONNECTED         1 /* the link serves calls */
+#define QX_SESSION_RECONNECTING      2 /* the link is lost and being reopened */
+#define QX_SESSION_RESTORING         3 /* the link is back; the controller is being identified and its kept values written */
+#define QX_SESSION_DISCONNECTED      4 /* the link is lost and no reconnect runs (off, or another controller answered) */
+#define QX_RESTORE_NONE              0 /* restore policy: write nothing after a reboot */
+#define QX_RESTORE_SETTINGS          1 /* restore policy: write the kept settings (velocities, accelerations, volatile parameters, trigger and output settings) */
+#define QX_RESTORE_SERVO             2 /* restore policy: switch the servo states back as they were set */
+
 /* Connects to a controller over TCP/IP; returns the controller ID or -1. */
 QX_FUNC int QX_STDCALL QX_ConnectTCPIP(const char* szHostname, int iPort);
 
@@ -121,8 +141,23 @@ QX_FUNC void QX_STDCALL QX_SetConnectTimeout(int iTimeoutMs);
 /* Switches the baud-rate scan of later serial and USB connections. */
 QX_FUNC void QX_STDCALL QX_EnableBaudRateScan(BOOL bEnable);
 
-/* Switches automatic reconnection of a TCP/IP link; returns the previous setting. */
+/* Switches automatic reconnection of a TCP/IP, serial or D2XX USB link, and of a daisy chain behind one (an attempt every second; a serial port is opened by its path again, so a symlink such as /dev/serial/by-id/... finds the adapter under its new tty; a D2XX device is found by its serial number wherever it is plugged in, at once when it arrives until it succeeds or the ID is closed; calls meanwhile fail with -4 or wait, see QX_SetOutageWait) and with it the session of the ID: switched on, the library identifies the controller and leaves a marker in its variables, so that when the link is back it knows the same controller from another one (never taken over, -1116) and a dropped link from a reboot (then the kept values are written again, see QX_SetRestorePolicy); switched off, a reconnect that runs stops. Returns the previous setting. */
 QX_FUNC BOOL QX_STDCALL QX_EnableReconnect(int ID, BOOL bEnable);
+
+/* Calls pfnCallback(ID, event, error, pUser) for each session event of the ID (QX_EVENT_*: link lost, link back, controller rebooted with the number of values that failed to restore, other controller, gave up, move interrupted, reference needed), in their order, from the library's own thread and never under a library lock; a callback may call any export, also close the ID. No call follows the return of QX_CloseConnection (events not delivered by then are dropped). NULL removes it; FALSE for an unknown ID. */
+QX_FUNC BOOL QX_STDCALL QX_SetConnectionCallback(int ID, QX_ConnectionEventFn pfnCallback, void* pUser);
+
+/* What the session writes again after the controller rebooted: QX_RESTORE_SETTINGS (the last values set with VEL, ACC, DEC, SPA, TRO, DIO, CTO per axis or item) and QX_RESTORE_SERVO (SVO), in the order they were set; QX_RESTORE_NONE nothing. Default both. Motion is never commanded and positions never written; FALSE for an unknown ID. */
+QX_FUNC BOOL QX_STDCALL QX_SetRestorePolicy(int ID, int iFlags);
+
+/* The session state at once, without asking the controller: QX_SESSION_CONNECTED, QX_SESSION_RECONNECTING, QX_SESSION_RESTORING or QX_SESSION_DISCONNECTED; 0 for an ID that is not open. */
+QX_FUNC int QX_STDCALL QX_GetSessionState(int ID);
+
+/* FALSE (default): a call while the link is reconnecting fails at once with -4; TRUE: it waits for the link up to the ID's time-out and then runs (or fails with -4). FALSE for an unknown ID. */
+QX_FUNC BOOL QX_STDCALL QX_SetOutageWait(int ID, BOOL bWait);
+
+/* How many kept values the last restore after a reboot wrote and how many failed (each failure is logged and the restore goes on). */
+QX_FUNC BOOL QX_STDCALL QX_GetRestoreCounts(int ID, int* piRestored, int* piFailed);
 
 /* Closes a TCP/IP link after this many answer time-outs in a row (0: never); returns the previous value. */
 QX_FUNC int QX_STDCALL QX_SetNrTimeoutsBeforeClose(int ID, int iNrOfTimeouts);

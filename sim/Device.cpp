@@ -189,6 +189,8 @@ void Device::SetAxes(const std::vector<std::string>& names) {
 }
 
 void Device::SetAxisState(bool servo, bool referenced) {
+  powerOnServo_ = servo;
+  powerOnReferenced_ = referenced;
   for (Axis& ax : axes_) {
     ax.servo = servo;
     ax.referenced = referenced;
@@ -221,6 +223,12 @@ void Device::Reboot() {
     ax.referencing = false;
     ax.target = ax.pos;
     ax.vol = ax.nonvol;
+    // What lives in volatile memory only: servo, reference, motion settings.
+    const Axis fresh;
+    ax.servo = powerOnServo_;
+    ax.referenced = powerOnReferenced_;
+    ax.vel = fresh.vel;
+    ax.acc = fresh.acc;
   }
   lastError_ = 0;
   commandLevel_ = 0;

@@ -127,6 +127,7 @@ public:
   }
   const std::string& Idn() const { return idn_; }
   void SetAxes(const std::vector<std::string>& names);
+  // Sets the axes' state now and as their power-on state (what a reboot returns to).
   void SetAxisState(bool servo, bool referenced);
   std::vector<std::string> AxisNames() const;
   // What a power cycle keeps: non-volatile parameters; everything else starts over.
@@ -250,6 +251,8 @@ private:
   int lastError_ = 0;
   int commandLevel_ = 0;
   std::map<std::string, std::string> vars_;
+  bool powerOnServo_ = true;
+  bool powerOnReferenced_ = true;
   std::map<std::string, std::vector<std::string>> macros_;
   std::string recordingMacro_;
   bool recording_ = false;

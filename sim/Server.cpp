@@ -33,6 +33,7 @@ struct Conn {
   Faults faults;
   bool streaming = false;  // an endless answer is being continued
   std::vector<int> lineRates;  // pty: the line speeds its client used, each change once
+  std::atomic<bool> retired{false};  // pty: replaced by a new one (PTY NEW); its master closes
 };
 
 namespace {
@@ -188,12 +189,16 @@ int BoundPort(int fd) {
 }  // namespace
 
 std::shared_ptr<Conn> Simulator::AddConn(int fd, bool socket, const std::string& kind, const std::string& peer) {
+  std::lock_guard<std::mutex> lk(mu_);
+  return AddConnLocked(fd, socket, kind, peer);
+}
+
+std::shared_ptr<Conn> Simulator::AddConnLocked(int fd, bool socket, const std::string& kind, const std::string& peer) {
   auto c = std::make_shared<Conn>();
   c->fd = fd;
   c->socket = socket;
   c->kind = kind;
   c->peer = peer;
-  std::lock_guard<std::mutex> lk(mu_);
   c->id = nextConnId_++;
   c->faults = globalFaults_;
   conns_[c->id] = c;
@@ -398,6 +403,12 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
         c.streaming = false;
       }
     }
+    if (!c.socket) {  // a pty looks at its retirement between reads
+      pollfd p{c.fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 50);
+      if (c.retired) break;
+      if (ready == 0) continue;
+    }
     ssize_t n = c.socket ? ::recv(c.fd, buf.data(), buf.size(), 0) : ::read(c.fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -458,7 +469,25 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
   if (c.socket) {
     ::shutdown(c.fd, SHUT_RDWR);
     ::close(c.fd);
+  } else if (c.retired) {
+    ::close(c.fd);  // the slave goes with it: its client sees the line hang up
   }
+}
+
+// A new pseudo-terminal served like the first; its slave path, or empty.
+std::string Simulator::OpenPtyLocked() {
+  int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0 || ::grantpt(m) != 0 || ::unlockpt(m) != 0) {
+    if (m >= 0) ::close(m);
+    return std::string();
+  }
+  const std::string path = ::ptsname(m);
+  // The slave side is left to the clients: a client that wants the port to itself finds
+  // no other holder. Between clients the master reads and writes fail with EIO (see
+  // ServeConn and WriteAll).
+  auto c = AddConnLocked(m, false, "pty", path);
+  std::thread([this, c] { ServeConn(c); }).detach();
+  return path;
 }
 
 int Simulator::ServedPtyRate() {
@@ -581,7 +610,7 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     out = {"IDN [DEV=n] <text>", "IDN? [DEV=n]", "PRESET [DEV=n] <name>", "PRESETS?",
            "AXES [DEV=n] <count> | <name> <name> ...", "AXES? [DEV=n]", "AXISSTATE [DEV=n] <servo 0|1> <referenced 0|1>",
            "ERROR [DEV=n] <code>", "ERROR? [DEV=n]", "SILENT [DEV=n] ON|OFF [<command>]", "FAULT <conn|*|SELF> <kind> [n]", "FAULTS? [conn]",
-           "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "REG ON|OFF",
+           "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "PTY NEW", "REG ON|OFF",
            "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?", "MODE INSTANT|REALTIME", "MODE?", "RESET", "REPLAY?"};
     return true;
   }
@@ -715,6 +744,16 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     if (args.size() != 1 || !selectConns(args[0], cs)) return fail("DROP <conn|*>");
     for (Conn* c : cs)
       if (c->open && c->socket) ::shutdown(c->fd, SHUT_RDWR);
+    return true;
+  }
+  if (cmd == "PTY") {
+    // The serial line goes away (its device node with it) and comes back under a new name.
+    if (args.size() != 1 || Upper(args[0]) != "NEW") return fail("PTY NEW");
+    for (auto& [id, c] : conns_)
+      if (!c->socket && c->open) c->retired = true;
+    const std::string path = OpenPtyLocked();
+    if (path.empty()) return fail("cannot open a pseudo-terminal");
+    out.push_back(path);
     return true;
   }
   if (cmd == "REG") {
@@ -875,18 +914,16 @@ int Simulator::Run() {
   }
 
   if (opt_.pty) {
-    int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m < 0 || ::grantpt(m) != 0 || ::unlockpt(m) != 0) {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      path = OpenPtyLocked();
+    }
+    if (path.empty()) {
       std::fprintf(stderr, "kelsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
       return 1;
     }
-    const std::string path = ::ptsname(m);
-    // The slave side is left to the clients: a client that wants the port to itself finds
-    // no other holder. Between clients the master reads and writes fail with EIO (see
-    // ServeConn and WriteAll).
     std::printf("PTY %s\n", path.c_str());
-    auto c = AddConn(m, false, "pty", path);
-    std::thread([this, c] { ServeConn(c); }).detach();
   }
 
   if (opt_.udpPort >= 0) {

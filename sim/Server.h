@@ -74,6 +74,7 @@ private:
   void UdpLoop(int fd);
   void ServeConn(std::shared_ptr<Conn> c);
   std::shared_ptr<Conn> AddConn(int fd, bool socket, const std::string& kind, const std::string& peer);
+  std::shared_ptr<Conn> AddConnLocked(int fd, bool socket, const std::string& kind, const std::string& peer);
   // Handles one complete line or single character; returns false when the connection must close.
   bool HandleLine(Conn& c, const std::string& raw);
   bool HandleChar(Conn& c, unsigned char ch, int device);
@@ -82,6 +83,7 @@ private:
   std::string ReplayAnswer(const std::string& command);
   bool WriteAll(Conn& c, const char* p, size_t n);
   void Reboot();
+  std::string OpenPtyLocked();  // a new pty served as the first one: its slave path, or empty
   int ServedPtyRate();
   void PowerCycleLocked();
   void BuildDevicesLocked();

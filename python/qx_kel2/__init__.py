@@ -14,7 +14,7 @@ is found by $QX_KEL2_LIBRARY, its soname, or beside an install of this package.
 from typing import List
 
 from ._version import __version__
-from ._table import ErrorCode
+from ._table import ConnectionEvent, ErrorCode, RestorePolicy, SessionState
 from ._core import (ClosedError, NotAvailable, QxArgumentError, QxCancelledError, QxConnectionError,
                     QxConnectTimeoutError, QxControllerError, QxError, QxMotionError, QxStallError,
                     QxTimeoutError, SONAME, has_export, last_connect_error, library, translate_error)
@@ -23,11 +23,12 @@ from ._controller import Axis, Controller
 from . import _generated
 from .log import install_logging_handler, remove_logging_handler
 
-__all__ = ["__version__", "Controller", "Axis", "ErrorCode", "QxError", "QxTimeoutError", "QxConnectionError",
-           "QxConnectTimeoutError", "QxArgumentError", "QxControllerError", "QxCancelledError", "QxMotionError",
-           "QxStallError", "ClosedError", "NotAvailable", "translate_error", "last_connect_error",
-           "supported_controllers", "set_connect_timeout", "discover", "enumerate_usb", "library", "has_export",
-           "PROTOTYPES", "SONAME", "install_logging_handler", "remove_logging_handler"]
+__all__ = ["__version__", "Controller", "Axis", "ErrorCode", "ConnectionEvent", "SessionState", "RestorePolicy",
+           "QxError", "QxTimeoutError", "QxConnectionError", "QxConnectTimeoutError", "QxArgumentError",
+           "QxControllerError", "QxCancelledError", "QxMotionError", "QxStallError", "ClosedError", "NotAvailable",
+           "translate_error", "last_connect_error", "supported_controllers", "set_connect_timeout", "discover",
+           "enumerate_usb", "library", "has_export", "PROTOTYPES", "SONAME", "install_logging_handler",
+           "remove_logging_handler"]
 
 
 def supported_controllers() -> List[str]:

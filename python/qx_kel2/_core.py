@@ -10,7 +10,7 @@ import warnings
 from collections.abc import Mapping
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
 
-from ._table import ERROR_TEXTS, PROTOTYPES, ErrorCode
+from ._table import ERROR_TEXTS, PROTOTYPES, ConnectionEvent, ErrorCode, RestorePolicy, SessionState
 
 SONAME = "libqx_kel2.so.3"
 
@@ -24,6 +24,8 @@ _lib_lock = threading.Lock()
 
 # The trace callback of QX_SetLogCallback: priority, message, user value.
 LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
+# The session events of QX_SetConnectionCallback: ID, event, error or count, user value.
+CONNECTION_EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
 
 _SCALARS = {
     "int": ctypes.c_int,
@@ -41,6 +43,7 @@ _SCALARS = {
     "double**": ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),
     "void*": ctypes.c_void_p,
     "QX_LogCallback": LOG_CALLBACK,
+    "QX_ConnectionEventFn": CONNECTION_EVENT_FN,
 }
 
 
@@ -369,6 +372,7 @@ class ControllerBase:
         self.id = cid
         self._worker: Optional[Any] = None
         self._worker_lock = threading.Lock()
+        self._event_callback: Optional[Any] = None
         if cid < 0 or not library().QX_IsConnected(cid):
             raise QxConnectionError(-9, "no open connection has the ID %d" % cid)
         self._closed = False
@@ -871,9 +875,62 @@ class ControllerBase:
 
     # ---- further hand-written exports
     def EnableReconnect(self, enable: bool) -> bool:
-        """Switches automatic reconnection of a TCP/IP link; returns the previous setting."""
+        """Switches automatic reconnection of a TCP/IP or serial link and with it the session
+        (on_connection_event, session_state, set_restore_policy); returns the previous setting."""
         self._check_open("EnableReconnect")
         return bool(library().QX_EnableReconnect(self.id, _boolean(enable, "enable")))
+
+    # ---- sessions that outlive their link
+    def on_connection_event(self, callback: Optional[Callable[[ConnectionEvent, int], None]]) -> None:
+        """Calls callback(event, error) for each session event (link lost, link back, controller
+        rebooted with the number of values that failed to restore, other controller, gave up,
+        move interrupted, reference needed), in order, on the library's own thread. An
+        exception in the callback is reported by warnings and does not reach the library.
+        None removes it."""
+        self._check_open("SetConnectionCallback")
+        if callback is None:
+            library().QX_SetConnectionCallback(self.id, ctypes.cast(0, CONNECTION_EVENT_FN), None)
+            self._event_callback = None
+            return
+        fn: Callable[[ConnectionEvent, int], None] = callback
+
+        def trampoline(_id: int, event: int, error: int, _user: Any) -> None:
+            try:
+                kind: Any = ConnectionEvent(event)
+            except ValueError:
+                kind = event
+            try:
+                fn(kind, error)
+            except Exception as exc:   # never into the library's thread
+                warnings.warn("connection event callback raised %r" % (exc,), RuntimeWarning)
+
+        c_callback = CONNECTION_EVENT_FN(trampoline)
+        library().QX_SetConnectionCallback(self.id, c_callback, None)
+        self._event_callback = c_callback   # kept alive while registered
+
+    @property
+    def session_state(self) -> SessionState:
+        """CONNECTED, RECONNECTING, RESTORING or DISCONNECTED, at once (nothing is sent)."""
+        self._check_open("GetSessionState")
+        return SessionState(int(library().QX_GetSessionState(self.id)))
+
+    def set_restore_policy(self, policy: RestorePolicy) -> None:
+        """What is written again after the controller rebooted (default SETTINGS | SERVO)."""
+        self._check_open("SetRestorePolicy")
+        if not library().QX_SetRestorePolicy(self.id, _integer(int(policy), "policy")):
+            self._raise("SetRestorePolicy")
+
+    def set_outage_wait(self, wait: bool) -> None:
+        """True: calls during a reconnect wait for the link up to the time-out; False (default): they fail at once."""
+        self._check_open("SetOutageWait")
+        library().QX_SetOutageWait(self.id, _boolean(wait, "wait"))
+
+    def restore_counts(self) -> Tuple[int, int]:
+        """(written, failed) of the last restore after a reboot."""
+        self._check_open("GetRestoreCounts")
+        restored, failed = ctypes.c_int(0), ctypes.c_int(0)
+        library().QX_GetRestoreCounts(self.id, ctypes.byref(restored), ctypes.byref(failed))
+        return restored.value, failed.value
 
     def SetNrTimeoutsBeforeClose(self, count: int) -> int:
         """Closes the link after this many time-outs in a row (0: never); returns the previous value."""

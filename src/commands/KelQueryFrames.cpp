@@ -26,7 +26,9 @@ bool IsAllAxes(const char* axes) { return axes && axes[0] == AllAxesMarker; }
 // ---------------------------------------------------------------- building blocks
 
 bool CQxKel2Functions::CheckedSend(const std::string& line) {
-    return ClearFIFOs() && WriteStringCommand(line);
+    if (!ClearFIFOs() || !WriteStringCommand(line)) return false;
+    if (m_pSentLineTap) m_pSentLineTap->push_back(line);
+    return true;
 }
 
 bool CQxKel2Functions::Exchange(const std::string& line, std::string& answer) {

@@ -125,6 +125,8 @@ public:
     // Every frame: NULL outputs / required inputs -> QX_INVALID_ARGUMENT before sending;
     // identifiers split at " \t\r\n" and joined with single blanks.
     bool SendCommand(const std::string& line);   // ClearFIFOs + WriteStringCommand
+    // While set, every command line written goes to tap as well (the caller's locks held).
+    void SetSentLineTap(std::vector<std::string>* tap) { m_pSentLineTap = tap; }
     bool SetAxes(const char* cmd, const char* axes);   // "INI 1 2"; NULL/empty axes -> "INI"
     bool SetStringPairs(const char* cmd, const char* first, const char* second);   // "SAI a1 b1 a2 b2"
     bool SetAxesDoubles(const char* cmd, const char* axes, const double* v);   // "MOV A 1.5 B 2"
@@ -292,6 +294,7 @@ public:
     static std::string MessageLogRecord(const std::string& command, const std::string& answer);
 
 private:
+    std::vector<std::string>* m_pSentLineTap = nullptr;
     // ReadAnswerLines and ReadAnswerBlocks: the exchange's read under the input lock and the
     // answer's bounds; read(bounds) gives 0 or the failure, which is logged and kept here.
     template <class Read>

@@ -23,7 +23,7 @@ constexpr bool Sorted() {
     return true;
 }
 static_assert(Sorted(), "ErrorCodes.def must list each code once, in increasing order");
-static_assert(std::size(kRows) == 457, "the error table has 457 rows");
+static_assert(std::size(kRows) == 458, "the error table has 458 rows");
 
 const Row* Find(int code) {
     auto it = std::lower_bound(std::begin(kRows), std::end(kRows), code,

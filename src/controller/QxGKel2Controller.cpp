@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "controller/DataRecorder.h"
+#include "controller/Session.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 
@@ -39,10 +40,12 @@ CQxGKel2Controller::CQxGKel2Controller(std::shared_ptr<CInterface> iface, int de
       m_LockB(lockB ? std::move(lockB) : std::make_shared<ControllerLock>()),
       m_DeviceNumber(deviceNumber) {
     m_pFunctions->ShareInputLock(m_LockB);
+    m_pSession = std::make_shared<CSession>(*this);
     m_pRecorder = std::make_unique<CDataRecorder>(m_pFunctions, m_LockB, m_LastError);
 }
 
 CQxGKel2Controller::~CQxGKel2Controller() {
+    m_pSession->Detach();
     // A background reader holds lock B: stop it first, or the locks below would wait for
     // the end of its answer.
     m_pRecorder->StopReader();
@@ -109,11 +112,31 @@ bool CQxGKel2Controller::RecorderAsyncQuery(qx::recorder::AsyncQuery kind, const
     }
 #define KEL_FMTV(Name, Wire, Params, Args, Pattern, Purpose) \
     bool CQxGKel2Controller::Name(const std::string& line) { return RunFormattedLine(line); }
+#undef KEL_CMDK
+#define KEL_CMDK(Shape, Name, Wire, Keep, Purpose, ...)                                                \
+    bool CQxGKel2Controller::Name(KEL_OP_##Shape) {                                                     \
+        constexpr qx::shapes::Row kRow{Wire, KEL_ROW_PROPERTIES(__VA_ARGS__)};                        \
+        static_assert((kRow.properties & qx::rows::kShapeProperties & ~PropertiesOfShape(#Shape)) == 0, \
+                      #Name ": a row property its shape does not act on");                           \
+        return RunKept(qx::session::Keep, qx::session::KeyWordsOfShape(#Shape), IgnoredCodeOfShape(#Shape), \
+                       [&] { return KEL_EXEC_CALL(Shape, kRow, KEL_OA_##Shape); });                   \
+    }
 #include "commands/KelCommands.def"
 #undef KEL_CMD
+#undef KEL_CMDK
 #undef KEL_FMT
 #undef KEL_FMTQ
 #undef KEL_FMTV
+
+void CQxGKel2Controller::KeepSentLines(int keep, int keyWords, const std::vector<std::string>& lines) {
+    m_pSession->Remember(static_cast<qx::session::Keep>(keep), keyWords, lines);
+}
+
+void CQxGKel2Controller::WaitThroughOutage() {
+    if (InsideFrame::Depth() > 0) return;
+    CInterface* link = Interface();
+    if (m_pSession && link) m_pSession->WaitThroughOutage(link->GetLongWait());
+}
 
 bool CQxGKel2Controller::RunFormattedLine(const std::string& line) {
     return RunCommand(0, [&] { return m_pFunctions->SendCommand(line); });
@@ -249,7 +272,14 @@ int CQxGKel2Controller::SetTimeout(int ms) { return m_pFunctions->SetTimeout(ms)
 
 bool CQxGKel2Controller::EnableReconnect(bool on) {
     CInterface* iface = Interface();
-    return iface ? iface->EnableReconnect(on) : false;
+    if (!iface) return false;
+    // Off: the link stops first (a reconnect that runs ends, told as given up), then the session.
+    const bool previous = iface->EnableReconnect(on);
+    if (on)
+        m_pSession->Arm();
+    else
+        m_pSession->Disarm();
+    return previous;
 }
 
 int CQxGKel2Controller::SetNrTimeoutsBeforeClose(int n) {
@@ -385,7 +415,9 @@ bool CQxGKel2Controller::DecodeAxisMask(char request, const char* axes, int* val
 }
 
 bool CQxGKel2Controller::IsMoving(const char* axes, int* values, bool summary) {
-    return DecodeAxisMask(0x05, axes, values, summary);
+    const bool ok = DecodeAxisMask(0x05, axes, values, summary);
+    if (ok && summary && values && *values == 0 && (!axes || !*axes)) m_pSession->NoteStill();
+    return ok;
 }
 
 bool CQxGKel2Controller::HasPosChanged(const char* axes, int* values, bool summary) {

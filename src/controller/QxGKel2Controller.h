@@ -18,6 +18,8 @@
 
 #define KEL_UNPAREN(...) __VA_ARGS__
 
+class CSession;
+
 
 using ControllerLock = std::recursive_mutex;
 
@@ -104,6 +106,10 @@ public:
     bool QueryError();
     int SetTimeout(int ms);
     bool EnableReconnect(bool on);
+    // The session of this ID: kept values, reconnect events, outage wait (controller/Session.h).
+    CSession& Session() { return *m_pSession; }
+    // One line the session writes again, as a set command with its error check.
+    bool RunSessionLine(const std::string& line) { return RunFormattedLine(line); }
     int SetNrTimeoutsBeforeClose(int n);
     bool GetInterfaceDescription(char* buffer, int size);
     virtual bool FinishCommand(int ignoredCode, bool failed, int waitMs, int timeoutMs);
@@ -150,6 +156,7 @@ protected:
     // With the error check on, the command's writes and the error query go out together.
     template <class Body>
     bool RunCommand(int ignoredCode, Body&& body) {
+        WaitThroughOutage();
         std::lock_guard<ControllerLock> a(*m_LockA);
         std::lock_guard<ControllerLock> b(*m_LockB);
         WriteBatch batch(m_bErrorCheck && !m_pFunctions->IsMacroRecording() ? Interface() : nullptr);
@@ -182,6 +189,7 @@ protected:
     // query instead.
     template <class Body>
     bool RunStop(Body&& body) {
+        WaitThroughOutage();
         std::lock_guard<ControllerLock> a(*m_LockA);
         std::unique_lock<ControllerLock> b(*m_LockB, std::try_to_lock);
         bool ok = body();
@@ -197,6 +205,7 @@ protected:
     // layer's code in LastError.
     template <class Body>
     bool RunWithoutFinish(Body&& body) {
+        WaitThroughOutage();
         std::lock_guard<ControllerLock> a(*m_LockA);
         std::lock_guard<ControllerLock> b(*m_LockB);
         if (body()) return true;
@@ -217,8 +226,41 @@ protected:
     bool EnsureAxisMap();
     bool DecodeAxisMask(char request, const char* axes, int* values, bool summary);
     bool RunFormattedLine(const std::string& line);
+    // In the session's outage-wait mode a call waits (before its locks) for the link to serve.
+    void WaitThroughOutage();
+    // A command of a KEL_CMDK row: RunCommand, and on success the session keeps its lines.
+    // The lines are kept under the locks: two threads setting the same value keep the one
+    // the controller received last.
+    template <class Body>
+    bool RunKept(int keep, int keyWords, int ignoredCode, Body&& body) {
+        WaitThroughOutage();
+        std::lock_guard<ControllerLock> a(*m_LockA);
+        std::lock_guard<ControllerLock> b(*m_LockB);
+        InsideFrame inside;
+        std::vector<std::string> sent;
+        const bool ok = RunCommand(ignoredCode, [&] {
+            m_pFunctions->SetSentLineTap(&sent);
+            const bool done = body();
+            m_pFunctions->SetSentLineTap(nullptr);
+            return done;
+        });
+        if (ok) KeepSentLines(keep, keyWords, sent);
+        return ok;
+    }
+    // A frame that holds the locks already never waits for the link (the session's restore
+    // needs them).
+    struct InsideFrame {
+        InsideFrame() { ++Depth(); }
+        ~InsideFrame() { --Depth(); }
+        static int& Depth() {
+            static thread_local int depth = 0;
+            return depth;
+        }
+    };
+    void KeepSentLines(int keep, int keyWords, const std::vector<std::string>& lines);
 
     std::shared_ptr<CQxKel2Functions> m_pFunctions;
+    std::shared_ptr<CSession> m_pSession;
     std::shared_ptr<ControllerLock> m_LockA;
     std::shared_ptr<ControllerLock> m_LockB;
     int m_DeviceNumber;

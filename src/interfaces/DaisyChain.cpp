@@ -380,6 +380,19 @@ bool CDaisyChainDevice::EnableReconnect(bool enable) {
     return link ? link->EnableReconnect(enable) : false;
 }
 
+bool CDaisyChainDevice::IsReconnecting() {
+    std::shared_ptr<CInterface> link = Link();
+    return link && link->IsReconnecting();
+}
+
+void CDaisyChainDevice::AddReconnectObserver(std::shared_ptr<ReconnectObserver> observer) {
+    if (std::shared_ptr<CInterface> link = Link()) link->AddReconnectObserver(std::move(observer));
+}
+
+void CDaisyChainDevice::RemoveReconnectObserver(const ReconnectObserver* observer) {
+    if (std::shared_ptr<CInterface> link = Link()) link->RemoveReconnectObserver(observer);
+}
+
 int CDaisyChainDevice::SetNrTimeoutsBeforeClose(int count) {
     const int previous = CInterface::SetNrTimeoutsBeforeClose(count);
     std::shared_ptr<CInterface> link = Link();

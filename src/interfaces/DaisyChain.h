@@ -50,6 +50,10 @@ public:
     bool UnlockDaisyChain(const void* owner) override;
     bool IsDaisyChainLockedAgainst(const void* who) override;
     bool EnableReconnect(bool enable) override;
+    // The link reconnects for all its devices: their sessions register with it.
+    bool IsReconnecting() override;
+    void AddReconnectObserver(std::shared_ptr<ReconnectObserver> observer) override;
+    void RemoveReconnectObserver(const ReconnectObserver* observer) override;
     int SetNrTimeoutsBeforeClose(int count) override;
     void CloseInterface() override;
     void CancelPendingReads() override;

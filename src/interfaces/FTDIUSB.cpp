@@ -220,6 +220,7 @@ CFTDIUSB::CFTDIUSB(const char* description, const RS232Settings* settings) {
 
 CFTDIUSB::~CFTDIUSB() {
     StopObserving(&CDeviceChangeWatcher::Instance().OtherEvents());
+    m_pReconnect.reset();
     StopCommThread();
     ReleaseDevice();
     delete m_pEvent;
@@ -309,7 +310,57 @@ void CFTDIUSB::Open(const std::string& text, int flags, int index, const RS232Se
     }
     m_Description = text;
     m_PortError = 0;
+    if (!m_pReconnect)
+        m_pReconnect = std::make_unique<CLinkReconnect>(*this, [this] { return ReopenBySerial(); }, [this] {
+            StopCommThread();
+            ReleaseDevice();
+        });
     Observe(&CDeviceChangeWatcher::Instance().OtherEvents(), 0);
+}
+
+// ---------------------------------------------------------------- reconnect
+
+bool CFTDIUSB::EnableReconnect(bool enable) {
+    const bool previous = CInterface::EnableReconnect(enable);
+    if (!enable && m_pReconnect) m_pReconnect->Stop();
+    if (enable && m_SerialString.empty()) {   // what the device will be found by again
+        FT_DWORD type = 0, id = 0;
+        char sn[ftdi::kListStringSize + 1] = {}, description[ftdi::kListStringSize + 1] = {};
+        std::lock_guard<std::mutex> lk(m_DeviceMutex);
+        if (m_hDevice != nullptr && FT_CALL(FT_GetDeviceInfo, m_hDevice, &type, &id, sn, description, nullptr) == ftdi::FT_OK)
+            m_SerialString = sn;
+    }
+    return previous;
+}
+
+void CFTDIUSB::LoseDevice() {
+    QXLOG_WARN("CFTDIUSB: device \"%s\" has gone; looking for serial number %s every second", m_Description.c_str(),
+               m_SerialString.c_str());
+    StopCommThread();
+    ReleaseDevice();
+    m_pReconnect->Start(qx::NOT_CONNECTED_ERROR);
+}
+
+bool CFTDIUSB::ReopenBySerial() {
+    FT_HANDLE h = nullptr;
+    const FT_STATUS st = FT_CALL(FT_OpenEx, const_cast<char*>(m_SerialString.c_str()), ftdi::FT_OPEN_BY_SERIAL_NUMBER, &h);
+    if (st != ftdi::FT_OK || h == nullptr) {
+        m_PortError = TranslateFTStatus(st != ftdi::FT_OK ? st : ftdi::FT_INVALID_HANDLE);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_DeviceMutex);
+        m_hDevice = h;
+    }
+    if ((m_bHaveSettings && !Configure(m_Settings)) ||
+        FT_CALL(FT_SetEventNotification, h, ftdi::FT_EVENT_RXCHAR | ftdi::FT_EVENT_MODEM_STATUS, &m_pEvent->handle) !=
+            ftdi::FT_OK ||
+        !StartCommThread()) {
+        ReleaseDevice();
+        return false;
+    }
+    m_bEventRegistered = true;
+    return ClearBuffers(nullptr);   // the old device's owed answers and input go
 }
 
 bool CFTDIUSB::Configure(const RS232Settings& s) {
@@ -432,23 +483,36 @@ bool CFTDIUSB::PortRead(int timeoutMs) {
 }
 
 bool CFTDIUSB::PortUsable() {
-    if (IsOpen() && !m_bClosed) return true;
-    m_PortError = qx::NOT_CONNECTED_ERROR;
+    if (IsOpen() && !m_bClosed && !(m_pReconnect && m_pReconnect->BlocksCaller())) return true;
+    const int refused = m_pReconnect ? m_pReconnect->RefusedError() : 0;
+    m_PortError = refused != 0 ? refused : qx::NOT_CONNECTED_ERROR;
     return false;
 }
 
 void CFTDIUSB::CloseInterface() {
     if (!BeginClose()) return;
     StopObserving(&CDeviceChangeWatcher::Instance().OtherEvents());
-    StopCommThread();
     AbortReads();   // a read of another thread ends now rather than at its time-out
+    if (m_pReconnect) m_pReconnect->Stop();
+    StopCommThread();
     ReleaseDevice();
     FinishClose();
 }
 
 void CFTDIUSB::Update(CObservable*, int, int) {
     QXLOG_DEBUG("CFTDIUSB::Update()");
-    if (IsOpen() && !IsConnected()) CloseInterface();
+    const bool reconnect = m_bReconnectEnabled && m_pReconnect && !m_SerialString.empty() && !IsClosing() &&
+                           m_pReconnect->RefusedError() == 0;
+    if (reconnect && m_pReconnect->Running()) {
+        m_pReconnect->TryNow();   // a device arrived: perhaps ours
+        return;
+    }
+    if (IsOpen() && !IsConnected()) {
+        if (reconnect)
+            LoseDevice();
+        else
+            CloseInterface();
+    }
 }
 
 // ---------------------------------------------------------------- communication thread

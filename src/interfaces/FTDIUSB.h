@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interfaces/Interface.h"
+#include "interfaces/LinkReconnect.h"
 #include "interfaces/RS232.h"
 
 class CUniqueSerNumber {
@@ -66,8 +67,12 @@ public:
     int SerialPoll(int* status) override;                  // -11
     void CloseInterface() override;
 
-    // Device change: closes the interface when its device has gone.
+    // Device change: closes the interface when its device has gone; with reconnect on, the
+    // device is looked for by its serial number every second instead (wherever it is plugged
+    // in again), and a device that arrives starts an attempt at once.
     void Update(CObservable* observable, int userValue, int event) override;
+    bool EnableReconnect(bool enable) override;
+    bool IsReconnecting() override { return m_pReconnect && m_pReconnect->Running(); }
 
     // ---- the driver library, process-wide ----
     // Loads it once (later calls only say whether it is there); false when it is missing or
@@ -104,6 +109,8 @@ private:
     struct DriverEvent;   // the condition the driver signals when characters arrive
 
     void Open(const std::string& text, int flags, int index, const RS232Settings* settings);
+    bool ReopenBySerial();   // one attempt of the reconnect run
+    void LoseDevice();       // the handle and the thread go; the link stays
     bool Configure(const RS232Settings& settings);
     void ReleaseDevice();
     // Under the driver lock: 0 or the translated status of the last call.
@@ -121,4 +128,6 @@ private:
     bool m_bEventRegistered = false;
     // A line the assembler refused (-5) in the thread, for the next read; the link goes on.
     std::atomic<int> m_PendingReadError{0};
+    std::string m_SerialString;   // the device's serial string, read at the open (reconnect)
+    std::unique_ptr<CLinkReconnect> m_pReconnect;
 };

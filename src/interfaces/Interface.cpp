@@ -1332,6 +1332,49 @@ void CInterface::SetDaisyChainMode(bool on) {
 }
 
 bool CInterface::EnableReconnect(bool enable) { return m_bReconnectEnabled.exchange(enable); }
+
+// ---------------------------------------------------------------- reconnect hook
+
+void CInterface::AddReconnectObserver(std::shared_ptr<ReconnectObserver> observer) {
+    if (!observer) return;
+    std::lock_guard<std::mutex> lk(m_ObserverMutex);
+    for (const auto& o : m_ReconnectObservers)
+        if (o == observer) return;
+    m_ReconnectObservers.push_back(std::move(observer));
+}
+
+void CInterface::RemoveReconnectObserver(const ReconnectObserver* observer) {
+    std::lock_guard<std::mutex> lk(m_ObserverMutex);
+    for (auto it = m_ReconnectObservers.begin(); it != m_ReconnectObservers.end(); ++it)
+        if (it->get() == observer) {
+            m_ReconnectObservers.erase(it);
+            return;
+        }
+}
+
+std::vector<std::shared_ptr<ReconnectObserver>> CInterface::ReconnectObserversNow() {
+    std::lock_guard<std::mutex> lk(m_ObserverMutex);
+    return m_ReconnectObservers;
+}
+
+void CInterface::ReportLinkLost(int error) {
+    for (const auto& o : ReconnectObserversNow()) o->OnLinkLost(error);
+}
+
+int CInterface::ReportLinkBack() {
+    for (const auto& o : ReconnectObserversNow())
+        if (const int verdict = o->OnLinkBack(); verdict != 0) return verdict;
+    return 0;
+}
+
+void CInterface::ReportLinkInService() {
+    for (const auto& o : ReconnectObserversNow()) o->OnLinkInService();
+}
+
+void CInterface::ReportReconnectEnded() {
+    for (const auto& o : ReconnectObserversNow()) o->OnReconnectEnded();
+}
+
 int CInterface::SetNrTimeoutsBeforeClose(int count) { return m_NrTimeoutsBeforeClose.exchange(count); }
 
 // ---------------------------------------------------------------- close

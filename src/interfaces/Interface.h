@@ -91,6 +91,27 @@ struct InterfaceParameterRecord {
 
 using InterfaceCallback = void (*)(int interfaceId, int userValue);
 
+// ---- reconnect hook ----
+// What a link that reconnects by itself tells the layer above it (a controller session).
+// Never called under a lock of the link; each call is short except OnLinkBack.
+class ReconnectObserver {
+public:
+    // OnLinkBack's answer: go on trying (the link was lost again, the check failed for now).
+    static constexpr int kTryAgain = 1;
+    virtual ~ReconnectObserver() = default;
+    // The link broke and a reconnect starts (on the thread that found it broken).
+    virtual void OnLinkLost(int error) = 0;
+    // On the reconnect thread: the link is open with stale input dropped, other callers still
+    // held off (-4); the reconnect thread's own exchanges go through. 0 puts the link into
+    // service, kTryAgain closes it and tries again, a negative code closes it for good
+    // (calls fail with that code) and ends the reconnect.
+    virtual int OnLinkBack() = 0;
+    // Callers are no longer held off.
+    virtual void OnLinkInService() = 0;
+    // The reconnect stopped without a link (switched off or closed; not after OnLinkBack < 0).
+    virtual void OnReconnectEnded() = 0;
+};
+
 // Whether an answer line (its end of message still on) announces further lines of the same
 // answer: a blank before its end of message. The one rule for readers and for chain routing.
 inline bool AnnouncesMoreLines(std::string_view line, std::string_view endOfMessage) {
@@ -208,6 +229,18 @@ public:
     virtual bool UnlockDaisyChain(const void* owner);
     virtual bool IsDaisyChainLockedAgainst(const void* who);
     virtual bool EnableReconnect(bool enable);         // returns the previous value
+    // The sessions told about reconnects, one per controller on the link (a chain's devices
+    // register with their link: it reconnects once for all). Adding one twice keeps one.
+    virtual void AddReconnectObserver(std::shared_ptr<ReconnectObserver> observer);
+    virtual void RemoveReconnectObserver(const ReconnectObserver* observer);
+    // What a link's reconnect tells the observers (see ReconnectObserver); never under a lock.
+    // The link comes back when every observer takes it: the first that asks to try again or
+    // refuses decides.
+    std::vector<std::shared_ptr<ReconnectObserver>> ReconnectObserversNow();
+    void ReportLinkLost(int error);
+    int ReportLinkBack();   // 0 without observer
+    void ReportLinkInService();
+    void ReportReconnectEnded();
     virtual bool IsReconnecting() { return false; }    // a reconnect holds the link now
     virtual int SetNrTimeoutsBeforeClose(int count);   // returns the previous value
     virtual int EnableRemote(bool enable);
@@ -501,6 +534,8 @@ private:
     std::string m_BlockOut;   // the block being handed over (the reading thread's)
 
     PortTraits m_Traits;
+    std::mutex m_ObserverMutex;   // guards m_ReconnectObservers only
+    std::vector<std::shared_ptr<ReconnectObserver>> m_ReconnectObservers;
     std::mutex m_PortReadMutex;   // the one thread reading the port in the pump
 
     std::mutex m_HeldLock;          // the batch of writes kept back

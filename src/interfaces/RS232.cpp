@@ -13,7 +13,10 @@
 
 CObservable& SerialPortChanges() { return CDeviceChangeWatcher::Instance().OtherEvents(); }
 
-C_RS232::~C_RS232() { StopObserving(&SerialPortChanges()); }
+C_RS232::~C_RS232() {
+    StopObserving(&SerialPortChanges());
+    m_pReconnect.reset();   // its thread goes before the port it reopens
+}
 
 bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
     if (m_PortError != 0) {
@@ -69,9 +72,43 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
             if (SendString("ERR?")) OweAnswers(1, true);
     }
     m_PortError = 0;
+    if (Traits().polled && !m_pReconnect)
+        m_pReconnect = std::make_unique<CLinkReconnect>(*this, [this] { return ReopenPort(); }, [this] { ClosePortOnly(); });
     Observe(&SerialPortChanges(), 0);
     QXLOG_DEBUG("C_RS232::Init()");
     return true;
+}
+
+// ---------------------------------------------------------------- reconnect
+
+bool C_RS232::EnableReconnect(bool enable) {
+    const bool previous = CInterface::EnableReconnect(enable);
+    if (!enable && m_pReconnect) m_pReconnect->Stop();   // an outage then stays an outage
+    return previous;
+}
+
+bool C_RS232::LosePortForReconnect(int error) {
+    if (!m_bReconnectEnabled || !m_pReconnect || IsClosing() || m_pReconnect->RefusedError() != 0) return false;
+    QXLOG_WARN("C_RS232: %s has gone; reopening it every second", m_Line.Path().c_str());
+    ClosePortOnly();
+    m_pReconnect->Start(error);   // a run already going (this may be its own exchange) goes on
+    return true;
+}
+
+void C_RS232::ClosePortOnly() { m_Line.Close(); }
+
+bool C_RS232::ReopenPort() {
+    // By its name again: a path under /dev/serial/by-id (any symlink) finds the adapter
+    // under whatever tty it came back as; a COM number keeps its number.
+    const RS232Settings s = m_Line.Settings();
+    m_Line.SetTarget(s, s.device.empty() ? DevicePathOfPort(s.port) : s.device);
+    const int rc = m_Line.Open(/*quiet=*/true);
+    if (rc != 0) {
+        m_PortError = rc;
+        return false;
+    }
+    ForgetOwedAnswers();   // the old line took them with it
+    return ClearBuffers(nullptr) && m_Line.IsOpen();
 }
 
 bool C_RS232::GetConnectParameters(InterfaceParameterRecord& record) {
@@ -130,7 +167,7 @@ bool C_RS232::IsConnected() {
 }
 
 void C_RS232::CloseIfHungUp() {
-    if (m_Line.HungUp(false) && m_Line.IsOpen()) CloseInterface();
+    if (m_Line.HungUp(false) && m_Line.IsOpen() && !LosePortForReconnect(qx::NOT_CONNECTED_ERROR)) CloseInterface();
 }
 
 int C_RS232::GetDescription(char* buffer, int size) { return m_Line.Describe(buffer, size); }
@@ -147,6 +184,7 @@ void C_RS232::CloseInterface() {
     StopObserving(&SerialPortChanges());
     StopCommThread();   // the thread variant's, before the port it reads goes
     AbortReads();       // a read of another thread ends now rather than at its time-out
+    if (m_pReconnect) m_pReconnect->Stop();
     m_Line.Close();
     FinishClose();
 }
@@ -156,13 +194,15 @@ void C_RS232::Update(CObservable* observable, int, int) {
     if (observable != &SerialPortChanges()) return;
     if (!m_Line.StillPresent() && m_Line.IsOpen()) {
         // The watcher's thread owns no share of this link: it holds one while it closes it.
-        if (std::shared_ptr<CInterface> self = weak_from_this().lock()) CloseInterface();
+        if (std::shared_ptr<CInterface> self = weak_from_this().lock())
+            if (!LosePortForReconnect(qx::NOT_CONNECTED_ERROR)) CloseInterface();
     }
 }
 
 bool C_RS232::PortUsable() {
-    if (m_Line.IsOpen()) return true;
-    m_PortError = qx::NOT_CONNECTED_ERROR;
+    if (m_Line.IsOpen() && !(m_pReconnect && m_pReconnect->BlocksCaller())) return true;
+    const int refused = m_pReconnect ? m_pReconnect->RefusedError() : 0;
+    m_PortError = refused != 0 ? refused : qx::NOT_CONNECTED_ERROR;
     return false;
 }
 

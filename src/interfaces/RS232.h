@@ -4,12 +4,14 @@
 // watch and the close of a line whose far end has hung up.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "interfaces/Interface.h"
+#include "interfaces/LinkReconnect.h"
 #include "interfaces/SerialLinePort.h"
 
 // The device-change watcher's other-events observable (it sees removals too): every open
@@ -35,6 +37,11 @@ public:
     int SerialPoll(int* status) override;
     void* GetHandle() override;
     void CloseInterface() override;
+
+    // With reconnect on (the polled link), a port that has gone is opened again by its path
+    // every second instead of closing the link (LinkReconnect.h); off also ends a run.
+    bool EnableReconnect(bool enable) override;
+    bool IsReconnecting() override { return m_pReconnect && m_pReconnect->Running(); }
 
     // Device change: closes the interface when its port has gone.
     void Update(CObservable* observable, int userValue, int event) override;
@@ -74,7 +81,14 @@ protected:
     // link's users (they hold it), never on the communication thread, which the close ends.
     void CloseIfHungUp();
 
+    // The far end has gone: the port closes and a reconnect run starts where it may;
+    // false when the link must close instead.
+    bool LosePortForReconnect(int error);
+    bool ReopenPort();   // one attempt of the run: the same path and line settings
+    void ClosePortOnly();
+
     CSerialLinePort m_Line;
+    std::unique_ptr<CLinkReconnect> m_pReconnect;
 };
 
 // Polls the port in the caller's thread (the default).

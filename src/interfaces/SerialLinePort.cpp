@@ -26,7 +26,7 @@ void CSerialLinePort::SetTarget(const RS232Settings& settings, const std::string
     m_Path = path;
 }
 
-int CSerialLinePort::Open() {
+int CSerialLinePort::Open(bool quiet) {
     if (!m_Wake.IsValid()) return qx::COM_INTERNAL_RESOURCES_ERROR;
     const RS232Settings& s = m_Settings;
     qx::platform::SerialSettings line{s.baudRate, s.parity, s.dataBits, s.stopBits, s.handshake};
@@ -37,8 +37,9 @@ int CSerialLinePort::Open() {
     m_Wake.Clear();   // a wake-up of the old opening is not the new one's
     auto why = std::make_shared<std::string>();
     m_OpenWarnings = why;
-    return m_Port.Open(m_Path, line, [why](bool warning, const std::string& text) {
-        if (warning) QXLOG_WARN("C_RS232::Init() %s", text.c_str());
+    return m_Port.Open(m_Path, line, [why, quiet](bool warning, const std::string& text) {
+        if (quiet) QXLOG_DEBUG("C_RS232::ReopenPort() %s", text.c_str());
+        else if (warning) QXLOG_WARN("C_RS232::Init() %s", text.c_str());
         else QXLOG_INFO("C_RS232::Init() %s", text.c_str());
         if (warning && why->size() < 4096) *why += (why->empty() ? "" : "; ") + text;
     });

@@ -35,7 +35,10 @@ public:
     void SetTarget(const RS232Settings& settings, const std::string& path);
     const RS232Settings& Settings() const { return m_Settings; }
 
-    int Open() override;
+    int Open() override { return Open(false); }
+    // quiet: the open's notes go to the trace at DEBUG only (a reconnect's attempt each second).
+    int Open(bool quiet);
+    const std::string& Path() const { return m_Path; }
     // Purges what waits in both directions, then closes; a Read or Write of another thread
     // ends first (Wake), the descriptor never goes under it.
     void Close() override;

@@ -100,7 +100,8 @@ int CTCP_IP::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 
 bool CTCP_IP::PortUsable() {
     if (IsConnected() && !BlockedByReconnect()) return true;
-    m_PortError = qx::NOT_CONNECTED_ERROR;
+    const int refused = m_RefusedError.load();
+    m_PortError = refused != 0 ? refused : qx::NOT_CONNECTED_ERROR;
     return false;
 }
 
@@ -215,8 +216,16 @@ void CTCP_IP::StartReconnectThread() {
     QXLOG_DEBUG("CTCP_IP::StartReconnectThread");
     // The thread itself may fail a send while clearing; it must not wait for its own stop.
     if (m_bReconnectRunning || m_ReconnectThreadId.load() == std::this_thread::get_id()) return;
-    std::lock_guard<std::mutex> lk(m_ReconnectMutex);
-    if (m_bReconnectRunning || m_bClosed || m_bCloseInProgress || !m_Socket.HasTarget()) return;
+    const int error = m_PortError.load();
+    {
+        std::lock_guard<std::mutex> lk(m_ReconnectMutex);
+        if (!StartReconnectThreadLocked()) return;
+    }
+    ReportLinkLost(error != 0 ? error : qx::NOT_CONNECTED_ERROR);
+}
+
+bool CTCP_IP::StartReconnectThreadLocked() {
+    if (m_bReconnectRunning || m_bClosed || m_bCloseInProgress || !m_Socket.HasTarget() || m_RefusedError != 0) return false;
     if (m_ReconnectThread.joinable()) m_ReconnectThread.join();   // an earlier run that has ended
     m_bStopReconnect = false;
     m_StopEvent.Reset();
@@ -226,7 +235,9 @@ void CTCP_IP::StartReconnectThread() {
     } catch (const std::system_error&) {
         m_bReconnectRunning = false;
         QXLOG_ERROR("CTCP_IP::StartReconnectThread() could not start thread");
+        return false;
     }
+    return true;
 }
 
 void CTCP_IP::ReconnectThread() {
@@ -241,10 +252,25 @@ void CTCP_IP::ReconnectThread() {
             // Done only with a link that is open and cleared: one lost again while clearing
             // (its failures cannot start another run of this thread) is tried again.
             if (ClearBuffers(nullptr) && m_Socket.IsOpen()) {
-                m_PortError = 0;
-                m_ReconnectThreadId = std::thread::id();
-                m_bReconnectRunning = false;
-                return;
+                // The session checks who answers before callers may use the link.
+                const int verdict = ReportLinkBack();
+                if (verdict == 0 && m_Socket.IsOpen()) {
+                    m_PortError = 0;
+                    m_ReconnectThreadId = std::thread::id();
+                    m_bReconnectRunning = false;
+                    ReportLinkInService();
+                    return;
+                }
+                m_Socket.Close();
+                if (verdict < 0) {
+                    QXLOG_WARN("CTCP_IP::ReconnectThread() link refused by the session: error %d", verdict);
+                    m_RefusedError = verdict;
+                    m_PortError = verdict;
+                    m_ReconnectThreadId = std::thread::id();
+                    m_bReconnectRunning = false;
+                    return;
+                }
+                continue;
             }
             QXLOG_INFO("CTCP_IP::ReconnectThread() ...link lost while clearing");
             m_Socket.Close();
@@ -255,6 +281,13 @@ void CTCP_IP::ReconnectThread() {
     QXLOG_INFO("CTCP_IP::ReconnectThread() exiting...");
     m_ReconnectThreadId = std::thread::id();
     m_bReconnectRunning = false;
+    ReportReconnectEnded();
+}
+
+bool CTCP_IP::EnableReconnect(bool enable) {
+    const bool previous = CInterface::EnableReconnect(enable);
+    if (!enable) StopReconnectThread();   // an outage then stays an outage
+    return previous;
 }
 
 void CTCP_IP::StopReconnectThread() {

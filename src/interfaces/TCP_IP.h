@@ -34,6 +34,7 @@ public:
 
     bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }
     bool IsReconnecting() override { return m_bReconnectRunning; }
+    bool EnableReconnect(bool enable) override;   // off also ends a reconnect that runs
 
     // "\((.*):(.*)\)": host and port from a description; false when it does not match.
     static bool ParseDescription(const char* description, std::string& host, int& port);
@@ -57,6 +58,7 @@ private:
     bool BlockedByReconnect() const;
     void CloseSocketAfterFailure();
     void StartReconnectThread();
+    bool StartReconnectThreadLocked();   // under m_ReconnectMutex: true when it started
     void ReconnectThread();
     void StopReconnectThread();
 
@@ -69,5 +71,7 @@ private:
     qx::platform::Event m_StopEvent{true};
     std::mutex m_ReconnectMutex;   // starting and stopping the thread
     std::atomic<int> m_nTimeoutsInARow{0};
+    // The session refused the controller found at the address: calls fail with this code.
+    std::atomic<int> m_RefusedError{0};
 
 };

@@ -471,6 +471,40 @@ TEST_F(FtdiLink, AnInterfaceWhoseDeviceHasGoneClosesOnADeviceChange) {
     EXPECT_EQ(OpenHandles(), 1);
 }
 
+// With reconnect on, a converter that is unplugged is looked for by its serial number, wherever
+// it comes back (here the list shifts: the device before it has gone too); its arrival starts
+// the attempt at once, and the session above is asked before callers may use the link.
+TEST_F(FtdiLink, ARepluggedConverterIsFoundAgainByItsSerialNumber) {
+    struct Session : ReconnectObserver {
+        std::atomic<int> lost{0}, back{0}, inService{0};
+        void OnLinkLost(int) override { ++lost; }
+        int OnLinkBack() override { return ++back, 0; }
+        void OnLinkInService() override { ++inService; }
+        void OnReconnectEnded() override {}
+    };
+    RS232Settings s = Settings(115200);
+    Link link(new CFTDIUSB("K-101 Stage Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &s));
+    ASSERT_EQ(link->GetPortError(), 0);
+    auto session = std::make_shared<Session>();
+    link->AddReconnectObserver(session);
+    link->EnableReconnect(true);
+    driver->Calls();   // forget the open
+    auto setPresent = Control<void (*)(int, int)>("ftd2xxdouble_SetPresent");
+    setPresent(0, 0);
+    setPresent(1, 0);
+    CDeviceChangeWatcher::Instance().Dispatch("remove");
+    EXPECT_TRUE(link->IsReconnecting());
+    EXPECT_EQ(session->lost.load(), 1);
+    EXPECT_EQ(link->SendStringCode("ERR?"), qx::NOT_CONNECTED_ERROR);
+    setPresent(1, 1);   // back, now the first in the list
+    CDeviceChangeWatcher::Instance().Dispatch("add");
+    ASSERT_TRUE(WaitFor([&] { return session->inService.load() == 1; }, 10000));
+    EXPECT_EQ(session->back.load(), 1);
+    EXPECT_NE(driver->Calls().find("FT_OpenEx(\"" + kSerial1 + "\", 1)\n"), std::string::npos);
+    EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
+    EXPECT_EQ(OpenHandles(), 1);
+}
+
 // Runs in a child under umockdev's fake udev (see the test below): the uevents of the testbed
 // reach the watcher's udev monitor.
 TEST_F(FtdiLink, UdevRemovalClosesTheLinkInFakeTree) {

@@ -177,7 +177,7 @@ const FixedText kFixedTexts[] = {
 
 // The table's codes as inclusive ranges; together they make up every row.
 const std::pair<int, int> kRanges[] = {
-    {-10015, -10000}, {-1115, -1001}, {-62, -1},   {0, 100},     {200, 221},   {230, 233},
+    {-10015, -10000}, {-1116, -1001}, {-62, -1},   {0, 100},     {200, 221},   {230, 233},
     {301, 311},       {400, 406},     {500, 509},  {530, 533},   {536, 537},   {539, 540},
     {542, 549},       {551, 559},     {601, 604},  {606, 609},   {650, 658},   {700, 700},
     {710, 710},       {715, 720},     {725, 725},  {731, 733},   {1000, 1012}, {1024, 1025},
@@ -188,7 +188,7 @@ const std::pair<int, int> kRanges[] = {
 std::string Unknown(int code) { return "Unknown Error - number " + std::to_string(code); }
 
 TEST(ErrorTable, HasAllRows) {
-    EXPECT_EQ(qx::ErrorTableSize(), 457);
+    EXPECT_EQ(qx::ErrorTableSize(), 458);
     int inRanges = 0;
     for (const auto& [first, last] : kRanges) {
         for (int code = first; code <= last; ++code) {
@@ -214,7 +214,7 @@ TEST(ErrorTable, LibraryProfileCodesMirrorControllerCodes) {
 
 TEST(ErrorTable, CodesOutsideTheTableGiveUnknownText) {
     for (int code : {101, 199, 222, 229, 234, 300, 312, 535, 538, 541, 550, 605, 1013, 1067, 1070,
-                     4010, 6006, -1000, -1116, -63, -9999, -10016, 123456, INT_MAX, INT_MIN}) {
+                     4010, 6006, -1000, -1117, -63, -9999, -10016, 123456, INT_MAX, INT_MIN}) {
         EXPECT_FALSE(qx::IsKnownErrorCode(code)) << code;
         EXPECT_EQ(qx::ErrorText(code), Unknown(code)) << code;
     }
