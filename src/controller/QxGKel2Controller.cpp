@@ -242,9 +242,12 @@ int CQxGKel2Controller::GetError() {
         {
             std::lock_guard<ControllerLock> a(*m_LockA);
             std::lock_guard<ControllerLock> b(*m_LockB);
-            if (!m_pFunctions->qERR(&code)) code = m_pFunctions->GetError();
+            // Read again under the locks: an error recorded meanwhile (a reader that ended, a
+            // session's restore that put the caller's back) is the one to report.
+            result = m_LastError;
+            if (result == 0 && !m_pFunctions->qERR(&code)) code = m_pFunctions->GetError();
         }
-        result = code != 0 ? code : m_ErrorHolder.Peek();
+        if (result == 0) result = code != 0 ? code : m_ErrorHolder.Peek();
     }
     m_ErrorHolder.Take();
     m_LastError = 0;

@@ -43,14 +43,19 @@ std::string NewToken() {
 }
 
 // The controller's own error state is the caller's: what the session's commands leave there
-// is taken away again, and what the caller had not fetched yet stays.
+// is taken away again, and what the caller had not fetched yet stays. The controller's locks
+// are held throughout, so a caller never sees the session's passing values in its place
+// (a caller waits for the link outside them).
 class KeepCallerError {
 public:
-    explicit KeepCallerError(CQxGKel2Controller& c) : m_c(c), m_saved(c.PeekLastError()) {}
+    explicit KeepCallerError(CQxGKel2Controller& c)
+        : m_c(c), m_a(c.LockA()), m_b(c.LockB()), m_saved(c.PeekLastError()) {}
     ~KeepCallerError() { m_c.SetError(m_saved); }
 
 private:
     CQxGKel2Controller& m_c;
+    std::lock_guard<ControllerLock> m_a;
+    std::lock_guard<ControllerLock> m_b;
     int m_saved;
 };
 

@@ -52,6 +52,7 @@ long long OwnFailure(const std::string& name, const char* ret) {
     if (name == "GetError") return qx::COM_INTERNAL_RESOURCES_ERROR;
     if (name == "EnumerateUSB") return qx::COM_ERROR;
     if (name == "EnumerateTCPIPDevices" || name == "SetTimeout" || name == "SetNrTimeoutsBeforeClose") return 0;
+    if (name == "GetSessionState") return 0;   // the state of an ID that is not open: no session to report
     if (std::string(ret) == "void") return 0;   // nothing returned: the call only must not throw
     return std::string(ret) == "BOOL" ? FALSE : -1;
 }

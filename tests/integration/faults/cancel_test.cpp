@@ -52,9 +52,14 @@ TEST_F(CancelPendingCalls, WaitingCallEndsWithItsOwnCodeAndTheLinkStaysUsable) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(code, -1115);
         sim->Control("FAULT * NONE");
+        // The cancelled answer may have stopped after a line announcing more: whether the next
+        // bare number ends it or answers the link's own error query is known only when nothing
+        // follows within the time-out. The 60 s that kept the call waiting would be spent here.
+        QX_SetTimeout(id, 5000);
         EXPECT_TRUE(QX_IsConnected(id));
         EXPECT_TRUE(PositionWorks(id));
         EXPECT_EQ(QX_GetError(id), 0);
+        QX_SetTimeout(id, 60000);
     }
 }
 

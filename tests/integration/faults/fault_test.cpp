@@ -191,8 +191,9 @@ protected:
 };
 
 // A controller that keeps an answer going (one more line every 50 ms, without end) cannot
-// hold any answer path: the position query, the synchronous recorder read and the
-// background reader all end with a time-out once the answer falls below the pace.
+// hold any answer path: the position query and the synchronous recorder read end with a
+// time-out once the answer falls below the pace; the background reader ends as well, and
+// reports the first fault it met, the lines beyond the values asked for.
 TEST_F(Faults, EveryAnswerPathEndsAnEndlessAnswer) {
     sim->Control("DRRLEN 20");
     const int table = 1;
@@ -201,15 +202,18 @@ TEST_F(Faults, EveryAnswerPathEndsAnEndlessAnswer) {
     struct Path {
         const char* name;
         std::function<int()> read;   // the code QX_GetError gives for the read
+        int expected;
     };
     const Path paths[] = {
-        {"position query", [&] { double v[2]; return QX_qPOS(id, "1 2", v) ? 0 : QX_GetError(id); }},
-        {"synchronous recorder read", [&] { double v[20]; return QX_qDRR_SYNC(id, table, 1, 20, v) ? 0 : QX_GetError(id); }},
+        {"position query", [&] { double v[2]; return QX_qPOS(id, "1 2", v) ? 0 : QX_GetError(id); }, -7},
+        {"synchronous recorder read", [&] { double v[20]; return QX_qDRR_SYNC(id, table, 1, 20, v) ? 0 : QX_GetError(id); },
+         -7},
         {"background reader",
          [&] {
              if (!QX_qDRR(id, &table, 1, 1, 20, &buffer, header, sizeof header)) return QX_GetError(id);
              return QX_GetError(id);   // waits for the reader's end (lock B)
-         }},
+         },
+         -1004},   // unexpected response
     };
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
@@ -219,7 +223,7 @@ TEST_F(Faults, EveryAnswerPathEndsAnEndlessAnswer) {
         const bool ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         sim->Control("FAULT * NONE");   // lets a read that did not end come to its end
         EXPECT_TRUE(ended) << "still reading after 30 s";
-        EXPECT_EQ(read.get(), -7);
+        EXPECT_EQ(read.get(), p.expected);
         EXPECT_LT(MsSince(t0), 30000);
         EXPECT_TRUE(PositionWorksWithin(id, 3000));
     }
