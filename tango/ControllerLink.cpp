@@ -42,6 +42,55 @@ bool IsQueryLine(const std::string& line) {
            (line.size() == 1 && static_cast<unsigned char>(line[0]) < 0x20 && line[0] != 0x18);
 }
 
+std::string SessionStateText(int state) {
+    switch (state) {
+    case QX_SESSION_CONNECTED: return "connected";
+    case QX_SESSION_RECONNECTING: return "reconnecting";
+    case QX_SESSION_RESTORING: return "restoring";
+    case QX_SESSION_DISCONNECTED: return "disconnected";
+    default: return "";
+    }
+}
+
+// The event's text, and the session state it leaves ("" for events that leave it as it is).
+void DescribeEvent(int id, SessionEvent& e) {
+    switch (e.event) {
+    case QX_EVENT_LINK_LOST:
+        e.state = "reconnecting";
+        e.text = "link lost (" + CodeText(e.error) + "), reconnecting";
+        break;
+    case QX_EVENT_LINK_BACK:
+        e.state = "connected";
+        e.text = "link back: the same controller, its state kept";
+        break;
+    case QX_EVENT_CONTROLLER_REBOOTED: {
+        int restored = 0, failed = e.error;
+        QX_GetRestoreCounts(id, &restored, &failed);
+        e.state = "connected";
+        e.text = "controller rebooted: " + std::to_string(restored) + " values restored, " +
+                 std::to_string(failed) + " failed";
+        break;
+    }
+    case QX_EVENT_OTHER_CONTROLLER:
+        e.state = "disconnected";
+        e.text = "another controller answers: not taken over (" + CodeText(e.error) + ")";
+        break;
+    case QX_EVENT_GAVE_UP:
+        e.state = "disconnected";
+        e.text = "reconnecting given up";
+        break;
+    case QX_EVENT_MOVE_INTERRUPTED:
+        e.text = "a move may have been interrupted by the reboot; it is not resumed";
+        break;
+    case QX_EVENT_REFERENCE_NEEDED:
+        e.text = std::to_string(e.error) + " axes need referencing again after the reboot";
+        break;
+    default:
+        e.text = "session event " + std::to_string(e.event) + " (error " + std::to_string(e.error) + ")";
+        break;
+    }
+}
+
 }  // namespace
 
 bool ParseConnection(const std::string& text, Connection& out, std::string& why) {
@@ -128,12 +177,26 @@ std::string ControllerLink::Cause() const {
 }
 
 std::string ControllerLink::SessionState() const {
-    std::lock_guard<std::mutex> lk(m_State);
-    switch (m_LinkState) {
-    case LinkState::Up: return "connected";
-    case LinkState::Lost: return "reconnecting";
-    default: return "connecting";
+    int id;
+    {
+        std::lock_guard<std::mutex> lk(m_State);
+        id = m_SessionArmed ? m_Id.load() : -1;
+        if (id < 0) {
+            switch (m_LinkState) {
+            case LinkState::Up: return "connected";
+            case LinkState::Lost: return "reconnecting";
+            default: return "connecting";
+            }
+        }
     }
+    // Answers at once, also while a call waits on the wire: no wire lock.
+    const std::string text = SessionStateText(QX_GetSessionState(id));
+    return text.empty() ? "connecting" : text;
+}
+
+std::string ControllerLink::LastSessionEvent() const {
+    std::lock_guard<std::mutex> lk(m_State);
+    return m_LastSessionEvent;
 }
 
 bool ControllerLink::ControllerFault(std::string* text) const {
@@ -202,10 +265,52 @@ int ControllerLink::AddListener(Listener l) {
     return m_NextToken++;
 }
 
+int ControllerLink::AddSessionListener(SessionListener l) {
+    std::lock_guard<std::mutex> lk(m_State);
+    m_SessionListeners[m_NextToken] = std::move(l);
+    return m_NextToken++;
+}
+
 void ControllerLink::RemoveListener(int token) {
     std::lock_guard<std::mutex> call(m_ListenerCall);   // not while it is being called
     std::lock_guard<std::mutex> lk(m_State);
     m_Listeners.erase(token);
+    m_SessionListeners.erase(token);
+}
+
+// The library's thread: only the hand-over, so that it never waits for the link or a client.
+void ControllerLink::OnSessionEvent(int id, int event, int error, void* user) {
+    auto* self = static_cast<ControllerLink*>(user);
+    SessionEvent e;
+    e.event = event;
+    e.error = error;
+    DescribeEvent(id, e);
+    {
+        std::lock_guard<std::mutex> lk(self->m_EventLock);
+        self->m_Events.push_back(std::move(e));
+    }
+    self->m_EventsPending = true;
+    std::lock_guard<std::mutex> lk(self->m_WakeLock);
+    self->m_Wake.notify_all();
+}
+
+void ControllerLink::DeliverSessionEvents() {
+    if (!m_EventsPending.exchange(false)) return;
+    std::vector<SessionEvent> events;
+    {
+        std::lock_guard<std::mutex> lk(m_EventLock);
+        events.swap(m_Events);
+    }
+    if (events.empty()) return;
+    std::lock_guard<std::mutex> call(m_ListenerCall);
+    std::vector<SessionListener> ls;
+    {
+        std::lock_guard<std::mutex> lk(m_State);
+        m_LastSessionEvent = events.back().text;
+        for (auto& [t, l] : m_SessionListeners) ls.push_back(l);
+    }
+    for (const SessionEvent& e : events)
+        for (auto& l : ls) l(e);
 }
 
 void ControllerLink::Notify() {
@@ -273,16 +378,28 @@ bool ControllerLink::Connect(std::string& why) {
         }
     }
     QX_SetTimeout(id, m_TimeoutMs);
+    // A chain is opened again by the server once lost (see lose()): its session would end there.
+    const bool armed = c.kind == Connection::Tcp && c.chain == 0;
+    // The callback first: the session's events from the first outage on reach the clients.
+    if (armed) QX_SetConnectionCallback(id, &ControllerLink::OnSessionEvent, this);
     if (c.kind == Connection::Tcp) QX_EnableReconnect(id, TRUE);
     {
         std::lock_guard<std::mutex> w(m_Wire);
         m_Id = id;
         m_ChainId = chain;
     }
+    std::lock_guard<std::mutex> lk(m_State);
+    m_SessionArmed = armed;
     return true;
 }
 
 void ControllerLink::Close() {
+    {
+        std::lock_guard<std::mutex> lk(m_State);
+        m_SessionArmed = false;
+    }
+    // The close ends the library's event thread (waiting for a callback that runs): no event
+    // of this ID arrives afterwards.
     if (m_ChainId >= 0) QX_CloseDaisyChain(m_ChainId);
     else if (m_Id >= 0) QX_CloseConnection(m_Id);
     m_Id = -1;
@@ -327,6 +444,7 @@ static void ReadStatic(int id, std::string& ident, std::vector<std::string>& axe
 void ControllerLink::ThreadMain() {
     bool wasUp = false;
     while (!m_Stop) {
+        DeliverSessionEvents();
         if (m_ReconnectAsked.exchange(false)) {
             std::lock_guard<std::mutex> t(m_Transaction);
             std::lock_guard<std::mutex> w(m_Wire);
@@ -363,7 +481,9 @@ void ControllerLink::ThreadMain() {
 bool ControllerLink::WaitPeriod(int ms) {
     std::unique_lock<std::mutex> lk(m_WakeLock);
     return m_Wake.wait_for(lk, std::chrono::milliseconds(ms),
-                           [this] { return m_Stop.load() || m_ReconnectAsked.load() || m_PollNow.exchange(false); });
+                           [this] {
+        return m_Stop.load() || m_ReconnectAsked.load() || m_EventsPending.load() || m_PollNow.exchange(false);
+    });
 }
 
 void ControllerLink::PollOnce() {

@@ -45,6 +45,14 @@ public:
 // Link states; the session state text follows them.
 enum class LinkState { Connecting, Up, Lost };
 
+// One event of the library's resumable session, as handed to the link thread.
+struct SessionEvent {
+    int event = 0;            // QX_EVENT_*
+    int error = 0;            // the event's error argument
+    std::string state;        // the session state the event leaves (see SessionState()), "" when none
+    std::string text;         // what happened, for people
+};
+
 struct AxisStatus {
     bool known = false;       // the controller lists the axis
     bool valid = false;       // a polling cycle has read it since the link came up
@@ -71,8 +79,11 @@ public:
     LinkState State() const;
     // Why the link is in its state ("" when it is up and well).
     std::string Cause() const;
-    // connecting | connected | reconnecting (a richer session state can map here later).
+    // connecting | connected | reconnecting | restoring | disconnected: the library's session
+    // state once the link is open with reconnection, the link's own state otherwise.
     std::string SessionState() const;
+    // The text of the last session event ("" before the first).
+    std::string LastSessionEvent() const;
     bool ControllerFault(std::string* text) const;   // the last polling cycle met a controller error
     std::string Identification() const;
     std::string LastError() const;
@@ -89,6 +100,10 @@ public:
     using Listener = std::function<void()>;
     int AddListener(Listener l);
     void RemoveListener(int token);
+    // Called for each session event of the library, in order, on the link thread, outside all
+    // link locks. Removed with RemoveListener.
+    using SessionListener = std::function<void(const SessionEvent&)>;
+    int AddSessionListener(SessionListener l);
 
     // Runs body(id) as one transaction; false from body raises LinkError naming what failed.
     void Run(const std::string& what, const std::function<bool(int id)>& body);
@@ -112,6 +127,8 @@ private:
     void RequireUp();
     bool WaitPeriod(int ms);
     void PollSoon();
+    void DeliverSessionEvents();
+    static void OnSessionEvent(int id, int event, int error, void* user);
 
     Connection m_Connection;
     const int m_PeriodMs;
@@ -128,6 +145,9 @@ private:
     bool m_HasUnits = false;   // travel ranges the controller reports
     std::map<std::string, AxisStatus> m_Axes;
     std::map<int, Listener> m_Listeners;
+    std::map<int, SessionListener> m_SessionListeners;
+    std::string m_LastSessionEvent;
+    bool m_SessionArmed = false;   // reconnection switched on for m_Id (under m_State)
     int m_NextToken = 1;
 
     std::mutex m_Transaction;      // one client transaction or polling cycle at a time
@@ -141,6 +161,11 @@ private:
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_ReconnectAsked{false};
     std::atomic<bool> m_PollNow{false};
+    // The library's callback hands its events over here and wakes the link thread; it takes
+    // no other lock.
+    std::mutex m_EventLock;
+    std::vector<SessionEvent> m_Events;
+    std::atomic<bool> m_EventsPending{false};
     std::mutex m_WakeLock;
     std::condition_variable m_Wake;
     std::thread m_Thread;

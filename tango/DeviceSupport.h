@@ -48,6 +48,20 @@ inline void PushState(Tango::DeviceImpl* dev, Tango::DevState& pushed, Tango::De
     }
 }
 
+// Pushes a change event of a string attribute (declared with set_change_event(name, true,
+// false)). Called from the link thread, outside the link's locks: takes the device's monitor.
+// False when it could not be pushed.
+inline bool PushString(Tango::DeviceImpl* dev, const char* attribute, const std::string& value) {
+    try {
+        Tango::AutoTangoMonitor sync(dev, true);
+        Tango::DevString s = const_cast<char*>(value.c_str());   // copied by the push
+        dev->push_change_event(attribute, &s);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // dev_state() and dev_status() of a device whose Evaluate(state, status) tells both; the status
 // text is kept in `buffer` (under `lock`) until the next read.
 template <class Evaluate>

@@ -19,6 +19,7 @@ QxKelController::QxKelController(Tango::DeviceClass* cl, const char* s, const ch
 void QxKelController::delete_device() {
     if (m_Link) {
         m_Link->RemoveListener(m_Listener);
+        m_Link->RemoveListener(m_SessionListener);
         qxtango::LinkRegistry::Remove(get_name(), m_Link.get());
         m_Link.reset();   // axis devices may keep it a moment longer; the last owner closes it
     }
@@ -56,7 +57,8 @@ void QxKelController::init_device() {
         m_Problem = "property Connection: " + why;
     else if (m_Problem.empty() && (eventPeriodMs < 10 || eventPeriodMs > 60000))
         m_Problem = "property EventPeriod must lie between 10 and 60000 ms";
-    for (const char* name : {"State"}) set_change_event(name, true, false);
+    m_PushedSession.clear();
+    for (const char* name : {"State", "SessionState", "LastSessionEvent"}) set_change_event(name, true, false);
     if (!m_Problem.empty()) {
         set_state(Tango::FAULT);
         set_status(m_Problem);
@@ -66,6 +68,7 @@ void QxKelController::init_device() {
     set_status("connecting to " + connection);
     m_Link = std::make_shared<qxtango::ControllerLink>(c, eventPeriodMs, timeoutMs);
     m_Listener = m_Link->AddListener([this] { OnCycle(); });
+    m_SessionListener = m_Link->AddSessionListener([this](const qxtango::SessionEvent& e) { OnSessionEvent(e); });
     qxtango::LinkRegistry::Put(get_name(), m_Link);
     m_Link->Start();
 }
@@ -116,6 +119,19 @@ void QxKelController::OnCycle() {
     std::string text;
     Evaluate(s, text);
     qxtango_device::PushState(this, m_PushedState, s, text);
+    PushSessionState(m_Link->SessionState());
+}
+
+// Each event is pushed, and with it the state it left: a short outage shows as reconnecting
+// and back even when no reading cycle fell into it.
+void QxKelController::OnSessionEvent(const qxtango::SessionEvent& e) {
+    if (!e.state.empty()) PushSessionState(e.state);
+    qxtango_device::PushString(this, "LastSessionEvent", e.text);
+}
+
+void QxKelController::PushSessionState(const std::string& state) {
+    if (state == m_PushedSession) return;
+    if (qxtango_device::PushString(this, "SessionState", state)) m_PushedSession = state;
 }
 
 void QxKelController::read_Identification(Tango::Attribute& attr) {
@@ -132,6 +148,10 @@ void QxKelController::read_Connected(Tango::Attribute& attr) {
 
 void QxKelController::read_SessionState(Tango::Attribute& attr) {
     qxtango_device::SetString(attr, m_String, m_Link ? m_Link->SessionState() : std::string("unconfigured"));
+}
+
+void QxKelController::read_LastSessionEvent(Tango::Attribute& attr) {
+    qxtango_device::SetString(attr, m_String, m_Link ? m_Link->LastSessionEvent() : std::string());
 }
 
 void QxKelController::read_LastError(Tango::Attribute& attr) {

@@ -30,6 +30,7 @@ public:
     void read_Identification(Tango::Attribute& attr);
     void read_Connected(Tango::Attribute& attr);
     void read_SessionState(Tango::Attribute& attr);
+    void read_LastSessionEvent(Tango::Attribute& attr);
     void read_LastError(Tango::Attribute& attr);
 
     void command(Tango::DevString argin);
@@ -45,11 +46,15 @@ public:
 private:
     void Evaluate(Tango::DevState& state, std::string& status);
     void OnCycle();
+    void OnSessionEvent(const qxtango::SessionEvent& e);
+    void PushSessionState(const std::string& state);
     qxtango::ControllerLink& Link();
 
     std::shared_ptr<qxtango::ControllerLink> m_Link;
     std::string m_Problem;   // why the device cannot run at all (its properties)
     int m_Listener = 0;
+    int m_SessionListener = 0;
+    std::string m_PushedSession;   // the SessionState pushed last (link thread only)
     std::mutex m_ReadLock;
     std::string m_Status;
     Tango::DevString m_String = nullptr;

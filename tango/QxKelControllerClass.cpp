@@ -46,6 +46,7 @@ void QxKelControllerClass::attribute_factory(std::vector<Tango::Attr*>& att_list
     att_list.push_back(new IdentificationAttrib());
     att_list.push_back(new ConnectedAttrib());
     att_list.push_back(new SessionStateAttrib());
+    att_list.push_back(new LastSessionEventAttrib());
     att_list.push_back(new LastErrorAttrib());
 }
 

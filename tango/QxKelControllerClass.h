@@ -11,6 +11,7 @@ namespace QxKelController_ns {
 QX_READ_ATTR(QxKelController, Identification, Tango::DEV_STRING)
 QX_READ_ATTR(QxKelController, Connected, Tango::DEV_BOOLEAN)
 QX_READ_ATTR(QxKelController, SessionState, Tango::DEV_STRING)
+QX_READ_ATTR(QxKelController, LastSessionEvent, Tango::DEV_STRING)
 QX_READ_ATTR(QxKelController, LastError, Tango::DEV_STRING)
 
 class CommandClass : public Tango::Command {

@@ -94,13 +94,14 @@ def lab(tmp_path_factory):
     and one server with good and bad devices."""
     sims = {"a": KelSim("--instant"), "b": KelSim("--rbt-delay", "300"), "c": KelSim(),
             "pty": KelSim("--instant", "--pty"), "chain": KelSim("--instant", "--chain", "2"),
-            "slow": KelSim("--instant")}
+            "slow": KelSim("--instant"), "session": KelSim("--instant", "--rbt-delay", "300")}
     dead = free_port()   # nothing listens here
     tcp = lambda s: "tcp:127.0.0.1:%d" % s.port   # noqa: E731
     controllers = {
         "t/ctrl/a": {"Connection": tcp(sims["a"]), "EventPeriod": 50},
         "t/ctrl/slow": {"Connection": tcp(sims["slow"]), "EventPeriod": 200},
         "t/ctrl/b": {"Connection": tcp(sims["b"]), "EventPeriod": 50},
+        "t/ctrl/session": {"Connection": tcp(sims["session"]), "EventPeriod": 50},
         "t/ctrl/c": {"Connection": tcp(sims["c"]), "EventPeriod": 60000, "Timeout": 3000},
         "t/ctrl/dead": {"Connection": "tcp:127.0.0.1:%d" % dead},
         "t/ctrl/bad": {"Connection": "telnet:somewhere"},

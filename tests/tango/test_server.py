@@ -333,3 +333,51 @@ def test_outages_disable_then_on_without_restart(lab):
         assert states.count(S.DISABLE) >= 2 and states[-1] == S.ON
     finally:
         ctrl.unsubscribe_event(sub)
+
+
+# Outages the library's session rides through on its own: the simulator's control command and the
+# words of the event that ends the outage.
+SESSION_OUTAGES = [
+    ("REBOOT", "controller rebooted"),
+    ("DROP *", "link back: the same controller"),
+]
+
+
+@pytest.fixture
+def session_events(lab):
+    """The session controller once connected, with the values of its SessionState and
+    LastSessionEvent change events as they come; unsubscribed after the test."""
+    ctrl = lab.proxy("t/ctrl/session")
+    wait_for(lambda: ctrl.state() == S.ON and ctrl.SessionState == "connected", "t/ctrl/session connected",
+             status=ctrl)
+    states, texts = [], []
+    change = tango.EventType.CHANGE_EVENT
+    subs = [ctrl.subscribe_event("SessionState", change, lambda ev: ev.err or states.append(ev.attr_value.value)),
+            ctrl.subscribe_event("LastSessionEvent", change, lambda ev: ev.err or texts.append(ev.attr_value.value))]
+    yield ctrl, states, texts
+    # Unsubscribed at once: the subscriptions live no longer than the test.
+    for sub in subs:
+        ctrl.unsubscribe_event(sub)
+
+
+@pytest.mark.parametrize("control,words", SESSION_OUTAGES, ids=["reboot", "drop"])
+def test_session_outage_is_pushed_reconnecting_then_connected(lab, session_events, control, words):
+    ctrl, states, texts = session_events
+    wait_for(lambda: states and texts, "the subscriptions' first events")
+    first_state, first_text = len(states), len(texts)
+    lab.sims["session"].control(control)
+    wait_for(lambda: any(words in t for t in texts[first_text:]), "the event '%s'" % words, status=ctrl)
+    seen, told = states[first_state:], texts[first_text:]
+    # The outage is seen even when no reading cycle fell into it, and it ends connected.
+    assert "reconnecting" in seen and seen[-1] == "connected", seen
+    assert seen.index("reconnecting") < len(seen) - 1, seen
+    lost = [i for i, t in enumerate(told) if t.startswith("link lost")]
+    back = [i for i, t in enumerate(told) if words in t]
+    assert lost and back and lost[0] < back[0], told
+    # A reboot is never taken for a dropped link, nor a dropped link for a reboot.
+    other = "link back" if control == "REBOOT" else "rebooted"
+    assert not any(other in t for t in told), told
+    wait_for(lambda: ctrl.LastSessionEvent == texts[-1], "LastSessionEvent read as pushed")
+    wait_for(lambda: ctrl.state() == S.ON, "t/ctrl/session ON again", status=ctrl)
+    assert ctrl.SessionState == "connected"
+    assert ctrl.Query("SAI?").split()[:1] == ["1"]
