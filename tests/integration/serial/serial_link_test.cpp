@@ -252,7 +252,12 @@ TEST_F(SerialScan, WithoutScanOneTryAndNoController) {
     QX_CloseConnection(id);
 }
 
+// The first try is held on the line (its time-out is far beyond the test's waits), so the cancel
+// always meets it: the scan must end there. What the cancelled attempt did is read off the
+// simulator's record of line rates up to the first rate of the next attempt, which can only
+// begin after the cancel has returned.
 TEST_F(SerialScan, CancelEndsTheScanBeforeTheNextRate) {
+    QX_SetConnectTimeout(600000);
     int thread = QX_TryConnectRS232(kCom, 9600);
     ASSERT_GE(thread, 0);
     BOOL connecting = FALSE;
@@ -264,15 +269,10 @@ TEST_F(SerialScan, CancelEndsTheScanBeforeTheNextRate) {
         for (const std::string& r : Rates()) seen.push_back(r);
         return !seen.empty();
     };
-    ASSERT_TRUE(WaitFor(collect, 10000));   // the first try is on the line
+    ASSERT_TRUE(WaitFor(collect, 20000));   // the first try is on the line
+    EXPECT_EQ(seen, std::vector<std::string>{"9600"});
 
-    EXPECT_EQ(QX_CancelConnect(thread), TRUE);
-    collect();
-    qx::platform::SleepMs(300);
-    EXPECT_TRUE(Rates().empty()) << "a try after the cancel returned";
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), "9600");
-    for (const std::string& r : seen) EXPECT_NE(r, "19200");
+    EXPECT_EQ(QX_CancelConnect(thread), TRUE);   // returns once the attempt has ended
 
     // The attempt is gone; its ID is not handed out again.
     EXPECT_EQ(QX_CancelConnect(thread), FALSE);
@@ -284,10 +284,14 @@ TEST_F(SerialScan, CancelEndsTheScanBeforeTheNextRate) {
     ASSERT_TRUE(WaitFor([&] { return QX_IsConnecting(next, &connecting) && !connecting; }, 20000));
     int id = QX_GetControllerID(next);
     EXPECT_GE(id, 0);
+    // Between the first try and the next attempt's own rate, the line saw no other rate.
+    ASSERT_TRUE(WaitFor([&] { collect(); return seen.back() == "19200"; }, 20000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"9600", "19200"})) << "a try after the cancel";
     EXPECT_FALSE(QX_IsConnecting(next, nullptr));
     EXPECT_EQ(QX_CancelConnect(next), TRUE);   // ended already: removed at once, the controller stays
     EXPECT_TRUE(QX_IsConnected(id));
     QX_CloseConnection(id);
+    QX_SetConnectTimeout(-1);
 }
 
 // ---------------------------------------------------------------- open errors
