@@ -33,6 +33,7 @@ struct Conn {
   Faults faults;
   bool streaming = false;  // an endless answer is being continued
   std::vector<int> lineRates;  // pty: the line speeds its client used, each change once
+  int lastLineRate = -1;        // pty: the speed last recorded (reading the list keeps it)
   std::atomic<bool> retired{false};  // pty: replaced by a new one (PTY NEW); its master closes
 };
 
@@ -423,7 +424,8 @@ void Simulator::ServeConn(std::shared_ptr<Conn> cp) {
     const int rate = c.socket ? 0 : PtyLineSpeed(c.fd);
     if (!c.socket) {
       std::lock_guard<std::mutex> lk(mu_);
-      if (c.lineRates.empty() || c.lineRates.back() != rate) c.lineRates.push_back(rate);
+      if (c.lastLineRate != rate) c.lineRates.push_back(rate);
+      c.lastLineRate = rate;
     }
     if (!c.socket && opt_.ptyOnlyBaud > 0 && rate != ServedPtyRate()) {
       pending.clear();

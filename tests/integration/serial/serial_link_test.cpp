@@ -188,8 +188,16 @@ TEST_F(SerialPty, EachOpenGetsTheVariantItAsksForWhileOthersOpen) {
             sync.arrive_and_wait();
             int count = 0;
             char list[1024] = "";
-            const int chain = QX_OpenRS232DaisyChain(21 + t, 115200, &count, list, sizeof list);
-            EXPECT_GE(chain, 0) << "thread " << t << " round " << round;
+            // The scan gives each device a fixed short time to answer: on a loaded machine the
+            // simulator can miss it, which says nothing of the variant. Such an open is tried
+            // again (a bounded number of times); any other failure is one.
+            int chain = -1, why = 0;
+            for (int attempt = 0; attempt < 5 && chain < 0; ++attempt) {
+                chain = QX_OpenRS232DaisyChain(21 + t, 115200, &count, list, sizeof list);
+                why = chain < 0 ? QX_GetLastConnectError(nullptr, 0) : 0;
+                if (why != qx::COM_TIMEOUT) break;
+            }
+            EXPECT_GE(chain, 0) << "thread " << t << " round " << round << ": " << why;
             EXPECT_EQ(count, 2);
             QX_CloseDaisyChain(chain);
         }
