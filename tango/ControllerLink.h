@@ -80,7 +80,7 @@ public:
     // Why the link is in its state ("" when it is up and well).
     std::string Cause() const;
     // connecting | connected | reconnecting | restoring | disconnected: the library's session
-    // state once the link is open with reconnection, the link's own state otherwise.
+    // state while it reconnects, restores or has ended; the link's own state otherwise.
     std::string SessionState() const;
     // The text of the last session event ("" before the first).
     std::string LastSessionEvent() const;
@@ -128,6 +128,7 @@ private:
     bool WaitPeriod(int ms);
     void PollSoon();
     void DeliverSessionEvents();
+    bool LibraryReopens(int id, bool connected);
     static void OnSessionEvent(int id, int event, int error, void* user);
 
     Connection m_Connection;
@@ -147,7 +148,8 @@ private:
     std::map<int, Listener> m_Listeners;
     std::map<int, SessionListener> m_SessionListeners;
     std::string m_LastSessionEvent;
-    bool m_SessionArmed = false;   // reconnection switched on for m_Id (under m_State)
+    bool m_SessionArmed = false;   // the library's session (callback, reconnection) on for m_Id (under m_State)
+    bool m_LossUnclaimed = false;  // a lost link the session has not taken up yet (under m_State)
     int m_NextToken = 1;
 
     std::mutex m_Transaction;      // one client transaction or polling cycle at a time
