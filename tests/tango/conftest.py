@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from kelsim_proc import KelSim  # noqa: E402
 
 SERVER = "qx-kel2-tango"
+SIMULATED = "QX Simulation,K000 Simulated Controller,%d,1.0.0"   # kelsim's identity with a serial number
 INSTANCE = "test"
 
 
@@ -115,8 +116,8 @@ def lab(tmp_path_factory):
             "chainsession": KelSim("--instant", "--chain", "2", "--rbt-delay", "300"),
             "serialsession": KelSim("--instant", "--pty", "--rbt-delay", "300"),
             "other": KelSim("--instant"),
-            "serialchain1": KelSim("--instant", "--pty", "--chain", "2", "--idn", "QX Simulation,K000 Simulated Controller,1001,1.0.0"),
-            "serialchain2": KelSim("--instant", "--pty", "--chain", "2", "--idn", "QX Simulation,K000 Simulated Controller,1002,1.0.0")}
+            "serialchain1": KelSim("--instant", "--pty", "--chain", "2", "--idn", SIMULATED % 1001),
+            "serialchain2": KelSim("--instant", "--pty", "--chain", "2", "--idn", SIMULATED % 1002)}
     links = tmp_path_factory.mktemp("serial-by-id")
     serial_links = {name: Symlink(links, "usb-QX_Simulation_%s-if00" % name, sims[name].pty)
                     for name in ("serialsession", "serialchain1")}
@@ -136,8 +137,8 @@ def lab(tmp_path_factory):
         "t/ctrl/serial": {"Connection": "serial:%s:115200" % sims["pty"].pty},
         "t/ctrl/chain2": {"Connection": tcp(sims["chain"]) + ";chain=2"},
         "t/ctrl/chainsession": {"Connection": tcp(sims["chainsession"]) + ";chain=2", "EventPeriod": 50},
-        "t/ctrl/serialsession": {"Connection": "serial:%s:115200" % serial_links["serialsession"].path, "EventPeriod": 50,
-                                 "Timeout": 1000},
+        "t/ctrl/serialsession": {"Connection": "serial:%s:115200" % serial_links["serialsession"].path,
+                                 "EventPeriod": 50, "Timeout": 1000},
         "t/ctrl/other": {"Connection": tcp(sims["other"]), "EventPeriod": 50},
         "t/ctrl/serialchain1": {"Connection": "serial:%s;chain=2" % serial_links["serialchain1"].path},
         "t/ctrl/serialchain2": {"Connection": "serial:%s;chain=2" % sims["serialchain2"].pty},
@@ -167,3 +168,16 @@ def lab(tmp_path_factory):
     assert died is None, "the server exited during the tests (%s)" % died
     for s in sims.values():
         s.close()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failure is written out at once, before the test's teardown: the client library of this
+    Tango release can crash when it unsubscribes an event it has heard no heartbeat for (see
+    docs/tango.md, Limits), which would end the run before the failure is reported."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed:
+        reporter = item.config.pluginmanager.get_plugin("terminalreporter")
+        if reporter is not None:
+            reporter.write_line("\n%s failed:\n%s" % (item.nodeid, report.longreprtext))

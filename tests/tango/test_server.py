@@ -6,7 +6,7 @@ import threading
 
 import pytest
 import tango
-from conftest import wait_for
+from conftest import SIMULATED, wait_for
 
 S = tango.DevState
 
@@ -335,6 +335,11 @@ def test_outages_disable_then_on_without_restart(lab):
         ctrl.unsubscribe_event(sub)
 
 
+# The bound of a wait while a client is subscribed: this Tango release's client hears no
+# heartbeat from a server without database, and crashes 10 to 20 s after it subscribed (see
+# docs/tango.md, Limits); a wait that fails earlier is reported before that.
+SUBSCRIBED = 10.0
+
 # The links on which the library's session rides through outages by itself: the controller
 # device, an axis device of it, and its simulator. A serial line behind a by-id symlink; device 2
 # of a daisy chain behind TCP.
@@ -380,7 +385,7 @@ def session_events(lab):
         for attr, values in [("SessionState", states), ("LastSessionEvent", texts)]:
             subs.append((ctrl, ctrl.subscribe_event(attr, change,
                                                     lambda ev, v=values: ev.err or v.append(ev.attr_value.value))))
-        wait_for(lambda: states and texts, "the subscriptions' first events")
+        wait_for(lambda: states and texts, "the subscriptions' first events", timeout=SUBSCRIBED)
         return ctrl, states, texts
 
     yield subscribe
@@ -400,7 +405,8 @@ def test_session_outage_is_pushed_in_order_and_the_device_keeps_working(lab, ses
     ctrl, states, texts = session_events(device)
     first_state, first_text = len(states), len(texts)
     make_outage(lab, link, kind)
-    wait_for(lambda: any(words in t for t in texts[first_text:]), "the event '%s'" % words, status=ctrl)
+    wait_for(lambda: any(words in t for t in texts[first_text:]), "the event '%s'" % words, status=ctrl,
+             timeout=SUBSCRIBED)
     seen, told = states[first_state:], texts[first_text:]
     # The outage is seen even when no reading cycle fell into it, and it ends connected.
     assert "reconnecting" in seen and seen[-1] == "connected", seen
@@ -414,14 +420,16 @@ def test_session_outage_is_pushed_in_order_and_the_device_keeps_working(lab, ses
     if kind == "reboot":
         restored = int(told[back[0]].split(":")[1].split()[0])
         assert restored >= 1 and " 0 failed" in told[back[0]], told
-    wait_for(lambda: ctrl.LastSessionEvent == texts[-1], "LastSessionEvent read as pushed")
-    wait_for(lambda: ctrl.state() == S.ON and axis.state() == S.ON, device + " ON again", status=ctrl)
+    wait_for(lambda: ctrl.LastSessionEvent == texts[-1], "LastSessionEvent read as pushed", timeout=SUBSCRIBED)
+    wait_for(lambda: ctrl.state() == S.ON and axis.state() == S.ON, device + " ON again", status=ctrl,
+             timeout=SUBSCRIBED)
     assert ctrl.SessionState == "connected"
     # The session went on (the velocity set before: kept, or written again), and it is usable.
     assert axis.Velocity == 7.25
     assert ctrl.Query("SAI?").split()[:1] == ["1"]
     axis.MoveRelative(0.5)
-    wait_for(lambda: axis.OnTarget and axis.Position == axis.Target, "a move after the outage", status=axis)
+    wait_for(lambda: axis.OnTarget and axis.Position == axis.Target, "a move after the outage", status=axis,
+             timeout=SUBSCRIBED)
 
 
 # Another controller at the address: the library's session is not carried over to it; the server
@@ -434,10 +442,10 @@ def test_another_controller_at_the_address_is_served_by_a_link_opened_anew(lab, 
     sim = lab.sims["other"]
     port = sim.port
     sim.close()
-    other = "QX Simulation,K000 Simulated Controller,4711,1.0.0"   # the same model, another unit
+    other = SIMULATED % 4711   # the same model, another unit
     lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
     wait_for(lambda: ctrl.state() == S.ON and ctrl.Identification == other, "the other controller served",
-             status=ctrl)
+             status=ctrl, timeout=SUBSCRIBED)
     assert before != other
     told = texts[first_text:]
     assert any(t.startswith("another controller answers") for t in told), told
@@ -463,9 +471,10 @@ def test_serial_daisy_chains_each_on_their_own_line_and_back_after_the_line_went
     sub = ctrl.subscribe_event("State", tango.EventType.CHANGE_EVENT,
                                lambda ev: ev.err or states.append(ev.attr_value.value))
     try:
-        wait_for(lambda: states == [S.ON], "the State at subscription")
+        wait_for(lambda: states == [S.ON], "the State at subscription", timeout=SUBSCRIBED)
         lab.serial_links["serialchain1"].point_at(lab.sims["serialchain1"].control("PTY NEW")[0])
-        wait_for(lambda: S.DISABLE in states and states[-1] == S.ON, "DISABLE, then ON", status=ctrl)
+        wait_for(lambda: S.DISABLE in states and states[-1] == S.ON, "DISABLE, then ON", status=ctrl,
+                 timeout=SUBSCRIBED)
     finally:
         ctrl.unsubscribe_event(sub)
     assert ctrl.Identification.split(",")[2] == "1001"
