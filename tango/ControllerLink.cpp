@@ -334,6 +334,15 @@ void ControllerLink::OnSessionEvent(int id, int event, int error, void* user) {
     self->m_Wake.notify_all();
 }
 
+void ControllerLink::PostOwnEvent(const std::string& state, const std::string& text) {
+    SessionEvent e;
+    e.state = state;
+    e.text = text;
+    std::lock_guard<std::mutex> lk(m_EventLock);
+    m_Events.push_back(std::move(e));
+    m_EventsPending = true;
+}
+
 void ControllerLink::DeliverSessionEvents() {
     if (!m_EventsPending.exchange(false)) return;
     std::vector<SessionEvent> events;
@@ -533,8 +542,9 @@ bool ControllerLink::WaitPeriod(int ms) {
 // that ended (another controller answered, reconnecting given up: "disconnected") are the
 // server's. The library marks the session reconnecting a moment after it closes the port, on
 // the thread that noticed: a loss it has not taken up is left to it for one more cycle.
-bool ControllerLink::LibraryReopens(int id, bool connected) {
+bool ControllerLink::LibraryReopens(int id, bool connected, bool& ended) {
     const int session = QX_GetSessionState(id);
+    ended = session == QX_SESSION_DISCONNECTED;
     std::lock_guard<std::mutex> lk(m_State);
     if (!m_SessionArmed) return connected;
     switch (session) {
@@ -569,9 +579,17 @@ void ControllerLink::PollOnce() {
             m_Cause = why;
             for (auto& [name, a] : m_Axes) a.valid = false;
         }
-        if (!LibraryReopens(id, connected)) {
-            std::lock_guard<std::mutex> w(m_Wire);
-            Close();
+        bool ended = false;
+        if (!LibraryReopens(id, connected, ended)) {
+            {
+                std::lock_guard<std::mutex> w(m_Wire);
+                Close();
+            }
+            // A session that ended told it with its own event.
+            if (!ended)
+                PostOwnEvent(SessionStateText(QX_SESSION_RECONNECTING),
+                             "link lost: the server opens it anew, as a new session (" + why + ")");
+            m_ServerReopens = true;
         }
     };
     std::unique_lock<std::mutex> w(m_Wire);
@@ -594,6 +612,9 @@ void ControllerLink::PollOnce() {
             lose(why, connected);
             return;
         }
+        if (std::exchange(m_ServerReopens, false))
+            PostOwnEvent(SessionStateText(QX_SESSION_CONNECTED),
+                         "link opened anew by the server: " + ident + "; a new session, nothing restored");
         std::lock_guard<std::mutex> lk(m_State);
         m_Identification = ident;
         m_ControllerAxes = ctl;

@@ -447,8 +447,12 @@ def test_another_controller_at_the_address_is_served_by_a_link_opened_anew(lab, 
     wait_for(lambda: ctrl.state() == S.ON and ctrl.Identification == other, "the other controller served",
              status=ctrl, timeout=SUBSCRIBED)
     assert before != other
+    wait_for(lambda: any(t.startswith("link opened anew by the server: " + other) for t in texts[first_text:]),
+             "the server's event", timeout=SUBSCRIBED)
     told = texts[first_text:]
-    assert any(t.startswith("another controller answers") for t in told), told
+    # The session's own event says why; the server tells no loss of its own on top.
+    prefixes = ["link lost (", "another controller answers", "link opened anew by the server"]
+    assert len(told) == 3 and all(t.startswith(p) for t, p in zip(told, prefixes)), told
     seen = states[first_state:]
     assert seen[0] == "reconnecting" and "disconnected" in seen and seen[-1] == "connected", seen
     assert ctrl.Query("SAI?").split()[:1] == ["1"]
@@ -466,17 +470,23 @@ def test_serial_daisy_chains_each_on_their_own_line_and_back_after_the_line_went
         assert ctrl.Identification.split(",")[2] == serial
         ctrl.Command("MOV 1 0.5")
         assert ctrl.Query("POS? 1") == "1=0.500000\n"
+    # The library does not reopen this link: the server does, as a new session, and says so.
     ctrl = proxies["t/ctrl/serialchain1"]
-    states = []
-    sub = ctrl.subscribe_event("State", tango.EventType.CHANGE_EVENT,
-                               lambda ev: ev.err or states.append(ev.attr_value.value))
+    states, texts = [], []
+    subs = [ctrl.subscribe_event("State", tango.EventType.CHANGE_EVENT,
+                                 lambda ev: ev.err or states.append(ev.attr_value.value)),
+            ctrl.subscribe_event("LastSessionEvent", tango.EventType.CHANGE_EVENT,
+                                 lambda ev: ev.err or texts.append(ev.attr_value.value))]
     try:
-        wait_for(lambda: states == [S.ON], "the State at subscription", timeout=SUBSCRIBED)
+        wait_for(lambda: states == [S.ON] and len(texts) == 1, "the values at subscription", timeout=SUBSCRIBED)
         lab.serial_links["serialchain1"].point_at(lab.sims["serialchain1"].control("PTY NEW")[0])
-        wait_for(lambda: S.DISABLE in states and states[-1] == S.ON, "DISABLE, then ON", status=ctrl,
-                 timeout=SUBSCRIBED)
+        wait_for(lambda: S.DISABLE in states and states[-1] == S.ON and len(texts) >= 3, "DISABLE, then ON",
+                 status=ctrl, timeout=SUBSCRIBED)
     finally:
-        ctrl.unsubscribe_event(sub)
+        for sub in subs:
+            ctrl.unsubscribe_event(sub)
+    assert texts[1].startswith("link lost: the server opens it anew"), texts
+    assert texts[2].startswith("link opened anew by the server: " + SIMULATED % 1001), texts
     assert ctrl.Identification.split(",")[2] == "1001"
     assert ctrl.Query("POS? 1") == "1=0.500000\n"
     assert proxies["t/ctrl/serialchain2"].Query("POS? 1") == "1=0.500000\n"
