@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "QX_KEL2_DLL.h"
 
@@ -34,6 +35,14 @@ std::string CodeText(int code) {
     return "error " + std::to_string(code) + ": " + text;
 }
 
+// Why this thread's last connect or chain open failed: the code and the library's account of it
+// (a failed connect has no ID whose error could be asked).
+std::string ConnectFailure() {
+    char text[512] = "";
+    const int code = QX_GetLastConnectError(text, sizeof text);
+    return "error " + std::to_string(code) + ": " + text;
+}
+
 // A raw line is a query when its first word ends with '?' (or it is a single status character).
 bool IsQueryLine(const std::string& line) {
     const size_t end = line.find_first_of(" \t");
@@ -42,13 +51,25 @@ bool IsQueryLine(const std::string& line) {
            (line.size() == 1 && static_cast<unsigned char>(line[0]) < 0x20 && line[0] != 0x18);
 }
 
+// The texts of SessionState, one per state: the library's session states, and "connecting" for
+// a link the server is still opening (no session yet).
+constexpr int kSessionConnecting = 0;
 std::string SessionStateText(int state) {
     switch (state) {
     case QX_SESSION_CONNECTED: return "connected";
     case QX_SESSION_RECONNECTING: return "reconnecting";
     case QX_SESSION_RESTORING: return "restoring";
     case QX_SESSION_DISCONNECTED: return "disconnected";
-    default: return "";
+    default: return "connecting";
+    }
+}
+
+// The session state a link of the server's own stands for.
+int SessionStateOfLink(LinkState s) {
+    switch (s) {
+    case LinkState::Up: return QX_SESSION_CONNECTED;
+    case LinkState::Lost: return QX_SESSION_RECONNECTING;
+    default: return kSessionConnecting;
     }
 }
 
@@ -56,28 +77,29 @@ std::string SessionStateText(int state) {
 void DescribeEvent(int id, SessionEvent& e) {
     switch (e.event) {
     case QX_EVENT_LINK_LOST:
-        e.state = "reconnecting";
+        e.state = SessionStateText(QX_SESSION_RECONNECTING);
         e.text = "link lost (" + CodeText(e.error) + "), reconnecting";
         break;
     case QX_EVENT_LINK_BACK:
-        e.state = "connected";
+        e.state = SessionStateText(QX_SESSION_CONNECTED);
         e.text = "link back: the same controller, its state kept";
         break;
     case QX_EVENT_CONTROLLER_REBOOTED: {
         int restored = 0, failed = e.error;
         QX_GetRestoreCounts(id, &restored, &failed);
-        e.state = "connected";
+        e.state = SessionStateText(QX_SESSION_CONNECTED);
         e.text = "controller rebooted: " + std::to_string(restored) + " values restored, " +
                  std::to_string(failed) + " failed";
         break;
     }
     case QX_EVENT_OTHER_CONTROLLER:
-        e.state = "disconnected";
-        e.text = "another controller answers: not taken over (" + CodeText(e.error) + ")";
+        e.state = SessionStateText(QX_SESSION_DISCONNECTED);
+        e.text = "another controller answers: the session is not carried over to it (" + CodeText(e.error) +
+                 "); the server opens the link anew";
         break;
     case QX_EVENT_GAVE_UP:
-        e.state = "disconnected";
-        e.text = "reconnecting given up";
+        e.state = SessionStateText(QX_SESSION_DISCONNECTED);
+        e.text = "reconnecting given up; the server opens the link anew";
         break;
     case QX_EVENT_MOVE_INTERRUPTED:
         e.text = "a move may have been interrupted by the reboot; it is not resumed";
@@ -89,6 +111,25 @@ void DescribeEvent(int id, SessionEvent& e) {
         e.text = "session event " + std::to_string(e.event) + " (error " + std::to_string(e.error) + ")";
         break;
     }
+}
+
+// The COM number by which the library opens a serial daisy chain at this path (its chain open
+// takes a number, and QX_COM<n> in the environment names the device of COM n): one number of
+// its own per path for the life of the process, set once and never changed, because the
+// library resolves the number again whenever it opens the port anew. Numbers the environment
+// already names are left alone.
+int ChainComPort(const std::string& path) {
+    static std::mutex lock;
+    static std::map<std::string, int> numbers;
+    static int next = 900;
+    std::lock_guard<std::mutex> lk(lock);
+    auto it = numbers.find(path);
+    if (it != numbers.end()) return it->second;
+    while (std::getenv(("QX_COM" + std::to_string(next)).c_str())) ++next;
+    const int n = next++;
+    setenv(("QX_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
+    numbers[path] = n;
+    return n;
 }
 
 }  // namespace
@@ -178,20 +219,19 @@ std::string ControllerLink::Cause() const {
 
 std::string ControllerLink::SessionState() const {
     int id;
+    LinkState link;
     {
         std::lock_guard<std::mutex> lk(m_State);
         id = m_SessionArmed ? m_Id.load() : -1;
-        if (id < 0) {
-            switch (m_LinkState) {
-            case LinkState::Up: return "connected";
-            case LinkState::Lost: return "reconnecting";
-            default: return "connecting";
-            }
-        }
+        link = m_LinkState;
     }
-    // Answers at once, also while a call waits on the wire: no wire lock.
-    const std::string text = SessionStateText(QX_GetSessionState(id));
-    return text.empty() ? "connecting" : text;
+    // The library's session while it works on the link (answers at once, also while a call
+    // waits on the wire: no wire lock); else the link as the server has it, which also covers
+    // a link the library does not reconnect (its session stays "connected" when it is lost).
+    const int session = id >= 0 ? QX_GetSessionState(id) : 0;
+    if (session == QX_SESSION_RECONNECTING || session == QX_SESSION_RESTORING || session == QX_SESSION_DISCONNECTED)
+        return SessionStateText(session);
+    return SessionStateText(SessionStateOfLink(link));
 }
 
 std::string ControllerLink::LastSessionEvent() const {
@@ -294,6 +334,15 @@ void ControllerLink::OnSessionEvent(int id, int event, int error, void* user) {
     self->m_Wake.notify_all();
 }
 
+void ControllerLink::PostOwnEvent(const std::string& state, const std::string& text) {
+    SessionEvent e;
+    e.state = state;
+    e.text = text;
+    std::lock_guard<std::mutex> lk(m_EventLock);
+    m_Events.push_back(std::move(e));
+    m_EventsPending = true;
+}
+
 void ControllerLink::DeliverSessionEvents() {
     if (!m_EventsPending.exchange(false)) return;
     std::vector<SessionEvent> events;
@@ -352,19 +401,18 @@ bool ControllerLink::Connect(std::string& why) {
         if (c.kind == Connection::Tcp) {
             chain = QX_OpenTCPIPDaisyChain(c.host.c_str(), c.port, &count, list, sizeof list);
         } else if (c.kind == Connection::Serial) {
-            // The chain open takes a port number: the number's environment variable names the path.
-            setenv("QX_COM99", c.path.c_str(), 1);
-            chain = QX_OpenRS232DaisyChain(99, c.baud, &count, list, sizeof list);
+            chain = QX_OpenRS232DaisyChain(ChainComPort(c.path), c.baud, &count, list, sizeof list);
         } else {
             chain = QX_OpenUSBDaisyChain(c.usb.c_str(), &count, list, sizeof list);
         }
         if (chain < 0) {
-            why = "cannot open the daisy chain at " + c.text + " (" + CodeText(QX_GetError(chain)) + ")";
+            why = "cannot open the daisy chain at " + c.text + " (" + ConnectFailure() + ")";
             return false;
         }
         id = QX_ConnectDaisyChainDevice(chain, c.chain);
         if (id < 0) {
-            why = "daisy-chain device " + std::to_string(c.chain) + " does not answer at " + c.text;
+            why = "daisy-chain device " + std::to_string(c.chain) + " does not answer at " + c.text + " (" +
+                  ConnectFailure() + ")";
             QX_CloseDaisyChain(chain);
             return false;
         }
@@ -373,16 +421,16 @@ bool ControllerLink::Connect(std::string& why) {
         else if (c.kind == Connection::Serial) id = QX_ConnectRS232ByDevName(c.path.c_str(), c.baud);
         else id = QX_ConnectUSB(c.usb.c_str());
         if (id < 0) {
-            why = "cannot connect to " + c.text + " (" + CodeText(QX_GetError(id)) + ")";
+            why = "cannot connect to " + c.text + " (" + ConnectFailure() + ")";
             return false;
         }
     }
     QX_SetTimeout(id, m_TimeoutMs);
-    // A chain is opened again by the server once lost (see lose()): its session would end there.
-    const bool armed = c.kind == Connection::Tcp && c.chain == 0;
-    // The callback first: the session's events from the first outage on reach the clients.
-    if (armed) QX_SetConnectionCallback(id, &ControllerLink::OnSessionEvent, this);
-    if (c.kind == Connection::Tcp) QX_EnableReconnect(id, TRUE);
+    // The library's session on every link: the callback first, so that the events from the
+    // first outage on reach the clients. Where the library does not reopen the link (a kind it
+    // cannot find again, a session that ended) the server opens it anew (see LibraryReopens).
+    const bool armed = QX_SetConnectionCallback(id, &ControllerLink::OnSessionEvent, this) != FALSE;
+    if (armed) QX_EnableReconnect(id, TRUE);
     {
         std::lock_guard<std::mutex> w(m_Wire);
         m_Id = id;
@@ -390,6 +438,7 @@ bool ControllerLink::Connect(std::string& why) {
     }
     std::lock_guard<std::mutex> lk(m_State);
     m_SessionArmed = armed;
+    m_LossUnclaimed = false;
     return true;
 }
 
@@ -486,6 +535,31 @@ bool ControllerLink::WaitPeriod(int ms) {
     });
 }
 
+// Whether the library's session opens the link again, or the server must (it then closes the
+// ID and connects anew): the library reopens while its session is reconnecting or restoring,
+// and a link it still has open is left to it. A lost link whose session never took the loss up
+// (a kind of link the library does not reconnect: its session stays "connected") and a session
+// that ended (another controller answered, reconnecting given up: "disconnected") are the
+// server's. The library marks the session reconnecting a moment after it closes the port, on
+// the thread that noticed: a loss it has not taken up is left to it for one more cycle.
+bool ControllerLink::LibraryReopens(int id, bool connected, bool& ended) {
+    const int session = QX_GetSessionState(id);
+    ended = session == QX_SESSION_DISCONNECTED;
+    std::lock_guard<std::mutex> lk(m_State);
+    if (!m_SessionArmed) return connected;
+    switch (session) {
+    case QX_SESSION_RECONNECTING:
+    case QX_SESSION_RESTORING:
+        m_LossUnclaimed = false;
+        return true;
+    case QX_SESSION_CONNECTED:
+        if (connected) return true;
+        return !std::exchange(m_LossUnclaimed, true);
+    default:
+        return false;
+    }
+}
+
 void ControllerLink::PollOnce() {
     std::lock_guard<std::mutex> t(m_Transaction);
     const int id = m_Id;
@@ -497,23 +571,31 @@ void ControllerLink::PollOnce() {
         for (const auto& [name, a] : m_Axes)
             if (a.known || cameBack) axes.push_back(name);
     }
-    auto lose = [&](const std::string& why) {
+    // connected: whether the library still has the link open.
+    auto lose = [&](const std::string& why, bool connected) {
         {
             std::lock_guard<std::mutex> lk(m_State);
             m_LinkState = m_LinkState == LinkState::Connecting ? LinkState::Connecting : LinkState::Lost;
             m_Cause = why;
             for (auto& [name, a] : m_Axes) a.valid = false;
         }
-        // Links without the library's own reconnection are opened again from scratch.
-        if (m_Connection.kind != Connection::Tcp || m_Connection.chain > 0) {
-            std::lock_guard<std::mutex> w(m_Wire);
-            Close();
+        bool ended = false;
+        if (!LibraryReopens(id, connected, ended)) {
+            {
+                std::lock_guard<std::mutex> w(m_Wire);
+                Close();
+            }
+            // A session that ended told it with its own event.
+            if (!ended)
+                PostOwnEvent(SessionStateText(QX_SESSION_RECONNECTING),
+                             "link lost: the server opens it anew, as a new session (" + why + ")");
+            m_ServerReopens = true;
         }
     };
     std::unique_lock<std::mutex> w(m_Wire);
     if (!QX_IsConnected(id)) {
         w.unlock();
-        lose("link to " + m_Connection.text + " lost, reconnecting");
+        lose("link to " + m_Connection.text + " lost, reconnecting", false);
         return;
     }
     if (cameBack) {
@@ -525,10 +607,14 @@ void ControllerLink::PollOnce() {
         ReadStatic(id, ident, ctl, ranges, hasUnits);
         if (ctl.empty()) {
             const std::string why = ErrorText(id, "reading the axes of " + m_Connection.text);
+            const bool connected = QX_IsConnected(id);
             w.unlock();
-            lose(why);
+            lose(why, connected);
             return;
         }
+        if (std::exchange(m_ServerReopens, false))
+            PostOwnEvent(SessionStateText(QX_SESSION_CONNECTED),
+                         "link opened anew by the server: " + ident + "; a new session, nothing restored");
         std::lock_guard<std::mutex> lk(m_State);
         m_Identification = ident;
         m_ControllerAxes = ctl;
@@ -561,7 +647,8 @@ void ControllerLink::PollOnce() {
         const std::string text = "polling " + m_Connection.text + " failed: " + CodeText(code);
         SetLastError(text);
         if (!connected || code < 0) {
-            lose(connected ? text : "link to " + m_Connection.text + " lost, reconnecting (" + CodeText(code) + ")");
+            lose(connected ? text : "link to " + m_Connection.text + " lost, reconnecting (" + CodeText(code) + ")",
+                 connected);
         } else {
             std::lock_guard<std::mutex> lk(m_State);
             m_LinkState = LinkState::Up;
@@ -573,6 +660,7 @@ void ControllerLink::PollOnce() {
     w.unlock();
     std::lock_guard<std::mutex> lk(m_State);
     m_LinkState = LinkState::Up;
+    m_LossUnclaimed = false;
     m_Cause.clear();
     m_Fault.clear();
     for (size_t i = 0; i < n; ++i) {

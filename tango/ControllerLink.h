@@ -47,7 +47,7 @@ enum class LinkState { Connecting, Up, Lost };
 
 // One event of the library's resumable session, as handed to the link thread.
 struct SessionEvent {
-    int event = 0;            // QX_EVENT_*
+    int event = 0;            // QX_EVENT_*; 0 for the server's own (it opens a lost link anew)
     int error = 0;            // the event's error argument
     std::string state;        // the session state the event leaves (see SessionState()), "" when none
     std::string text;         // what happened, for people
@@ -80,7 +80,7 @@ public:
     // Why the link is in its state ("" when it is up and well).
     std::string Cause() const;
     // connecting | connected | reconnecting | restoring | disconnected: the library's session
-    // state once the link is open with reconnection, the link's own state otherwise.
+    // state while it reconnects, restores or has ended; the link's own state otherwise.
     std::string SessionState() const;
     // The text of the last session event ("" before the first).
     std::string LastSessionEvent() const;
@@ -128,6 +128,9 @@ private:
     bool WaitPeriod(int ms);
     void PollSoon();
     void DeliverSessionEvents();
+    bool LibraryReopens(int id, bool connected, bool& ended);
+    // An event of the server's own (event 0): it opens a lost link anew, or has done so.
+    void PostOwnEvent(const std::string& state, const std::string& text);
     static void OnSessionEvent(int id, int event, int error, void* user);
 
     Connection m_Connection;
@@ -147,7 +150,9 @@ private:
     std::map<int, Listener> m_Listeners;
     std::map<int, SessionListener> m_SessionListeners;
     std::string m_LastSessionEvent;
-    bool m_SessionArmed = false;   // reconnection switched on for m_Id (under m_State)
+    bool m_SessionArmed = false;   // the library's session (callback, reconnection) on for m_Id (under m_State)
+    bool m_LossUnclaimed = false;  // a lost link the session has not taken up yet (under m_State)
+    bool m_ServerReopens = false;  // the server closed a lost link to open it anew (link thread)
     int m_NextToken = 1;
 
     std::mutex m_Transaction;      // one client transaction or polling cycle at a time

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from kelsim_proc import KelSim  # noqa: E402
 
 SERVER = "qx-kel2-tango"
+SIMULATED = "QX Simulation,K000 Simulated Controller,%d,1.0.0"   # kelsim's identity with a serial number
 INSTANCE = "test"
 
 
@@ -87,6 +88,23 @@ class Server:
         self.log.close()
 
 
+class Symlink:
+    """A device path that names a serial line the way /dev/serial/by-id names an adapter: a
+    symlink, re-pointed atomically (a new link renamed over it) when the line comes back under
+    another name."""
+
+    def __init__(self, directory, name, target):
+        self.path = str(directory / name)
+        self.point_at(target)
+
+    def point_at(self, target):
+        fresh = self.path + ".new"
+        if os.path.lexists(fresh):
+            os.unlink(fresh)
+        os.symlink(target, fresh)
+        os.rename(fresh, self.path)
+
+
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
     """One simulator per controller device (a simulator keeps one error state for all its
@@ -94,7 +112,15 @@ def lab(tmp_path_factory):
     and one server with good and bad devices."""
     sims = {"a": KelSim("--instant"), "b": KelSim("--rbt-delay", "300"), "c": KelSim(),
             "pty": KelSim("--instant", "--pty"), "chain": KelSim("--instant", "--chain", "2"),
-            "slow": KelSim("--instant"), "session": KelSim("--instant", "--rbt-delay", "300")}
+            "slow": KelSim("--instant"), "session": KelSim("--instant", "--rbt-delay", "300"),
+            "chainsession": KelSim("--instant", "--chain", "2", "--rbt-delay", "300"),
+            "serialsession": KelSim("--instant", "--pty", "--rbt-delay", "300"),
+            "other": KelSim("--instant"),
+            "serialchain1": KelSim("--instant", "--pty", "--chain", "2", "--idn", SIMULATED % 1001),
+            "serialchain2": KelSim("--instant", "--pty", "--chain", "2", "--idn", SIMULATED % 1002)}
+    links = tmp_path_factory.mktemp("serial-by-id")
+    serial_links = {name: Symlink(links, "usb-QX_Simulation_%s-if00" % name, sims[name].pty)
+                    for name in ("serialsession", "serialchain1")}
     dead = free_port()   # nothing listens here
     tcp = lambda s: "tcp:127.0.0.1:%d" % s.port   # noqa: E731
     controllers = {
@@ -110,6 +136,12 @@ def lab(tmp_path_factory):
         "t/ctrl/relative": {"Connection": "serial:ttyS0:9600"},
         "t/ctrl/serial": {"Connection": "serial:%s:115200" % sims["pty"].pty},
         "t/ctrl/chain2": {"Connection": tcp(sims["chain"]) + ";chain=2"},
+        "t/ctrl/chainsession": {"Connection": tcp(sims["chainsession"]) + ";chain=2", "EventPeriod": 50},
+        "t/ctrl/serialsession": {"Connection": "serial:%s:115200" % serial_links["serialsession"].path,
+                                 "EventPeriod": 50, "Timeout": 1000},
+        "t/ctrl/other": {"Connection": tcp(sims["other"]), "EventPeriod": 50},
+        "t/ctrl/serialchain1": {"Connection": "serial:%s;chain=2" % serial_links["serialchain1"].path},
+        "t/ctrl/serialchain2": {"Connection": "serial:%s;chain=2" % sims["serialchain2"].pty},
     }
     axes = {
         "t/ax/a1": {"Controller": "t/ctrl/a", "Axis": "1"},
@@ -121,14 +153,31 @@ def lab(tmp_path_factory):
         "t/ax/unknown": {"Controller": "t/ctrl/a", "Axis": "Q9"},
         "t/ax/orphan": {"Controller": "t/ctrl/none", "Axis": "1"},
         "t/ax/deadaxis": {"Controller": "t/ctrl/dead", "Axis": "1"},
+        "t/ax/session1": {"Controller": "t/ctrl/session", "Axis": "1"},
+        "t/ax/chainsession1": {"Controller": "t/ctrl/chainsession", "Axis": "1"},
+        "t/ax/serialsession1": {"Controller": "t/ctrl/serialsession", "Axis": "1"},
     }
     db = tmp_path_factory.mktemp("tango") / "server.db"
     file_database(db, {"QxKelController": list(controllers), "QxKelAxis": list(axes)}, {**controllers, **axes})
     server = Server(db)
     server.sims = sims
+    server.serial_links = serial_links
     yield server
     died = server.proc.poll()
     server.stop()
     assert died is None, "the server exited during the tests (%s)" % died
     for s in sims.values():
         s.close()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failure is written out at once, before the test's teardown: the client library of this
+    Tango release can crash when it unsubscribes an event it has heard no heartbeat for (see
+    docs/tango.md, Limits), which would end the run before the failure is reported."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed:
+        reporter = item.config.pluginmanager.get_plugin("terminalreporter")
+        if reporter is not None:
+            reporter.write_line("\n%s failed:\n%s" % (item.nodeid, report.longreprtext))

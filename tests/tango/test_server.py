@@ -6,7 +6,7 @@ import threading
 
 import pytest
 import tango
-from conftest import wait_for
+from conftest import SIMULATED, wait_for
 
 S = tango.DevState
 
@@ -335,38 +335,78 @@ def test_outages_disable_then_on_without_restart(lab):
         ctrl.unsubscribe_event(sub)
 
 
-# Outages the library's session rides through on its own: the simulator's control command and the
-# words of the event that ends the outage.
-SESSION_OUTAGES = [
-    ("REBOOT", "controller rebooted"),
-    ("DROP *", "link back: the same controller"),
-]
+# The bound of a wait while a client is subscribed: this Tango release's client hears no
+# heartbeat from a server without database, and crashes 10 to 20 s after it subscribed (see
+# docs/tango.md, Limits); a wait that fails earlier is reported before that.
+SUBSCRIBED = 10.0
+
+# The links on which the library's session rides through outages by itself: the controller
+# device, an axis device of it, and its simulator. A serial line behind a by-id symlink; device 2
+# of a daisy chain behind TCP.
+SESSION_LINKS = {
+    "tcp": ("t/ctrl/session", "t/ax/session1", "session"),
+    "chain": ("t/ctrl/chainsession", "t/ax/chainsession1", "chainsession"),
+    "serial": ("t/ctrl/serialsession", "t/ax/serialsession1", "serialsession"),
+}
+# The outages, and the words of the event that ends each.
+SESSION_OUTAGES = {
+    "reboot": "controller rebooted",
+    "drop": "link back: the same controller",
+}
+
+
+def make_outage(lab, link, kind):
+    """A reboot (the controller forgets its volatile state) or a dropped link (it keeps it). A
+    serial controller loses its line either way, as one with its own USB port does when it
+    reboots or is unplugged: the tty goes and comes back under another name behind the same
+    by-id symlink."""
+    sim = lab.sims[SESSION_LINKS[link][2]]
+    if kind == "reboot":
+        sim.control("REBOOT")
+    if link == "serial":
+        lab.serial_links["serialsession"].point_at(sim.control("PTY NEW")[0])
+    elif kind == "drop":
+        sim.control("DROP *")
 
 
 @pytest.fixture
 def session_events(lab):
-    """The session controller once connected, with the values of its SessionState and
-    LastSessionEvent change events as they come; unsubscribed after the test."""
-    ctrl = lab.proxy("t/ctrl/session")
-    wait_for(lambda: ctrl.state() == S.ON and ctrl.SessionState == "connected", "t/ctrl/session connected",
-             status=ctrl)
-    states, texts = [], []
-    change = tango.EventType.CHANGE_EVENT
-    subs = [ctrl.subscribe_event("SessionState", change, lambda ev: ev.err or states.append(ev.attr_value.value)),
-            ctrl.subscribe_event("LastSessionEvent", change, lambda ev: ev.err or texts.append(ev.attr_value.value))]
-    yield ctrl, states, texts
+    """subscribe(device): the controller device once connected, with the values of its
+    SessionState and LastSessionEvent change events as they come (from the first, the values
+    at subscription); unsubscribed after the test."""
+    subs = []
+
+    def subscribe(device):
+        ctrl = lab.proxy(device)
+        wait_for(lambda: ctrl.state() == S.ON and ctrl.SessionState == "connected", device + " connected",
+                 status=ctrl)
+        states, texts = [], []
+        change = tango.EventType.CHANGE_EVENT
+        for attr, values in [("SessionState", states), ("LastSessionEvent", texts)]:
+            subs.append((ctrl, ctrl.subscribe_event(attr, change,
+                                                    lambda ev, v=values: ev.err or v.append(ev.attr_value.value))))
+        wait_for(lambda: states and texts, "the subscriptions' first events", timeout=SUBSCRIBED)
+        return ctrl, states, texts
+
+    yield subscribe
     # Unsubscribed at once: the subscriptions live no longer than the test.
-    for sub in subs:
+    for ctrl, sub in subs:
         ctrl.unsubscribe_event(sub)
 
 
-@pytest.mark.parametrize("control,words", SESSION_OUTAGES, ids=["reboot", "drop"])
-def test_session_outage_is_pushed_reconnecting_then_connected(lab, session_events, control, words):
-    ctrl, states, texts = session_events
-    wait_for(lambda: states and texts, "the subscriptions' first events")
+@pytest.mark.parametrize("kind", list(SESSION_OUTAGES))
+@pytest.mark.parametrize("link", list(SESSION_LINKS))
+def test_session_outage_is_pushed_in_order_and_the_device_keeps_working(lab, session_events, link, kind):
+    device, axis_device, _ = SESSION_LINKS[link]
+    words = SESSION_OUTAGES[kind]
+    axis = lab.proxy(axis_device)
+    wait_for(state_is(axis, S.ON), axis_device + " ON", status=axis)
+    axis.Velocity = 7.25   # kept by the session: written again after a reboot
+    ctrl, states, texts = session_events(device)
     first_state, first_text = len(states), len(texts)
-    lab.sims["session"].control(control)
-    wait_for(lambda: any(words in t for t in texts[first_text:]), "the event '%s'" % words, status=ctrl)
+    make_outage(lab, link, kind)
+    wait_for(lambda: any(words in t for t in texts[first_text:]), "the event '%s'" % words, status=ctrl,
+             timeout=SUBSCRIBED)
     seen, told = states[first_state:], texts[first_text:]
     # The outage is seen even when no reading cycle fell into it, and it ends connected.
     assert "reconnecting" in seen and seen[-1] == "connected", seen
@@ -375,9 +415,78 @@ def test_session_outage_is_pushed_reconnecting_then_connected(lab, session_event
     back = [i for i, t in enumerate(told) if words in t]
     assert lost and back and lost[0] < back[0], told
     # A reboot is never taken for a dropped link, nor a dropped link for a reboot.
-    other = "link back" if control == "REBOOT" else "rebooted"
+    other = "link back" if kind == "reboot" else "rebooted"
     assert not any(other in t for t in told), told
-    wait_for(lambda: ctrl.LastSessionEvent == texts[-1], "LastSessionEvent read as pushed")
-    wait_for(lambda: ctrl.state() == S.ON, "t/ctrl/session ON again", status=ctrl)
+    if kind == "reboot":
+        restored = int(told[back[0]].split(":")[1].split()[0])
+        assert restored >= 1 and " 0 failed" in told[back[0]], told
+    wait_for(lambda: ctrl.LastSessionEvent == texts[-1], "LastSessionEvent read as pushed", timeout=SUBSCRIBED)
+    wait_for(lambda: ctrl.state() == S.ON and axis.state() == S.ON, device + " ON again", status=ctrl,
+             timeout=SUBSCRIBED)
     assert ctrl.SessionState == "connected"
+    # The session went on (the velocity set before: kept, or written again), and it is usable.
+    assert axis.Velocity == 7.25
     assert ctrl.Query("SAI?").split()[:1] == ["1"]
+    axis.MoveRelative(0.5)
+    wait_for(lambda: axis.OnTarget and axis.Position == axis.Target, "a move after the outage", status=axis,
+             timeout=SUBSCRIBED)
+
+
+# Another controller at the address: the library's session is not carried over to it; the server
+# opens the link anew and serves the controller that is there now.
+def test_another_controller_at_the_address_is_served_by_a_link_opened_anew(lab, session_events):
+    from kelsim_proc import KelSim
+    ctrl, states, texts = session_events("t/ctrl/other")
+    first_state, first_text = len(states), len(texts)
+    before = ctrl.Identification
+    sim = lab.sims["other"]
+    port = sim.port
+    sim.close()
+    other = SIMULATED % 4711   # the same model, another unit
+    lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
+    wait_for(lambda: ctrl.state() == S.ON and ctrl.Identification == other, "the other controller served",
+             status=ctrl, timeout=SUBSCRIBED)
+    assert before != other
+    wait_for(lambda: any(t.startswith("link opened anew by the server: " + other) for t in texts[first_text:]),
+             "the server's event", timeout=SUBSCRIBED)
+    told = texts[first_text:]
+    # The session's own event says why; the server tells no loss of its own on top.
+    prefixes = ["link lost (", "another controller answers", "link opened anew by the server"]
+    assert len(told) == 3 and all(t.startswith(p) for t, p in zip(told, prefixes)), told
+    seen = states[first_state:]
+    assert seen[0] == "reconnecting" and "disconnected" in seen and seen[-1] == "connected", seen
+    assert ctrl.Query("SAI?").split()[:1] == ["1"]
+
+
+# Serial daisy chains: each device reaches the chain on its own line (two in one server, opened
+# at the same start-up), and a chain whose line went and came back under another name behind
+# its symlink is served again.
+def test_serial_daisy_chains_each_on_their_own_line_and_back_after_the_line_went(lab):
+    chains = {"t/ctrl/serialchain1": "1001", "t/ctrl/serialchain2": "1002"}
+    proxies = {d: lab.proxy(d) for d in chains}
+    for device, serial in chains.items():
+        ctrl = proxies[device]
+        wait_for(state_is(ctrl, S.ON), device + " ON", status=ctrl)
+        assert ctrl.Identification.split(",")[2] == serial
+        ctrl.Command("MOV 1 0.5")
+        assert ctrl.Query("POS? 1") == "1=0.500000\n"
+    # The library does not reopen this link: the server does, as a new session, and says so.
+    ctrl = proxies["t/ctrl/serialchain1"]
+    states, texts = [], []
+    subs = [ctrl.subscribe_event("State", tango.EventType.CHANGE_EVENT,
+                                 lambda ev: ev.err or states.append(ev.attr_value.value)),
+            ctrl.subscribe_event("LastSessionEvent", tango.EventType.CHANGE_EVENT,
+                                 lambda ev: ev.err or texts.append(ev.attr_value.value))]
+    try:
+        wait_for(lambda: states == [S.ON] and len(texts) == 1, "the values at subscription", timeout=SUBSCRIBED)
+        lab.serial_links["serialchain1"].point_at(lab.sims["serialchain1"].control("PTY NEW")[0])
+        wait_for(lambda: S.DISABLE in states and states[-1] == S.ON and len(texts) >= 3, "DISABLE, then ON",
+                 status=ctrl, timeout=SUBSCRIBED)
+    finally:
+        for sub in subs:
+            ctrl.unsubscribe_event(sub)
+    assert texts[1].startswith("link lost: the server opens it anew"), texts
+    assert texts[2].startswith("link opened anew by the server: " + SIMULATED % 1001), texts
+    assert ctrl.Identification.split(",")[2] == "1001"
+    assert ctrl.Query("POS? 1") == "1=0.500000\n"
+    assert proxies["t/ctrl/serialchain2"].Query("POS? 1") == "1=0.500000\n"
