@@ -95,7 +95,7 @@ void DescribeEvent(int id, SessionEvent& e) {
     case QX_EVENT_OTHER_CONTROLLER:
         e.state = SessionStateText(QX_SESSION_DISCONNECTED);
         e.text = "another controller answers: the session is not carried over to it (" + CodeText(e.error) +
-                 "); the server opens the link anew";
+                 "); the server opens the link anew and serves only the controller it was set up for";
         break;
     case QX_EVENT_GAVE_UP:
         e.state = SessionStateText(QX_SESSION_DISCONNECTED);
@@ -498,6 +498,7 @@ void ControllerLink::ThreadMain() {
             std::lock_guard<std::mutex> t(m_Transaction);
             std::lock_guard<std::mutex> w(m_Wire);
             Close();
+            m_Served.clear();   // asked for: whichever controller answers now is served
             std::lock_guard<std::mutex> lk(m_State);
             m_LinkState = LinkState::Connecting;
             m_Cause = "reconnecting to " + m_Connection.text + " as asked";
@@ -523,7 +524,8 @@ void ControllerLink::ThreadMain() {
         const bool up = State() == LinkState::Up;
         wasUp = wasUp || up;
         Notify();
-        WaitPeriod(m_PeriodMs);
+        // Another controller there: looked at again at the pace of a failed connect.
+        WaitPeriod(m_RefusingOther ? std::max(m_PeriodMs, kConnectRetryMs) : m_PeriodMs);
     }
 }
 
@@ -612,6 +614,29 @@ void ControllerLink::PollOnce() {
             lose(why, connected);
             return;
         }
+        if (!m_Served.empty() && ident != m_Served) {
+            // Never taken over: the device's clients command the controller it was set up for.
+            const std::string why = "another controller answers at " + m_Connection.text + " (" + ident +
+                                    "): not taken over, the device serves " + m_Served +
+                                    "; the command Reconnect serves the controller there now";
+            w.unlock();
+            {
+                std::lock_guard<std::mutex> wire(m_Wire);
+                Close();
+            }
+            {
+                std::lock_guard<std::mutex> lk(m_State);
+                m_LinkState = LinkState::Lost;
+                m_Cause = why + "; looking again";
+                m_LastError = why;
+                for (auto& [name, a] : m_Axes) a.valid = false;
+            }
+            if (!std::exchange(m_RefusingOther, true)) PostOwnEvent(SessionStateText(QX_SESSION_DISCONNECTED), why);
+            m_ServerReopens = true;
+            return;
+        }
+        m_RefusingOther = false;
+        if (!ident.empty()) m_Served = ident;
         if (std::exchange(m_ServerReopens, false))
             PostOwnEvent(SessionStateText(QX_SESSION_CONNECTED),
                          "link opened anew by the server: " + ident + "; a new session, nothing restored");

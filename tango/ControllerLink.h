@@ -153,6 +153,10 @@ private:
     bool m_SessionArmed = false;   // the library's session (callback, reconnection) on for m_Id (under m_State)
     bool m_LossUnclaimed = false;  // a lost link the session has not taken up yet (under m_State)
     bool m_ServerReopens = false;  // the server closed a lost link to open it anew (link thread)
+    // The identification of the controller this device serves, from the first time it was up
+    // until the command Reconnect: a link opened anew to another controller is not served.
+    std::string m_Served;          // (link thread)
+    bool m_RefusingOther = false;  // the controller there now is another one (link thread)
     int m_NextToken = 1;
 
     std::mutex m_Transaction;      // one client transaction or polling cycle at a time

@@ -432,9 +432,11 @@ def test_session_outage_is_pushed_in_order_and_the_device_keeps_working(lab, ses
              timeout=SUBSCRIBED)
 
 
-# Another controller at the address: the library's session is not carried over to it; the server
-# opens the link anew and serves the controller that is there now.
-def test_another_controller_at_the_address_is_served_by_a_link_opened_anew(lab, session_events):
+# Another controller at the address: neither the library's session nor the server takes it
+# over (the device's clients would command a controller they were not set up for); the device
+# stays away, saying why, until the controller it serves is back, or until the command Reconnect
+# asks for whichever controller is there.
+def test_another_controller_at_the_address_is_not_served_until_asked(lab, session_events):
     from kelsim_proc import KelSim
     ctrl, states, texts = session_events("t/ctrl/other")
     first_state, first_text = len(states), len(texts)
@@ -443,19 +445,34 @@ def test_another_controller_at_the_address_is_served_by_a_link_opened_anew(lab, 
     port = sim.port
     sim.close()
     other = SIMULATED % 4711   # the same model, another unit
-    lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
-    wait_for(lambda: ctrl.state() == S.ON and ctrl.Identification == other, "the other controller served",
-             status=ctrl, timeout=SUBSCRIBED)
     assert before != other
-    wait_for(lambda: any(t.startswith("link opened anew by the server: " + other) for t in texts[first_text:]),
-             "the server's event", timeout=SUBSCRIBED)
+    lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
+    wait_for(lambda: any(t.startswith("another controller answers at") for t in texts[first_text:]),
+             "the server's refusal", status=ctrl, timeout=SUBSCRIBED)
     told = texts[first_text:]
-    # The session's own event says why; the server tells no loss of its own on top.
-    prefixes = ["link lost (", "another controller answers", "link opened anew by the server"]
+    prefixes = ["link lost (", "another controller answers:", "another controller answers at"]
     assert len(told) == 3 and all(t.startswith(p) for t, p in zip(told, prefixes)), told
+    assert other in told[2] and before in told[2], told
+    assert ctrl.state() == S.DISABLE and ctrl.Identification == before
+    assert "not taken over" in ctrl.status()
+    with pytest.raises(tango.DevFailed):
+        ctrl.Query("SAI?")
+    # The controller it serves comes back: served again, as a new session.
+    lab.sims["other"].close()
+    lab.sims["other"] = KelSim("--instant", "--idn", before, port=port)
+    wait_for(lambda: ctrl.state() == S.ON and any(t.startswith("link opened anew by the server: " + before)
+                                                   for t in texts[first_text:]),
+             "the served controller back", status=ctrl, timeout=SUBSCRIBED)
+    assert ctrl.Query("SAI?").split()[:1] == ["1"]
     seen = states[first_state:]
     assert seen[0] == "reconnecting" and "disconnected" in seen and seen[-1] == "connected", seen
-    assert ctrl.Query("SAI?").split()[:1] == ["1"]
+    # Asked for, the device serves whichever controller answers.
+    lab.sims["other"].close()
+    lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
+    wait_for(lambda: "not taken over" in ctrl.status(), "the other refused again", status=ctrl, timeout=SUBSCRIBED)
+    ctrl.Reconnect()
+    wait_for(lambda: ctrl.state() == S.ON and ctrl.Identification == other, "the other served once asked",
+             status=ctrl, timeout=SUBSCRIBED)
 
 
 # Serial daisy chains: each device reaches the chain on its own line (two in one server, opened
