@@ -8,7 +8,7 @@
 #include "logging/QXLogger.h"
 
 CChainDevicePort::CChainDevicePort(std::shared_ptr<CInterface> link, int deviceNumber)
-    : m_Number(deviceNumber), m_Prefix(std::to_string(deviceNumber) + " 0 "), m_Link(std::move(link)) {
+    : m_Number(deviceNumber), m_Prefix(std::to_string(deviceNumber) + " 0 "), m_Link(std::move(link)), m_Target(m_Link) {
     if (m_Link) m_LinkID = m_Link->GetID();
 }
 
@@ -24,12 +24,19 @@ int CChainDevicePort::Open() {
     {
         std::lock_guard<std::mutex> lk(m_LinkMutex);
         if (m_bRegistered) return 0;
-        link = m_Link;
+        link = m_Link ? m_Link : m_Target.lock();
     }
     if (!link) return qx::NOT_CONNECTED_ERROR;
+    {
+        std::lock_guard<std::mutex> lk(m_Mutex);
+        m_bClosed = false;
+        m_bWoken = false;
+        m_Delivered.clear();
+    }
     // The number is open already: its answers are that device's.
     if (!link->AddDaisyChainDevice(this)) return qx::COM_PORT_ALREADY_OPEN;
     std::lock_guard<std::mutex> lk(m_LinkMutex);
+    m_Link = std::move(link);
     m_bRegistered = true;
     return 0;
 }
@@ -62,9 +69,15 @@ int CChainDevicePort::Write(const unsigned char* data, int count, int) {
     const char* text = reinterpret_cast<const char*>(data);
     bool ok;
     if (count > 0 && text[count - 1] == '\n' && std::memchr(text, 0, static_cast<size_t>(count)) == nullptr) {
-        // A command line: the link writes it as its own, with its termination.
+        // Command lines: the link writes them as its own, with its termination, each behind
+        // the prefix.
         QXLOG_DEBUG("CDaisyChainDevice::SendString(\"%.*s\"), device %d", count - 1, text, m_Number);
-        ok = link->SendString((m_Prefix + std::string(text, static_cast<size_t>(count - 1))).c_str());
+        std::string lines = m_Prefix;
+        for (int i = 0; i < count - 1; ++i) {
+            lines += text[i];
+            if (text[i] == '\n') lines += m_Prefix;
+        }
+        ok = link->SendString(lines.c_str());
     } else {
         // A character (or bytes): prefix and bytes in one write, so that another device's
         // command never lands in between.

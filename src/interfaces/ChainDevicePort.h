@@ -24,15 +24,14 @@ public:
     // meanwhile. Set once, before Open.
     void Attach(CInterface* device) { m_Device = device; }
 
-    // Registers with the link's router: 0, -4 without a link (or once closed), -52 when the
-    // number is open on the link already. Open on an open port: 0. A port closed stays
-    // closed: the link is let go at the close.
+    // Registers with the link's router: 0, -4 without a link (or once the link has gone),
+    // -52 when the number is open on the link already. Open on an open port: 0.
     int Open() override;
-    // Leaves the router (no line is delivered afterwards) and lets go of the link; a Read
-    // waiting ends now. Idempotent.
+    // Leaves the router (no line is delivered afterwards) and lets go of the link (a closed
+    // port keeps the link from going no longer); a Read waiting ends now. Idempotent.
     void Close() override;
-    // "n 0 " in front of the bytes, written through the link in one write; a command line
-    // (ending with the link's termination) goes as the link's command line.
+    // "n 0 " in front of the bytes (of every line), written through the link in one write;
+    // command lines (ending with the link's termination) go as the link's command line.
     int Write(const unsigned char* data, int count, int timeoutMs) override;
     // Waits up to timeoutMs for lines delivered to this device, pumping the link.
     int Read(int timeoutMs, const InputSink& sink) override;
@@ -63,6 +62,7 @@ private:
 
     mutable std::mutex m_LinkMutex;
     std::shared_ptr<CInterface> m_Link;   // null once closed
+    std::weak_ptr<CInterface> m_Target;   // the link an Open registers with
     bool m_bRegistered = false;           // under m_LinkMutex
 
     // Lines the router delivered. The router calls in under the link's lock, and the pump's

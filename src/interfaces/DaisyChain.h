@@ -1,14 +1,11 @@
 // Daisy chains: several controllers on one link. Device n on the chain gets every command
-// as "n 0 <command>" and answers "0 n <answer>"; the link routes answer lines to the FIFO of
+// as "n 0 <command>" and answers "0 n <answer>"; the link's chain router hands answer lines to
 // the device they come from (the first line of an answer by its prefix, its further lines
-// because the line before ended with a blank; see CInterface::EndDaisyChainAnswer for where
-// such an answer ends). CDaisyChainDevice is one controller's view of
-// the link: a CPortLink over its chain device port (ChainDevicePort.h), a client of the
-// link's chain router.
+// because the line before ended with a blank; see ChainRouter.h for where such an answer
+// ends). CDaisyChainDevice is one controller's view of the link: a CPortLink over its chain
+// device port (ChainDevicePort.h), the router's client.
 #pragma once
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
