@@ -128,69 +128,26 @@ int CInterface::ScanDaisyChain(int* count, char* list, int size) {
 
 // ---------------------------------------------------------------- one device on the chain
 
-CDaisyChainDevice::CDaisyChainDevice(std::shared_ptr<CInterface> link, int deviceNumber) : m_Link(std::move(link)) {
-    PortTraits traits;
-    traits.name = "CDaisyChainDevice";
-    traits.polled = true;
-    traits.batchWrites = false;   // the link batches
-    SetPortTraits(traits);
+CDaisyChainDevice::CDaisyChainDevice(std::shared_ptr<CInterface> link, int deviceNumber)
+    // The link batches: a device's writes are the link's.
+    : CPortLink(std::make_unique<CChainDevicePort>(link, deviceNumber), IF_TYPE_DAISYCHAIN, "CDaisyChainDevice",
+                /*batchWrites=*/false) {
     m_DaisyDeviceNumber = deviceNumber;
-    m_Prefix = std::to_string(deviceNumber) + " 0 ";
-    if (!m_Link) {
+    ChainPort().Attach(this);
+    if (!link) {
         m_PortError = qx::NOT_CONNECTED_ERROR;
         return;
     }
-    m_LinkID = m_Link->GetID();
-    m_Timeout = m_Link->GetLongWait();
-    if (!m_Link->AddDaisyChainDevice(this)) {
-        // The number is open already: its answers are that device's.
-        m_Link.reset();
-        m_PortError = qx::COM_PORT_ALREADY_OPEN;
+    m_Timeout = link->GetLongWait();
+    if (int rc = ChainPort().Open(); rc != 0) {
+        ChainPort().Close();   // lets go of the link: the number's answers are the other device's
+        m_PortError = rc;
     }
 }
 
 CDaisyChainDevice::~CDaisyChainDevice() { CloseInterface(); }
 
-std::shared_ptr<CInterface> CDaisyChainDevice::Link() const {
-    std::lock_guard<std::mutex> lk(m_LinkMutex);
-    return m_Link;
-}
-
-bool CDaisyChainDevice::GetConnectParameters(InterfaceParameterRecord& record) {
-    std::snprintf(record.typeName, sizeof record.typeName, "%s", "RS232_REG_DCHAIN");
-    record.timeoutMs = m_Timeout;
-    record.dcDeviceNumber = m_DaisyDeviceNumber;
-    record.dcLinkInterfaceId = m_LinkID;
-    return true;
-}
-
-bool CDaisyChainDevice::SendString(const char* s) {
-    QXLOG_DEBUG("CDaisyChainDevice::SendString(\"%s\"), device %d", s ? s : "", m_DaisyDeviceNumber);
-    std::shared_ptr<CInterface> link = Link();
-    if (!link) {
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    const bool ok = link->SendString((m_Prefix + (s ? s : "")).c_str());
-    m_PortError = link->GetPortError();
-    return ok;
-}
-
-bool CDaisyChainDevice::SendChar(char c) {
-    QXLOG_DEBUG("CDaisyChainDevice::SendChar(%d), device %d", c, m_DaisyDeviceNumber);
-    std::shared_ptr<CInterface> link = Link();
-    if (!link) {
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    // Prefix and character in one write: another device's command never lands in between.
-    const std::string frame = m_Prefix + c;
-    const bool ok = link->SendBinData(reinterpret_cast<const unsigned char*>(frame.data()), static_cast<int>(frame.size()));
-    m_PortError = link->GetPortError();
-    return ok;
-}
-
-bool CDaisyChainDevice::PortWrite(const unsigned char* data, int count) {
+bool CDaisyChainDevice::SendBinData(const unsigned char* data, int count) {
     std::shared_ptr<CInterface> link = Link();
     if (!link) {
         m_PortError = qx::NOT_CONNECTED_ERROR;
@@ -201,76 +158,15 @@ bool CDaisyChainDevice::PortWrite(const unsigned char* data, int count) {
     return ok;
 }
 
-bool CDaisyChainDevice::PumpLink(CInterface& link, const std::function<bool()>& have, int timeoutMs,
-                                 bool countTimeouts) {
-    // The wait is the link's: a cancel of this device counts in its own generation, which the
-    // condition watches, and wakes the link's waiters (CancelPendingReads).
-    const unsigned generation = m_CancelGeneration.load();
-    bool cancelled = false;
-    // The link's routing fills this FIFO under the link's lock and then this one: the same order here.
-    const bool ok = link.Pump([&] {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        if (m_bReadsAborted || have()) return true;
-        cancelled = m_CancelGeneration.load() != generation;
-        return cancelled;
-    }, timeoutMs, countTimeouts);
-    if (m_bReadsAborted) {
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    if (cancelled) {
-        QXLOG_DEBUG("CDaisyChainDevice::PumpLink(%d) - cancelled, device %d", timeoutMs, m_DaisyDeviceNumber);
-        m_bInputSuspect = true;   // the cancelled answer may still come
-        m_PortError = qx::QX_CALL_CANCELLED;
-        return false;
-    }
-    if (!ok) m_PortError = link.GetPortError();
-    return ok;
+bool CDaisyChainDevice::OnReceiveTimeout() {
+    ChainPort().EndAnswer();
+    return false;
 }
 
-bool CDaisyChainDevice::ReceiveString(char* buffer, bool wait) {
-    QXLOG_DEBUG("CDaisyChainDevice::ReceiveString(), device %d", m_DaisyDeviceNumber);
-    std::shared_ptr<CInterface> link = Link();
-    if (!link) {
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    m_PortError = 0;
-    bool taken = false;
-    auto take = [&] { return taken || (taken = TakeLineFromFIFO(buffer, "message waiting in FIFO")); };
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        take();
-    }
-    if (!taken) {
-        const int ms = wait ? TimeoutAsWait() : kPollReadMs;
-        PumpLink(*link, take, ms, wait);
-    }
-    if (!taken) {
-        if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
-        // The wait is over: lines without prefix that come later are no longer this device's.
-        if (wait) link->EndDaisyChainAnswer(m_DaisyDeviceNumber);
-        QXLOG_DEBUG("CInterface::ReceiveString() failed for device %d", m_DaisyDeviceNumber);
-        return false;
-    }
-    m_PortError = 0;
-    QXLOG_DEBUG("CDaisyChainDevice::ReceiveString(), device %d, string: %s", m_DaisyDeviceNumber, buffer);
-    return true;
-}
+void CDaisyChainDevice::DiscardPendingInput() { ChainPort().DropDelivered(); }
 
-bool CDaisyChainDevice::ReadWithTimeout(int milliseconds, bool countTimeouts) {
-    std::shared_ptr<CInterface> link = Link();
-    if (!link) {
-        m_PortError = qx::NOT_CONNECTED_ERROR;
-        return false;
-    }
-    size_t start;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        start = m_StringFIFO.size();
-    }
-    return PumpLink(*link, [&] { return m_StringFIFO.size() > start; }, milliseconds < 0 ? kPollReadMs : milliseconds,
-                    countTimeouts);
+void CDaisyChainDevice::OnReadOutcome(int code, bool countTimeouts) {
+    if (std::shared_ptr<CInterface> link = Link()) link->OnReadOutcome(code, countTimeouts);
 }
 
 bool CDaisyChainDevice::ClearBuffers(int*) {
@@ -280,60 +176,15 @@ bool CDaisyChainDevice::ClearBuffers(int*) {
         return false;
     }
     // What the link still holds is routed (late answers of this device land here) and then
-    // dropped with this device's FIFO. Nothing goes onto the wire: a clearing command sent to
-    // the link would reach another device and take its error state.
+    // dropped with this device's input.
     const long long deadline = qx::platform::TickMs() + (m_Timeout > 0 ? m_Timeout.load() : IF_DEFAULT_TIMEOUT_MS);
     while (link->ReadWithTimeout(kPollReadMs, false) && qx::platform::TickMs() < deadline) {
     }
-    link->EndDaisyChainAnswer(m_DaisyDeviceNumber);
+    ChainPort().EndAnswer();
+    ChainPort().DropDelivered();
     ClearFIFOs();
     m_PortError = 0;
     return true;
-}
-
-bool CDaisyChainDevice::IsConnected() {
-    std::shared_ptr<CInterface> link = Link();
-    return link && link->IsConnected();
-}
-
-int CDaisyChainDevice::GetDescription(char* buffer, int size) {
-    std::shared_ptr<CInterface> link = Link();
-    if (!link) return qx::NOT_CONNECTED_ERROR;
-    char linkText[1000] = "";
-    if (int rc = link->GetDescription(linkText, sizeof linkText); rc != 0) return rc;
-    char text[1200];
-    std::snprintf(text, sizeof text, "Daisy Chain device %d on %s%s", m_DaisyDeviceNumber, linkText,
-                  link->IsConnected() ? "" : " - not connected");
-    if (buffer == nullptr || size < 1 || std::strlen(text) + 1 > static_cast<size_t>(size)) return qx::COM_BUFFER_OVERFLOW;
-    std::memcpy(buffer, text, std::strlen(text) + 1);
-    return 0;
-}
-
-int CDaisyChainDevice::CountAfterLinkRead(const std::function<int()>& count) {
-    auto look = [&] {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        return count();
-    };
-    int n = look();
-    if (n == 0) {
-        if (std::shared_ptr<CInterface> link = Link()) link->ReadWithTimeout(kPollReadMs, false);
-        n = look();
-    }
-    m_PortError = 0;
-    return n;
-}
-
-int CDaisyChainDevice::getNrMessagesInFIFO(bool) {
-    const int n = CountAfterLinkRead([&] { return static_cast<int>(m_StringFIFO.size()); });
-    QXLOG_DEBUG("CDaisyChainDevice::getNrMessagesInFIFO(): %d, device %d", n, m_DaisyDeviceNumber);
-    return n;
-}
-
-int CDaisyChainDevice::getLengthOfNextMessageInFIFO() {
-    const int n = CountAfterLinkRead(
-        [&] { return m_StringFIFO.empty() ? 0 : static_cast<int>(m_StringFIFO.front().size()); });
-    QXLOG_DEBUG("CDaisyChainDevice::getLengthOfNextMessageInFIFO(): %d, device %d", n, m_DaisyDeviceNumber);
-    return n;
 }
 
 void CDaisyChainDevice::BeginWriteBatch() {
@@ -397,24 +248,4 @@ int CDaisyChainDevice::SetNrTimeoutsBeforeClose(int count) {
     const int previous = CInterface::SetNrTimeoutsBeforeClose(count);
     std::shared_ptr<CInterface> link = Link();
     return link ? link->SetNrTimeoutsBeforeClose(count) : previous;
-}
-
-void CDaisyChainDevice::CancelPendingReads() {
-    CInterface::CancelPendingReads();
-    if (std::shared_ptr<CInterface> link = Link()) link->WakeReaders();
-}
-
-void CDaisyChainDevice::CloseInterface() {
-    if (!BeginClose()) return;
-    std::shared_ptr<CInterface> link;
-    {
-        std::lock_guard<std::mutex> lk(m_LinkMutex);
-        link.swap(m_Link);
-    }
-    // After this no line is routed here any more.
-    if (link) link->RemoveDaisyChainDevice(this);
-    AbortReads();
-    // A call of this device waiting on the link's pump ends now, whatever its time-out.
-    if (link) link->WakeReaders();
-    FinishClose();
 }

@@ -1,19 +1,18 @@
 // Daisy chains: several controllers on one link. Device n on the chain gets every command
-// as "n 0 <command>" and answers "0 n <answer>"; the link routes answer lines to the FIFO of
+// as "n 0 <command>" and answers "0 n <answer>"; the link's chain router hands answer lines to
 // the device they come from (the first line of an answer by its prefix, its further lines
-// because the line before ended with a blank; see CInterface::EndDaisyChainAnswer for where
-// such an answer ends). CDaisyChainDevice is one controller's view of
-// the link: its sends carry the prefix, its reads take from its own FIFO and, while that is
-// empty, pump the link so that lines for other devices never end its wait.
+// because the line before ended with a blank; see ChainRouter.h for where such an answer
+// ends). CDaisyChainDevice is one controller's view of the link: a CPortLink over its chain
+// device port (ChainDevicePort.h), the router's client.
 #pragma once
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "interfaces/ChainDevicePort.h"
 #include "interfaces/Interface.h"
+#include "interfaces/PortLink.h"
 
 // Highest device number asked when no device knows "REG?": default 17, negatives become 0.
 int SetDaisyChainScanMaxDeviceID(int maxId);   // returns the previous value
@@ -23,59 +22,52 @@ int GetDaisyChainScanMaxDeviceID();
 // connected>" left out).
 std::vector<std::pair<int, std::string>> ConnectedDevicesOfList(const std::string& list);
 
-class CDaisyChainDevice : public CInterface {
+class CDaisyChainDevice : public CPortLink {
 public:
-    // Registers with the link; a null link leaves -4 in the port error, a number that is
-    // open on the link already -52 (the device stays unusable).
+    // A device on link (a port of its own, registered with the link's router); a null link
+    // leaves -4 in the port error, a number that is open on the link already -52 (the device
+    // stays unusable).
     CDaisyChainDevice(std::shared_ptr<CInterface> link, int deviceNumber);
     ~CDaisyChainDevice() override;
 
-    bool GetConnectParameters(InterfaceParameterRecord& record) override;
-    int GetInterfaceType() override { return IF_TYPE_DAISYCHAIN; }
-    bool SendString(const char* s) override;
-    bool SendChar(char c) override;
-    bool ReceiveString(char* buffer, bool wait) override;
+    int DeviceNumber() const { return m_DaisyDeviceNumber; }
+    bool IsDaisyChainDevice() override { return true; }
+
+    // What is not a slot of its port: the link's services, shared by all devices of the chain.
+    // Nothing goes onto the wire to clear a device: a clearing command would take another
+    // device's error state. Late lines of this device are read away and dropped.
     bool ClearBuffers(int* pError) override;
-    bool IsConnected() override;
-    int GetDescription(char* buffer, int size) override;
-    int getNrMessagesInFIFO(bool sleepIfEmpty) override;
-    int getLengthOfNextMessageInFIFO() override;
-    bool ReadWithTimeout(int milliseconds, bool countTimeouts) override;
+    // A device reopens with its link, never alone.
+    bool Reopen() override { return false; }
+    // Raw bytes (binary data) go to the link as they are, without the device's prefix.
+    bool SendBinData(const unsigned char* data, int count) override;
+    // The link batches the writes of a command frame (a device's writes are the link's).
     void BeginWriteBatch() override;
     bool EndWriteBatch() override;
+    // The chain lock is the link's.
     bool TryLockDaisyChain() override;
     void UnlockDaisyChain() override;
     bool IsDaisyChainLocked() override;
     bool TryLockDaisyChain(const void* owner) override;
     bool UnlockDaisyChain(const void* owner) override;
     bool IsDaisyChainLockedAgainst(const void* who) override;
+    // The link reconnects once for all its devices: their sessions register with it.
     bool EnableReconnect(bool enable) override;
-    // The link reconnects for all its devices: their sessions register with it.
     bool IsReconnecting() override;
     void AddReconnectObserver(std::shared_ptr<ReconnectObserver> observer) override;
     void RemoveReconnectObserver(const ReconnectObserver* observer) override;
     int SetNrTimeoutsBeforeClose(int count) override;
-    void CloseInterface() override;
-    void CancelPendingReads() override;
-    bool IsDaisyChainDevice() override { return true; }
-
-    int DeviceNumber() const { return m_DaisyDeviceNumber; }
 
 protected:
-    // Raw bytes (binary data) go to the link as they are.
-    bool PortWrite(const unsigned char* data, int count) override;
+    // The wait for an answer is over: lines without prefix that come later are no longer
+    // this device's.
+    bool OnReceiveTimeout() override;
+    // Lines delivered to the port and not read yet are dropped with the device's input.
+    void DiscardPendingInput() override;
+    // The link counts the time-outs of its devices' reads (SetNrTimeoutsBeforeClose).
+    void OnReadOutcome(int code, bool countTimeouts) override;
 
 private:
-    std::shared_ptr<CInterface> Link() const;
-    // Pumps the link until this device's FIFO satisfies have(), at most timeoutMs; a cancel of
-    // this device's reads ends it with -1115.
-    bool PumpLink(CInterface& link, const std::function<bool()>& have, int timeoutMs, bool countTimeouts);
-    // A count of this device's FIFO (under its lock), looked at again after one short read
-    // of the link when it is 0.
-    int CountAfterLinkRead(const std::function<int()>& count);
-
-    mutable std::mutex m_LinkMutex;
-    std::shared_ptr<CInterface> m_Link;   // null once closed
-    std::string m_Prefix;                 // "%d 0 "
-    int m_LinkID = -1;
+    CChainDevicePort& ChainPort() { return static_cast<CChainDevicePort&>(Port()); }
+    std::shared_ptr<CInterface> Link() { return ChainPort().Link(); }
 };

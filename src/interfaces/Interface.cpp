@@ -1276,7 +1276,7 @@ void CInterface::CommThreadMain() {
 
 // ---------------------------------------------------------------- daisy chain
 
-bool CInterface::AddDaisyChainDevice(CInterface* device) {
+bool CInterface::AddDaisyChainDevice(ChainClient* device) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     if (device == nullptr || m_Router.Closed()) return false;
     if (!m_Router.Add(device)) {
@@ -1286,7 +1286,7 @@ bool CInterface::AddDaisyChainDevice(CInterface* device) {
     return true;
 }
 
-bool CInterface::RemoveDaisyChainDevice(CInterface* device) {
+bool CInterface::RemoveDaisyChainDevice(ChainClient* device) {
     // Also while the link closes: a device that goes before the close has taken the list must
     // leave it, or the close would reach it after it is gone.
     std::lock_guard<std::recursive_mutex> lk(m_Lock);

@@ -205,8 +205,8 @@ public:
     // that are held by shared_ptr (a chain device always is), keeping each alive meanwhile.
     // A device number has one device at a time: a second one is refused (false) while the
     // first is registered, also when the first's controller was closed under a running command.
-    virtual bool AddDaisyChainDevice(CInterface* device);
-    virtual bool RemoveDaisyChainDevice(CInterface* device);
+    virtual bool AddDaisyChainDevice(ChainClient* device);
+    virtual bool RemoveDaisyChainDevice(ChainClient* device);
     // Routing in chain mode is the link's router's (CChainRouter: by the "0 <n>" prefix, and
     // the rest of an answer that announced more lines to the same device). A device stops
     // waiting for its answer with EndDaisyChainAnswer (its read's deadline, its clearing).
@@ -512,6 +512,8 @@ protected:
     int m_DaisyDeviceNumber = -1;   // for CDaisyChainDevice: its number on the chain
 
 private:
+    // A chain device tells its link the outcome of its reads (the link counts time-outs).
+    friend class CDaisyChainDevice;
     // Sends now, or keeps the bytes back while the calling thread runs a write batch.
     bool WriteToPort(const void* data, int count, const char* logName);
     bool FlushHeldLocked();

@@ -72,18 +72,23 @@ InterfaceParameterRecord CInterfaceFactory::PciSpiRecord(int cardNumber) {
 
 std::shared_ptr<CInterface> CInterfaceFactory::OpenNewGPIB(const InterfaceParameterRecord& record, int* pError) {
     if (!Allowed(IF_TYPE_GPIB, pError)) return nullptr;
-    auto* iface = new C_NI_IEEE488(record.gpibBoard);
-    if (iface->GetPortError() == 0) {
-        const int32_t* o = record.gpibOptions;
-        iface->OpenDevice(record.gpibDevice, record.timeoutMs, o[3], o[0] != 0, o[1] != 0, o[2] != 0, o[4] != 0);
+    auto port = std::make_unique<CGpibPort>(CGpibPort::SettingsFromRecord(record));
+    if (int rc = port->Open(); rc != 0) {
+        if (pError) *pError = rc;
+        return nullptr;
     }
-    return Admit(iface, pError);
+    return Admit(new C_NI_IEEE488(std::move(port)), pError);
 }
 
 std::shared_ptr<CInterface> CInterfaceFactory::OpenNewPCISPI(const InterfaceParameterRecord& record, int* pError) {
     if (!Allowed(IF_TYPE_PCI_SPI, pError)) return nullptr;
-    auto* iface = new QX_PCI_SPI(QX_PCI_SPI::SettingsFromRecord(record));
-    if (iface->GetPortError() == 0 && record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
+    auto port = std::make_unique<CPciSpiPort>(CPciSpiPort::SettingsFromRecord(record));
+    if (int rc = port->Open(); rc != 0) {
+        if (pError) *pError = rc;
+        return nullptr;
+    }
+    auto* iface = new QX_PCI_SPI(std::move(port));
+    if (record.timeoutMs > 0) iface->SetLongWait(record.timeoutMs);
     return Admit(iface, pError);
 }
 

@@ -17,6 +17,7 @@ bool CLinkReconnect::Start(int error) {
         if (m_bRunning || m_Link.IsClosing()) return false;
         if (m_Thread.joinable()) m_Thread.join();   // an earlier run that has ended
         m_StopEvent.Reset();
+        m_bStop = false;
         m_bTryNow = false;
         m_bRunning = true;
         try {
@@ -38,6 +39,7 @@ void CLinkReconnect::Stop() {
         m_Thread.detach();   // asked from inside the run: it ends by itself
         return;
     }
+    m_bStop = true;
     m_StopEvent.Set();
     if (m_bRunning) m_Drop();   // wakes an exchange of the run
     m_Thread.join();

@@ -31,6 +31,9 @@ public:
     // The next attempt of a run goes now (a device has arrived), not at the second's end.
     void TryNow() { m_bTryNow = true; }
     bool Running() const { return m_bRunning; }
+    // Set from the start of a Stop to the next Start: an attempt that waits (a connect with
+    // its own time-out) looks at it and gives up early.
+    const std::atomic<bool>* StopFlag() const { return &m_bStop; }
     // A caller other than the run while a run goes: the link is not for it now.
     bool BlocksCaller() const { return m_bRunning && m_RunThread.load() != std::this_thread::get_id(); }
     // The session's refusal (another controller): calls fail with it, no further run starts.
@@ -49,5 +52,6 @@ private:
     std::atomic<std::thread::id> m_RunThread{};
     std::atomic<int> m_Refused{0};
     std::atomic<bool> m_bTryNow{false};
+    std::atomic<bool> m_bStop{false};
     qx::platform::Event m_StopEvent{true};
 };

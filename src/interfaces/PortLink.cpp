@@ -3,11 +3,12 @@
 #include "common/ErrorCodes.h"
 #include "logging/QXLogger.h"
 
-CPortLink::CPortLink(std::unique_ptr<LinkPort> port, int typeCode, const char* name)
+CPortLink::CPortLink(std::unique_ptr<LinkPort> port, int typeCode, const char* name, bool batchWrites)
     : m_Port(std::move(port)), m_TypeCode(typeCode) {
     PortTraits traits;
     traits.name = name;
     traits.polled = true;   // the caller's thread reads; a port that cannot be woken is read in slices
+    traits.batchWrites = batchWrites;
     SetPortTraits(traits);
 }
 
@@ -73,6 +74,11 @@ void CPortLink::AbortReads() {
 
 void CPortLink::WakeReaders() {
     CInterface::WakeReaders();
+    m_Port->Wake();
+}
+
+void CPortLink::CancelPendingReads() {
+    CInterface::CancelPendingReads();
     m_Port->Wake();
 }
 

@@ -9,9 +9,10 @@
 
 class CPortLink : public CInterface {
 public:
-    // name: the class name in the link's log lines; typeCode: its InterfaceType. The port is
-    // opened by the caller (OpenOnPort).
-    CPortLink(std::unique_ptr<LinkPort> port, int typeCode, const char* name);
+    // name: the class name in the link's log lines; typeCode: its InterfaceType;
+    // batchWrites false: every write is a message of its own to the device (PortTraits). The
+    // port is opened by the caller (OpenOnPort).
+    CPortLink(std::unique_ptr<LinkPort> port, int typeCode, const char* name, bool batchWrites = true);
     ~CPortLink() override;
 
     bool GetConnectParameters(InterfaceParameterRecord& record) override;
@@ -24,6 +25,8 @@ public:
     bool Reopen() override;
     void AbortReads() override;
     void WakeReaders() override;
+    // Ends the reads waiting now with -1115, at once where the port can be woken.
+    void CancelPendingReads() override;
 
     LinkPort& Port() { return *m_Port; }
 

@@ -11,16 +11,12 @@
 #include "platform/NetworkAdapters.h"
 #include "platform/Thread.h"
 
-void CTCP_IP::Init() {
-    PortTraits traits;
-    traits.name = "CTCP_IP";
-    traits.polled = true;
-    SetPortTraits(traits);
-}
+CTCP_IP::CTCP_IP()
+    : CPortLink(std::make_unique<CTcpPort>(), IF_TYPE_TCPIP, "CTCP_IP"),
+      m_Socket(static_cast<CTcpPort&>(Port())),
+      m_Reconnect(*this, [this] { return ReconnectAttempt(); }, [this] { m_Socket.Close(); }) {}
 
-CTCP_IP::CTCP_IP(const char* host, int port, int connectTimeoutMs) {
-    Init();
-    if (connectTimeoutMs < 0) connectTimeoutMs = IF_DEFAULT_TIMEOUT_MS;
+void CTCP_IP::ConnectFirst(const char* host, int port, int connectTimeoutMs) {
     QXLOG_DEBUG("CTCP_IP::Init(\"%s\", %d, %d)", host ? host : "", port, connectTimeoutMs);
     QXLOG_DEBUG("CTCP_IP  - no thread comm");
     if (Connect(host, port, connectTimeoutMs)) {
@@ -31,8 +27,11 @@ CTCP_IP::CTCP_IP(const char* host, int port, int connectTimeoutMs) {
     }
 }
 
-CTCP_IP::CTCP_IP(const char* description) {
-    Init();
+CTCP_IP::CTCP_IP(const char* host, int port, int connectTimeoutMs) : CTCP_IP() {
+    ConnectFirst(host, port, connectTimeoutMs < 0 ? IF_DEFAULT_TIMEOUT_MS : connectTimeoutMs);
+}
+
+CTCP_IP::CTCP_IP(const char* description) : CTCP_IP() {
     std::string host;
     int port = 0;
     if (!ParseDescription(description, host, port)) {
@@ -40,18 +39,11 @@ CTCP_IP::CTCP_IP(const char* description) {
         m_PortError = qx::COM_ERROR;
         return;
     }
-    QXLOG_DEBUG("CTCP_IP::Init(\"%s\", %d, %d)", host.c_str(), port, IF_DEFAULT_TIMEOUT_MS);
-    QXLOG_DEBUG("CTCP_IP  - no thread comm");
-    if (Connect(host.c_str(), port, IF_DEFAULT_TIMEOUT_MS)) {
-        SetTermination("\n");
-        SetEndOfMessage("\n");
-    } else {
-        QXLOG_WARN("CTCP_IP::CTCP_IP() Connect() failed");
-    }
+    ConnectFirst(host.c_str(), port, IF_DEFAULT_TIMEOUT_MS);
 }
 
 CTCP_IP::~CTCP_IP() {
-    StopReconnectThread();
+    m_Reconnect.Stop();   // its thread goes before the port it reopens
     m_Socket.Close();
 }
 
@@ -82,25 +74,12 @@ bool CTCP_IP::Connect(const char* host, int port, int connectTimeoutMs) {
     return true;
 }
 
-bool CTCP_IP::GetConnectParameters(InterfaceParameterRecord& record) {
-    m_Socket.ReopenParameters(record);
-    record.timeoutMs = GetLongWait();
-    return true;
-}
-
-bool CTCP_IP::IsConnected() { return m_Socket.IsOpen(); }
-
-bool CTCP_IP::BlockedByReconnect() const {
-    return m_bReconnectRunning && m_ReconnectThreadId.load() != std::this_thread::get_id();
-}
-
-int CTCP_IP::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
-
-// ---------------------------------------------------------------- port primitives
+// ---------------------------------------------------------------- port slots
 
 bool CTCP_IP::PortUsable() {
-    if (IsConnected() && !BlockedByReconnect()) return true;
-    const int refused = m_RefusedError.load();
+    // Callers see -4 while a reconnect run works; the run's own exchanges go through.
+    if (m_Socket.IsOpen() && !m_Reconnect.BlocksCaller()) return true;
+    const int refused = m_Reconnect.RefusedError();
     m_PortError = refused != 0 ? refused : qx::NOT_CONNECTED_ERROR;
     return false;
 }
@@ -110,7 +89,7 @@ bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
     if (m_PortError == 0) return true;
     if (m_PortError == qx::COM_SOCKET_TERMINATED) {
         QXLOG_WARN("CTCP_IP::SendBinData() closing socket...");
-        CloseSocketAfterFailure();
+        LoseConnection();
     }
     return false;
 }
@@ -126,7 +105,7 @@ bool CTCP_IP::PortRead(int timeoutMs) {
     if (rc == qx::COM_SOCKET_TERMINATED) {
         QXLOG_WARN("CTCP_IP::ReadWithTimeout() closing socket...");
         m_PortError = qx::COM_SOCKET_TERMINATED;
-        CloseSocketAfterFailure();
+        LoseConnection();
         return false;
     }
     if (rc != 0) {
@@ -145,14 +124,13 @@ void CTCP_IP::OnReadOutcome(int code, bool countTimeouts) {
     if (++m_nTimeoutsInARow >= m_NrTimeoutsBeforeClose) {
         QXLOG_WARN("CTCP_IP::ReadWithTimeout() %d timeouts in a row: close socket", m_nTimeoutsInARow.load());
         m_nTimeoutsInARow = 0;
-        m_Socket.Close();
-        StartReconnectThread();
+        LoseConnection();
         m_PortError = qx::NOT_CONNECTED_ERROR;
     }
 }
 
 void CTCP_IP::DiscardPendingInput() {
-    if (BlockedByReconnect()) return;
+    if (m_Reconnect.BlocksCaller()) return;
     int n = m_Socket.DiscardReceived();
     if (n > 0) QXLOG_DEBUG("CTCP_IP::ClearFIFOs() dropped %d bytes that had arrived", n);
 }
@@ -170,39 +148,38 @@ bool CTCP_IP::ClearBuffers(int* pError) {
         m_PortError = 0;
         return true;
     }
-    ClearFIFOs();   // what waits and is owed to nobody
-    if (!SendString("XXX")) return false;   // an invalid command: no answer, error 2 set
     // The error query's answer ends what came before it, owed answers included, however late.
-    int code = 0;
-    int error = Resynchronise(&code) ? 0 : m_PortError.load();
-    if (error == 0) {
-        StoreClearingError(code, pError);
-        ClearFIFOs();   // what came behind the answer
-    }
-    if (error == qx::COM_TIMEOUT) error = 0;   // still owed: the next command reads it in step
-    m_PortError = error;
-    return error == 0;
+    return CPortLink::ClearBuffers(pError);
 }
-
-int CTCP_IP::GetDescription(char* buffer, int size) { return m_Socket.Describe(buffer, size); }
 
 // ---------------------------------------------------------------- reconnect and close
 
-void CTCP_IP::CloseSocketAfterFailure() {
+void CTCP_IP::LoseConnection() {
+    const int error = m_PortError.load();
     m_Socket.Close();
-    if (m_bReconnectEnabled && !m_bReadsAborted) StartReconnectThread();
+    // The run's own failures (a send while clearing) never start another run: it tries again.
+    if (!m_bReconnectEnabled || m_bReadsAborted || m_bClosed || IsClosing() || !m_Socket.HasTarget()) return;
+    QXLOG_DEBUG("CTCP_IP::StartReconnectThread");
+    m_Reconnect.Start(error != 0 ? error : qx::NOT_CONNECTED_ERROR);
+}
+
+bool CTCP_IP::ReconnectAttempt() {
+    QXLOG_INFO("CTCP_IP::ReconnectThread() trying to reconnect...");
+    if (m_Socket.OpenAbortable(m_Reconnect.StopFlag()) != 0) return false;
+    QXLOG_INFO("CTCP_IP::ReconnectThread() ...connected!");
+    m_nTimeoutsInARow = 0;
+    ForgetOwedAnswers();   // the old connection took them with it
+    // Done only with a link that is open and cleared: one lost again while clearing is tried again.
+    if (ClearBuffers(nullptr) && m_Socket.IsOpen()) return true;
+    QXLOG_INFO("CTCP_IP::ReconnectThread() ...link lost while clearing");
+    m_Socket.Close();
+    return false;
 }
 
 bool CTCP_IP::Reopen() {
-    if (!m_Socket.HasTarget() || m_bClosed || m_bCloseInProgress || m_bReconnectRunning) return false;
-    m_Socket.Close();
-    if (int rc = m_Socket.Open(); rc != 0) {
-        m_PortError = rc;
-        return false;
-    }
+    if (!m_Socket.HasTarget() || m_bClosed || IsClosing() || m_Reconnect.Running()) return false;
     m_nTimeoutsInARow = 0;
-    ForgetOwedAnswers();   // the old connection took them with it
-    if (!ClearBuffers(nullptr) || !m_Socket.IsOpen()) return false;
+    if (!CPortLink::Reopen()) return false;
     m_PortError = 0;
     return true;
 }
@@ -212,100 +189,15 @@ void CTCP_IP::AbortReads() {
     m_Socket.ShutdownRead();
 }
 
-void CTCP_IP::StartReconnectThread() {
-    QXLOG_DEBUG("CTCP_IP::StartReconnectThread");
-    // The thread itself may fail a send while clearing; it must not wait for its own stop.
-    if (m_bReconnectRunning || m_ReconnectThreadId.load() == std::this_thread::get_id()) return;
-    const int error = m_PortError.load();
-    {
-        std::lock_guard<std::mutex> lk(m_ReconnectMutex);
-        if (!StartReconnectThreadLocked()) return;
-    }
-    ReportLinkLost(error != 0 ? error : qx::NOT_CONNECTED_ERROR);
-}
-
-bool CTCP_IP::StartReconnectThreadLocked() {
-    if (m_bReconnectRunning || m_bClosed || m_bCloseInProgress || !m_Socket.HasTarget() || m_RefusedError != 0) return false;
-    if (m_ReconnectThread.joinable()) m_ReconnectThread.join();   // an earlier run that has ended
-    m_bStopReconnect = false;
-    m_StopEvent.Reset();
-    m_bReconnectRunning = true;
-    try {
-        m_ReconnectThread = std::thread(&CTCP_IP::ReconnectThread, this);
-    } catch (const std::system_error&) {
-        m_bReconnectRunning = false;
-        QXLOG_ERROR("CTCP_IP::StartReconnectThread() could not start thread");
-        return false;
-    }
-    return true;
-}
-
-void CTCP_IP::ReconnectThread() {
-    m_ReconnectThreadId = std::this_thread::get_id();
-    QXLOG_INFO("CTCP_IP::ReconnectThread() starting...");
-    while (m_StopEvent.Wait(1000) == qx::platform::WaitResult::TimedOut) {
-        QXLOG_INFO("CTCP_IP::ReconnectThread() trying to reconnect...");
-        if (m_Socket.OpenAbortable(&m_bStopReconnect) == 0) {
-            QXLOG_INFO("CTCP_IP::ReconnectThread() ...connected!");
-            m_nTimeoutsInARow = 0;
-            ForgetOwedAnswers();   // the old connection took them with it
-            // Done only with a link that is open and cleared: one lost again while clearing
-            // (its failures cannot start another run of this thread) is tried again.
-            if (ClearBuffers(nullptr) && m_Socket.IsOpen()) {
-                // The session checks who answers before callers may use the link.
-                const int verdict = ReportLinkBack();
-                if (verdict == 0 && m_Socket.IsOpen()) {
-                    m_PortError = 0;
-                    m_ReconnectThreadId = std::thread::id();
-                    m_bReconnectRunning = false;
-                    ReportLinkInService();
-                    return;
-                }
-                m_Socket.Close();
-                if (verdict < 0) {
-                    QXLOG_WARN("CTCP_IP::ReconnectThread() link refused by the session: error %d", verdict);
-                    m_RefusedError = verdict;
-                    m_PortError = verdict;
-                    m_ReconnectThreadId = std::thread::id();
-                    m_bReconnectRunning = false;
-                    return;
-                }
-                continue;
-            }
-            QXLOG_INFO("CTCP_IP::ReconnectThread() ...link lost while clearing");
-            m_Socket.Close();
-            continue;
-        }
-        QXLOG_INFO("CTCP_IP::ReconnectThread() ...failed");
-    }
-    QXLOG_INFO("CTCP_IP::ReconnectThread() exiting...");
-    m_ReconnectThreadId = std::thread::id();
-    m_bReconnectRunning = false;
-    ReportReconnectEnded();
-}
-
 bool CTCP_IP::EnableReconnect(bool enable) {
     const bool previous = CInterface::EnableReconnect(enable);
-    if (!enable) StopReconnectThread();   // an outage then stays an outage
+    if (!enable) m_Reconnect.Stop();   // an outage then stays an outage
     return previous;
-}
-
-void CTCP_IP::StopReconnectThread() {
-    std::lock_guard<std::mutex> lk(m_ReconnectMutex);
-    if (!m_ReconnectThread.joinable()) return;
-    if (m_ReconnectThread.get_id() == std::this_thread::get_id()) {
-        m_ReconnectThread.detach();   // asked from inside the thread: it ends by itself
-        return;
-    }
-    m_bStopReconnect = true;
-    m_StopEvent.Set();
-    if (m_bReconnectRunning) m_Socket.Close();   // wakes a clearing exchange of the thread
-    m_ReconnectThread.join();
 }
 
 void CTCP_IP::CloseInterface() {
     if (!BeginClose()) return;
-    StopReconnectThread();
+    m_Reconnect.Stop();
     m_Socket.Close();
     FinishClose();
 }

@@ -1,18 +1,19 @@
-// CTCP_IP: a controller listening on a TCP port. A polled link over its port (CTcpPort): the
-// port primitives write to the socket and read from it in the caller's thread; the base's
-// engine does the rest. The link adds the reconnect (a thread that opens the port again
-// after the controller went away).
+// CTCP_IP: a controller listening on a TCP port. The link is its port (CTcpPort) on the
+// engine (CPortLink); this class adds only what is no slot of a port: the reconnect
+// (CLinkReconnect, the service every link that can find its port again uses), the close of a
+// link whose reads time out too often, and the local addresses discovery asks for.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "interfaces/Interface.h"
+#include "interfaces/LinkReconnect.h"
+#include "interfaces/PortLink.h"
 #include "interfaces/TcpPort.h"
 #include "platform/NetworkAdapters.h"
 
-class CTCP_IP : public CInterface {
+class CTCP_IP : public CPortLink {
 public:
     // Connects at once; on failure GetPortError tells why (the owner deletes the object).
     CTCP_IP(const char* host, int port, int connectTimeoutMs = IF_DEFAULT_TIMEOUT_MS);
@@ -22,19 +23,16 @@ public:
 
     bool Connect(const char* host, int port, int connectTimeoutMs);
 
-    bool GetConnectParameters(InterfaceParameterRecord& record) override;
-    int GetInterfaceType() override { return IF_TYPE_TCPIP; }
     bool ClearBuffers(int* pError) override;
-    bool IsConnected() override;
-    int GetDescription(char* buffer, int size) override;
-    int SerialPoll(int* status) override;
     void CloseInterface() override;
     bool Reopen() override;
     void AbortReads() override;   // also shuts the socket's reading side
 
-    bool IsReconnectThreadRunning() const { return m_bReconnectRunning; }
-    bool IsReconnecting() override { return m_bReconnectRunning; }
-    bool EnableReconnect(bool enable) override;   // off also ends a reconnect that runs
+    // With reconnect on, a lost connection is opened again every second to the same host and
+    // port (LinkReconnect.h); callers see -4 meanwhile. Off also ends a run.
+    bool IsReconnectThreadRunning() const { return m_Reconnect.Running(); }
+    bool IsReconnecting() override { return m_Reconnect.Running(); }
+    bool EnableReconnect(bool enable) override;
 
     // "\((.*):(.*)\)": host and port from a description; false when it does not match.
     static bool ParseDescription(const char* description, std::string& host, int& port);
@@ -45,7 +43,7 @@ public:
     static std::vector<NetworkAdapter> FindLocalNetworkAdapters();
 
 protected:
-    // Port primitives: the socket, read and written in the caller's thread.
+    // The port's slots, with the close of a connection the peer ended and the reconnect.
     bool PortWrite(const unsigned char* data, int count) override;
     bool PortRead(int timeoutMs) override;
     bool PortUsable() override;
@@ -53,25 +51,15 @@ protected:
     void DiscardPendingInput() override;
 
 private:
-    void Init();
-    // Callers see -4 while the reconnect thread works; the thread itself goes through.
-    bool BlockedByReconnect() const;
-    void CloseSocketAfterFailure();
-    void StartReconnectThread();
-    bool StartReconnectThreadLocked();   // under m_ReconnectMutex: true when it started
-    void ReconnectThread();
-    void StopReconnectThread();
+    CTCP_IP();
+    // The connect of a constructor, with its log lines.
+    void ConnectFirst(const char* host, int port, int connectTimeoutMs);
+    // The connection is lost: the socket closes and, with reconnect on, a run starts.
+    void LoseConnection();
+    // One attempt of a reconnect run: the same host and port, then the usual clearing.
+    bool ReconnectAttempt();
 
-    CTcpPort m_Socket;
-
-    std::thread m_ReconnectThread;
-    std::atomic<bool> m_bReconnectRunning{false};
-    std::atomic<std::thread::id> m_ReconnectThreadId{};
-    std::atomic<bool> m_bStopReconnect{false};
-    qx::platform::Event m_StopEvent{true};
-    std::mutex m_ReconnectMutex;   // starting and stopping the thread
+    CTcpPort& m_Socket;   // the port the engine drives
     std::atomic<int> m_nTimeoutsInARow{0};
-    // The session refused the controller found at the address: calls fail with this code.
-    std::atomic<int> m_RefusedError{0};
-
+    CLinkReconnect m_Reconnect;
 };

@@ -44,6 +44,9 @@ std::string ChainScript(const std::string& request) {
         return Repeated("stray line\n", kNoise) + Repeated("0 9 a device that is not open\n", kNoise) +
                "0 1 quiet\n";
     if (request == "3 0 ERR?") return "0 3 0\n";
+    // Device 2's answer is held back; it comes with device 1's, line for line interleaved.
+    if (request == "2 0 TWO?") return std::string();
+    if (request == "1 0 ONE?") return "0 1 one=1 \n0 2 two=1 \n0 1 one=2 \n0 2 two=2\n0 1 one=3\n";
     return std::string();
 }
 
@@ -104,6 +107,36 @@ TEST_F(ChainRouting, LinesOfNoOpenDeviceAreDropped) {
     EXPECT_EQ(Ask(*one, "NOISE?"), Exchange(0, "quiet"));
     EXPECT_EQ(link->getNrMessagesInFIFO(false), 0);
     EXPECT_EQ(two->getNrMessagesInFIFO(false), 0);
+    EXPECT_EQ(Ask(*one, "POS?"), Exchange(0, "1=1.5"));
+}
+
+// The multi-line answers of two devices come interleaved on the link while both devices wait
+// (device 2 in a thread of its own): each device reads its own answer, whole and in order,
+// and nothing of the other's.
+TEST_F(ChainRouting, InterleavedAnswersOfTwoWaitingDevicesEachReachTheirDevice) {
+    auto readAnswer = [](CInterface& device) {
+        std::vector<Exchange> lines;
+        char line[IF_MAX_NUMBER_OF_BYTES];
+        for (int rc = qx::COM_MULTILINE_RESPONSE; rc == qx::COM_MULTILINE_RESPONSE && lines.size() < 10;) {
+            rc = device.readLine(line, sizeof line);
+            lines.emplace_back(rc, rc == 0 || rc == qx::COM_MULTILINE_RESPONSE ? line : "");
+        }
+        return lines;
+    };
+    two->SetLongWait(10000);
+    ASSERT_TRUE(two->SendString("TWO?"));
+    auto second = std::async(std::launch::async, [&] { return readAnswer(*two); });
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& l : peer.Received())
+            if (l == "2 0 TWO?") return true;
+        return false;
+    }, 10000));
+    ASSERT_TRUE(one->SendString("ONE?"));
+    EXPECT_EQ(readAnswer(*one), (std::vector<Exchange>{{qx::COM_MULTILINE_RESPONSE, "one=1 "},
+                                                       {qx::COM_MULTILINE_RESPONSE, "one=2 "},
+                                                       {0, "one=3"}}));
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(second.get(), (std::vector<Exchange>{{qx::COM_MULTILINE_RESPONSE, "two=1 "}, {0, "two=2"}}));
     EXPECT_EQ(Ask(*one, "POS?"), Exchange(0, "1=1.5"));
 }
 

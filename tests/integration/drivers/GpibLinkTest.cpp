@@ -107,7 +107,7 @@ TEST_F(GpibLink, TimeOutsRoundUpToTheBusStepsAndZeroDisablesThem) {
                  {10001, 30000, 14},  {99999, 100000, 15}, {100001, 300000, 16}, {300001, 1000000, 17},
                  {2000000, 1000000, 17}};
     for (const auto& s : steps) {
-        const C_NI_IEEE488::TimeoutStep step = C_NI_IEEE488::RoundTimeout(s.ms);
+        const CGpibPort::TimeoutStep step = CGpibPort::RoundTimeout(s.ms);
         EXPECT_EQ(step.milliseconds, s.rounded) << s.ms;
         EXPECT_EQ(step.code, s.code) << s.ms;
     }
@@ -319,7 +319,7 @@ TEST_F(GpibLink, SerialPollRemoteAndListenersAndTheClosedLink) {
     EXPECT_EQ(link->EnableRemote(true), 0);
     int addresses[30] = {};
     auto* gpibLink = static_cast<C_NI_IEEE488*>(link.get());
-    EXPECT_EQ(gpibLink->FindGPIBListeners(0, addresses, 30), 1);
+    EXPECT_EQ(gpibLink->Gpib().FindGPIBListeners(0, addresses, 30), 1);
     EXPECT_EQ(addresses[0], kPad);
     EXPECT_EQ(link->SetPollBeforeRead(1), 0);
     InterfaceParameterRecord record;

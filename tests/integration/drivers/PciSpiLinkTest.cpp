@@ -103,14 +103,16 @@ TEST_F(PciSpiLink, FailuresOfTheCardLibrary) {
 
 TEST_F(PciSpiLink, EnumerationListsTheCards) {
     char list[128] = "";
-    EXPECT_EQ(QX_PCI_SPI::EnumerateDevices(list, sizeof list), 2);
+    EXPECT_EQ(CPciSpiPort::EnumerateDevices(list, sizeof list), 2);
     EXPECT_STREQ(list, "SPI test card 0 \nSPI test card 1\n");
     char small[10];
-    EXPECT_EQ(QX_PCI_SPI::EnumerateDevices(small, sizeof small), -5);
+    EXPECT_EQ(CPciSpiPort::EnumerateDevices(small, sizeof small), -5);
 }
 
 TEST_F(PciSpiLink, AnswerLineLongerThanTheBufferIsDroppedWhole) {
-    std::unique_ptr<QX_PCI_SPI> link(new QX_PCI_SPI(SPI_CardSettings{}));
+    auto port = std::make_unique<CPciSpiPort>(SPI_CardSettings{});
+    ASSERT_EQ(port->Open(), 0);
+    std::unique_ptr<QX_PCI_SPI> link(new QX_PCI_SPI(std::move(port)));
     ASSERT_TRUE(link->IsConnected()) << link->GetPortError();
     ExpectLongLineDropped(*link);
     link->CloseInterface();

@@ -1,9 +1,12 @@
 // The port contract, the same cases for every port that runs here: the TCP port against a
 // loopback server, the serial port against a pseudo-terminal whose far end the test drives,
-// and the in-memory port (the stand-in for ports whose driver is not here). A new port joins
-// by adding its rig to PortRigs.
+// the GPIB and PCI/SPI ports through the doubles of their driver libraries (loaded through
+// the library's real dlopen path) whose far end is a loopback server, a chain device's port
+// on a TCP link, and the in-memory port.
+// A new port joins by adding its rig to PortRigs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +17,9 @@
 #include "interfaces/Exchange.h"
 #include "interfaces/Interface.h"
 #include "interfaces/InterfaceFactory.h"
+#include "interfaces/ChainDevicePort.h"
+#include "interfaces/GpibPort.h"
+#include "interfaces/PciSpiPort.h"
 #include "interfaces/SerialLinePort.h"
 #include "interfaces/TcpPort.h"
 #include "support/FakePort.h"
@@ -50,6 +56,64 @@ struct SerialRig {
         port.SetTarget(s, peer.Path());
     }
     std::vector<std::string> Received() { return peer.Received(); }
+};
+
+// The driver library doubles reach their device over a socket to 127.0.0.1 at the port their
+// variable names: here the scripted server.
+struct GpibRig {
+    static constexpr const char* kName = "Gpib";
+    static constexpr const char* kType = "IEEE488";
+    LoopbackServer server{[](const std::string& line) { return LoopbackServer::Reply{Answer(line)}; }};
+    CGpibPort port{GpibSettings{}};   // board 0, device 4: the double's device
+    GpibRig() {
+        setenv("QX_GPIB_LIB", QX_TEST_GPIB_DOUBLE, 1);
+        setenv("QX_TEST_GPIB_PORT", std::to_string(server.Port()).c_str(), 1);
+    }
+    std::vector<std::string> Received() { return server.Received(); }
+};
+
+struct PciSpiRig {
+    static constexpr const char* kName = "PciSpi";
+    static constexpr const char* kType = "PCI_SPI";
+    LoopbackServer server{[](const std::string& line) { return LoopbackServer::Reply{Answer(line)}; }};
+    CPciSpiPort port{SPI_CardSettings{}};   // card 0
+    PciSpiRig() {
+        setenv("QX_PCI_SPI_LIB", QX_TEST_PCI_SPI_DOUBLE, 1);
+        setenv("QX_TEST_PCI_PORT", std::to_string(server.Port()).c_str(), 1);
+    }
+    std::vector<std::string> Received() { return server.Received(); }
+};
+
+// Device 3 of a daisy chain on a TCP link: the far end answers "3 0 <line>" with
+// "0 3 <answer>", and the test sees the lines without their prefix.
+struct ChainRig {
+    static constexpr const char* kName = "ChainDevice";
+    static constexpr const char* kType = "RS232_REG_DCHAIN";
+    static constexpr const char* kPrefix = "3 0 ";
+    static std::string Unprefixed(const std::string& line) {
+        return line.rfind(kPrefix, 0) == 0 ? line.substr(4) : "<no prefix> " + line;
+    }
+    LoopbackServer server{[](const std::string& line) {
+        const std::string answer = line.rfind(kPrefix, 0) == 0 ? Answer(line.substr(4)) : std::string();
+        return LoopbackServer::Reply{answer.empty() ? answer : "0 3 " + answer};
+    }};
+    std::shared_ptr<CInterface> link = OpenLink(server.Port());
+    CChainDevicePort port{link, 3};
+    ~ChainRig() {
+        if (link) link->CloseInterface();
+    }
+    static std::shared_ptr<CInterface> OpenLink(int tcpPort) {
+        int error = 0;
+        std::shared_ptr<CInterface> l = CInterfaceFactory::OpenNewTCPIP("127.0.0.1", tcpPort, 5000, &error);
+        EXPECT_TRUE(l) << error;
+        if (l) l->SetDaisyChainMode(true);
+        return l;
+    }
+    std::vector<std::string> Received() {
+        std::vector<std::string> lines;
+        for (const std::string& l : server.Received()) lines.push_back(Unprefixed(l));
+        return lines;
+    }
 };
 
 struct FakeRig {
@@ -92,7 +156,7 @@ protected:
     Rig rig;
 };
 
-using PortRigs = ::testing::Types<TcpRig, SerialRig, FakeRig>;
+using PortRigs = ::testing::Types<TcpRig, SerialRig, GpibRig, PciSpiRig, ChainRig, FakeRig>;
 struct RigNames {
     template <class Rig>
     static std::string GetName(int) { return Rig::kName; }

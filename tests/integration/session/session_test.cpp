@@ -286,24 +286,41 @@ namespace {
 
 // A chain's link reconnects once and its devices follow: each device's session identifies its
 // own controller and writes back what was set on it.
+// A chain of two devices over TCP, each with its session's callback and reconnect on, and the
+// velocity velocity + k set on device k (0, 1).
+struct ChainOfTwo {
+    int chain = -1;
+    int ids[2] = {-1, -1};
+    EventLog logs[2];
+    void Open(kelsim_test::KelSim& sim, double velocity) {
+        int count = 0;
+        char list[1024] = {};
+        chain = QX_OpenTCPIPDaisyChain("127.0.0.1", sim.Port(), &count, list, sizeof list);
+        ASSERT_GE(chain, 0);
+        ASSERT_EQ(count, 2);
+        for (int k = 0; k < 2; ++k) {
+            ids[k] = QX_ConnectDaisyChainDevice(chain, k + 1);
+            ASSERT_GE(ids[k], 0);
+            QX_SetTimeout(ids[k], 3000);
+            ASSERT_TRUE(QX_SetConnectionCallback(ids[k], &EventLog::Callback, &logs[k]));
+            QX_EnableReconnect(ids[k], TRUE);
+            const double vel = velocity + k;
+            ASSERT_TRUE(QX_VEL(ids[k], "1", &vel));
+        }
+    }
+    ~ChainOfTwo() {
+        for (int id : ids)
+            if (id >= 0) QX_CloseConnection(id);
+        if (chain >= 0) QX_CloseDaisyChain(chain);
+    }
+};
+
 TEST(ChainSession, TheLinkComesBackOnceAndEachDeviceRestoresItsOwnValues) {
     kelsim_test::KelSim sim({"--chain", "2", "--axes", "1", "--rbt-delay", "200"});
-    int count = 0;
-    char list[1024] = {};
-    const int chain = QX_OpenTCPIPDaisyChain("127.0.0.1", sim.Port(), &count, list, sizeof list);
-    ASSERT_GE(chain, 0);
-    ASSERT_EQ(count, 2);
-    int ids[2];
-    EventLog logs[2];
-    for (int k = 0; k < 2; ++k) {
-        ids[k] = QX_ConnectDaisyChainDevice(chain, k + 1);
-        ASSERT_GE(ids[k], 0);
-        QX_SetTimeout(ids[k], 3000);
-        ASSERT_TRUE(QX_SetConnectionCallback(ids[k], &EventLog::Callback, &logs[k]));
-        QX_EnableReconnect(ids[k], TRUE);
-        const double vel = 2 + k;
-        ASSERT_TRUE(QX_VEL(ids[k], "1", &vel));
-    }
+    ChainOfTwo c;
+    ASSERT_NO_FATAL_FAILURE(c.Open(sim, 2));
+    int* ids = c.ids;
+    EventLog* logs = c.logs;
     sim.Control("REBOOT");
     double v = 0;
     EXPECT_FALSE(QX_qVEL(ids[0], "1", &v));   // the link notices at its next exchange
@@ -316,8 +333,50 @@ TEST(ChainSession, TheLinkComesBackOnceAndEachDeviceRestoresItsOwnValues) {
         ASSERT_TRUE(QX_qVEL(ids[k], "1", &v));
         EXPECT_EQ(v, 2 + k);
     }
-    for (int id : ids) QX_CloseConnection(id);
-    QX_CloseDaisyChain(chain);
+}
+
+// The TCP connections kelsim has seen: all of them, and those open now.
+std::pair<int, int> TcpConnections(kelsim_test::KelSim& sim) {
+    std::istringstream in(sim.Control("CONNS?"));
+    int all = 0, open = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" tcp ") == std::string::npos) continue;
+        ++all;
+        if (line.size() >= 5 && line.compare(line.size() - 5, 5, " open") == 0) ++open;
+    }
+    return {all, open};
+}
+
+// A chain's link that drops (the controllers keep their state) comes back once for all its
+// devices: each device's session hears "lost" and "back", nothing is written again, and both
+// devices answer with what was set on them.
+TEST(ChainSession, ADroppedLinkComesBackOnceAndBothDevicesWorkAgain) {
+    kelsim_test::KelSim sim({"--chain", "2", "--axes", "1"});
+    ChainOfTwo c;
+    ASSERT_NO_FATAL_FAILURE(c.Open(sim, 5));
+    int* ids = c.ids;
+    EventLog* logs = c.logs;
+    ASSERT_EQ(TcpConnections(sim), std::make_pair(1, 1));
+    sim.Control("TAKE? *");   // what was written so far
+    sim.Control("DROP *");
+    double v = 0;
+    EXPECT_FALSE(QX_qVEL(ids[1], "1", &v));   // the link notices at its next exchange
+    QX_GetError(ids[1]);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k + 1);
+        ASSERT_TRUE(WaitFor([&] { return logs[k].Kinds().size() >= 2; }, kWaitMs))
+            << ::testing::PrintToString(logs[k].Kinds()) << " state " << QX_GetSessionState(ids[k]);
+        EXPECT_EQ(logs[k].Kinds(), (std::vector<int>{QX_EVENT_LINK_LOST, QX_EVENT_LINK_BACK}));
+        EXPECT_EQ(QX_GetSessionState(ids[k]), QX_SESSION_CONNECTED);
+        ASSERT_TRUE(QX_qVEL(ids[k], "1", &v)) << QX_GetError(ids[k]);
+        EXPECT_EQ(v, 5 + k);
+    }
+    // Nothing was set again (a drop, not a reboot); one new connection for the chain, not
+    // one per device.
+    EXPECT_EQ(sim.Control("TAKE? *").find(" VEL "), std::string::npos);
+    const std::pair<int, int> conns = TcpConnections(sim);
+    EXPECT_EQ(conns.second, 1);
+    EXPECT_LE(conns.first, 2);
 }
 
 }  // namespace
