@@ -129,7 +129,7 @@ const char kControlHelp[] =
     "                              counts once the client's kernel has taken all of it (TCP)\n"
     "  CONNS?                      \"<n> <tcp|pty> <peer> <open|closed>\" per connection\n"
     "  LINERATES?                  baud rates the pty client has sent at, in order (each change\n"
-    "                              once), forgotten with the reply\n"
+    "                              once, also across replies), forgotten with the reply\n"
     "  DROP <conn|*>               close connections now\n"
     "  REG ON|OFF                  daisy-chain \"REG?\" known or not\n"
     "  RBTDELAY <ms>   DRRLEN <n>   REBOOT (power cycle now)   PORT?   HELP\n"

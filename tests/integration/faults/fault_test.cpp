@@ -114,6 +114,10 @@ TEST_F(Faults, SpoiltAnswerGivesItsCodeAndTheNextCommandWorks) {
         sim->Control("FAULT * NONE");
         if (c.late) {
             ASSERT_TRUE(ReleaseHeldAnswers());   // the late answer waits in the socket
+            // A question of another shape first: the late position lines must not answer it.
+            char idn[256] = "";
+            EXPECT_TRUE(QX_qIDN(id, idn, sizeof idn)) << QX_GetError(id);
+            EXPECT_EQ(std::string(idn).rfind("QX Simulation,", 0), 0u) << "the late answer fed the next command: " << idn;
         }
         EXPECT_TRUE(PositionWorks(id));
         EXPECT_EQ(QX_GetError(id), 0);
