@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +37,9 @@ struct Conn {
   std::vector<int> lineRates;  // pty: the line speeds its client used, each change once
   int lastLineRate = -1;        // pty: the speed last recorded (reading the list keeps it)
   std::atomic<bool> retired{false};  // pty: replaced by a new one (PTY NEW); its master closes
+  int held = 0;              // answers waiting for a RELEASE now
+  uint64_t releases = 0;     // RELEASEs so far: a held answer goes at the next one
+  int64_t releasedSent = 0;  // released answers written (on TCP: and taken by the client's kernel)
 };
 
 namespace {
@@ -119,6 +124,7 @@ std::string Faults::Describe() const {
   if (endless) add(endlessIntervalMs > 0 ? "ENDLESS " + std::to_string(endlessIntervalMs) : "ENDLESS");
   if (wrongKeys) add("WRONGKEYS");
   if (badNumbers) add("BADNUMBERS");
+  if (hold) add("HOLD");
   return s.empty() ? "NONE" : s;
 }
 
@@ -268,6 +274,7 @@ bool Simulator::SendAnswer(Conn& c, const std::string& body, const std::string& 
     out = &transformed;
   }
   if (f.delayMs + f.lateOnceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs + f.lateOnceMs));
+  if (f.hold && !HoldAnswer(c)) return true;  // the connection went while the answer waited
   if (f.closeMid) {
     WriteAll(c, out->data(), out->size() / 2);
     return false;
@@ -281,7 +288,35 @@ bool Simulator::SendAnswer(Conn& c, const std::string& body, const std::string& 
     return ok;
   }
   if (f.endless && f.endlessIntervalMs > 0) c.streaming = true;
-  return WriteAll(c, out->data(), out->size());
+  const bool ok = WriteAll(c, out->data(), out->size());
+  if (f.hold) CountReleasedAnswer(c);
+  return ok;
+}
+
+// A held answer waits for the next RELEASE of its connection; false when the connection was
+// dropped (shut down) meanwhile.
+bool Simulator::HoldAnswer(Conn& c) {
+  std::unique_lock<std::mutex> lk(mu_);
+  const uint64_t release = c.releases;
+  ++c.held;
+  bool gone = false;
+  while (c.releases == release && !gone) {
+    released_.wait_for(lk, std::chrono::milliseconds(50));
+    pollfd p{c.fd, POLLRDHUP, 0};
+    gone = c.socket && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLNVAL)) != 0;
+  }
+  --c.held;
+  return !gone;
+}
+
+// Counts a released answer once the client's kernel has it all (on TCP: acknowledged, bounded
+// by 5 s), so that "HELD?" tells a test the answer is there to be read.
+void Simulator::CountReleasedAnswer(Conn& c) {
+  int unacknowledged = 0;
+  for (int i = 0; i < 5000 && c.socket && ::ioctl(c.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard<std::mutex> lk(mu_);
+  ++c.releasedSent;
 }
 
 bool Simulator::HandleChar(Conn& c, unsigned char ch, int device) {
@@ -554,6 +589,8 @@ bool Simulator::ApplyFault(Faults& f, const std::vector<std::string>& args, std:
     f.wrongKeys = true;
   } else if (kind == "BADNUMBERS") {
     f.badNumbers = true;
+  } else if (kind == "HOLD") {
+    f.hold = true;
   } else {
     err = "unknown fault or missing number: " + args[0];
     return false;
@@ -612,7 +649,7 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
     out = {"IDN [DEV=n] <text>", "IDN? [DEV=n]", "PRESET [DEV=n] <name>", "PRESETS?",
            "AXES [DEV=n] <count> | <name> <name> ...", "AXES? [DEV=n]", "AXISSTATE [DEV=n] <servo 0|1> <referenced 0|1>",
            "ERROR [DEV=n] <code>", "ERROR? [DEV=n]", "SILENT [DEV=n] ON|OFF [<command>]", "FAULT <conn|*|SELF> <kind> [n]", "FAULTS? [conn]",
-           "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "CONNS?", "DROP <conn|*>", "PTY NEW", "REG ON|OFF",
+           "REFUSE ON|OFF", "RECV? <conn|*>", "TAKE? <conn|*>", "CLEAR [conn|*]", "RELEASE [conn|*]", "HELD? [conn|*]", "CONNS?", "DROP <conn|*>", "PTY NEW", "REG ON|OFF",
            "RBTDELAY <ms>", "DRRLEN <n>", "REBOOT", "PORT?", "MODE INSTANT|REALTIME", "MODE?", "RESET", "REPLAY?"};
     return true;
   }
@@ -734,6 +771,25 @@ bool Simulator::Control(const std::string& line, Conn* self, std::vector<std::st
       for (int r : c->lineRates) out.push_back(std::to_string(r));
       c->lineRates.clear();
     }
+    return true;
+  }
+  if (cmd == "RELEASE") {
+    std::vector<Conn*> cs;
+    if (!selectConns(args.empty() ? "*" : args[0], cs)) return fail("no such connection: " + args[0]);
+    for (Conn* c : cs) ++c->releases;
+    released_.notify_all();
+    return true;
+  }
+  if (cmd == "HELD?") {
+    std::vector<Conn*> cs;
+    if (!selectConns(args.empty() ? "*" : args[0], cs)) return fail("no such connection: " + args[0]);
+    int held = 0;
+    int64_t sent = 0;
+    for (Conn* c : cs) {
+      held += c->held;
+      sent += c->releasedSent;
+    }
+    out.push_back(std::to_string(held) + " " + std::to_string(sent));
     return true;
   }
   if (cmd == "CONNS?") {

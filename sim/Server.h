@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -29,6 +30,7 @@ struct Faults {
   int endlessIntervalMs = 0;  // with endless: keep sending continuation lines at this interval
   bool wrongKeys = false;   // keys of "key=value" lines changed
   bool badNumbers = false;  // values replaced by "1,5"
+  bool hold = false;        // answers wait until a RELEASE lets them go
   std::string Describe() const;
 };
 
@@ -79,6 +81,8 @@ private:
   bool HandleLine(Conn& c, const std::string& raw);
   bool HandleChar(Conn& c, unsigned char ch, int device);
   bool SendAnswer(Conn& c, const std::string& body, const std::string& prefix);
+  bool HoldAnswer(Conn& c);
+  void CountReleasedAnswer(Conn& c);
   // Replay mode: the recorded answer of `command` (empty: none), reporting a departure once.
   std::string ReplayAnswer(const std::string& command);
   bool WriteAll(Conn& c, const char* p, size_t n);
@@ -96,6 +100,7 @@ private:
   SimSettings startSettings_;  // as the options set them: what RESET returns to
   Faults startFaults_;
   std::mutex mu_;
+  std::condition_variable released_;  // a RELEASE for held answers (with mu_)
   std::vector<std::unique_ptr<Device>> devices_;
   std::map<int, std::shared_ptr<Conn>> conns_;
   int nextConnId_ = 1;

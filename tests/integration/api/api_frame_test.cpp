@@ -14,6 +14,7 @@
 #include "QX_KEL2_DLL.h"
 #include "api/Registry.h"
 #include "support/KelSimSuite.h"
+#include "support/WaitFor.h"
 
 
 namespace {
@@ -270,18 +271,19 @@ TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
     int openBefore = CountOpen(sim->Control("CONNS?"));
     int other = QX_ConnectTCPIP("127.0.0.1", sim->Port());
     ASSERT_GE(other, 0);
-    sim->Control("FAULT * DELAY 400");
+    QX_SetTimeout(other, 60000);   // only the close can end the query below in time
+    sim->Control("FAULT * HOLD");
     sim->Control("CLEAR *");
     auto query = std::async(std::launch::async, [&] {
         double pos[1];
         return QX_qPOS(other, "1", pos);
     });
-    // Close once the query is on the wire (the simulator holds its answer back for 400 ms).
+    // Close once the query is on the wire (the simulator holds its answer back until released).
     std::string seen;
-    for (int i = 0; i < 500 && seen.find("POS? 1") == std::string::npos; ++i) {
+    ASSERT_TRUE(kelsim_test::WaitFor([&] {
         seen += Received();
-        if (seen.find("POS? 1") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return seen.find("POS? 1") != std::string::npos;
+    }, 20000, 5));
     QX_CloseConnection(other);
     EXPECT_FALSE(QX_IsConnected(other));
     double pos[1];
@@ -291,6 +293,8 @@ TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
     // than waiting for an answer of a closed connection.
     ASSERT_EQ(query.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(query.get()) << "the running command went on over a closed connection";
+    sim->Control("FAULT * NONE");
+    sim->Control("RELEASE *");   // a held answer of a closed connection is dropped
     for (int i = 0; i < 200 && CountOpen(sim->Control("CONNS?")) != openBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(CountOpen(sim->Control("CONNS?")), openBefore) << "link closed with the close";

@@ -196,8 +196,11 @@ TEST(Concurrency, CloseWhileOtherThreadsUseTheSameId) {
         for (int t = 0; t < kCallers; ++t) {
             callers.emplace_back([&, t] {
                 int seen = 0;
+                // Bounded by time, not by a count of calls: calls that fail at once while the
+                // close runs (or before the closer, descheduled, has set `closed`) must not use
+                // up a budget meant for the calls after it.
                 const auto limit = Clock::now() + std::chrono::seconds(20);
-                for (int i = 0; seen < kCallsAfterClose && i < 100000 && Clock::now() < limit; ++i) {
+                for (int i = 0; seen < kCallsAfterClose && Clock::now() < limit; ++i) {
                     const bool wasClosed = closed.load();
                     bool ok;
                     switch ((t + i) % 4) {

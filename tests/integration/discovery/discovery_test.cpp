@@ -18,6 +18,7 @@
 #include "integration/discovery/Responders.h"
 #include "support/KelSim.h"
 #include "support/TestNetwork.h"
+#include "support/WaitFor.h"
 
 using namespace discovery_test;
 using netns_test::PeerNetwork;
@@ -365,12 +366,14 @@ TEST_F(Discovery, FindersRunInParallel) {
 TEST_F(Discovery, StopSearchEndsTheSearch) {
     auto udp = Answering(50000, {{kPeer, "QX K-104 SN 1 -- port 50000 --"}});
     std::atomic<bool> stopTalking{false};
+    std::atomic<int> talked{0};
     std::thread talker([&] {
         // A datagram every 100 ms to whoever asked last, for at most 15 s.
         for (int i = 0; i < 150 && !stopTalking; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const sockaddr_in to = udp->LastRequester();
             if (to.sin_port != 0) udp->SendFrom(kPeer, to, "QX K-104 SN 1 -- port 50000 --");
+            ++talked;
         }
     });
     auto search = [](QX::generic_i::CnTCPIPControllerFinder& finder) {
@@ -379,6 +382,7 @@ TEST_F(Discovery, StopSearchEndsTheSearch) {
     };
     double unstopped = 0, stopped = 0;
     size_t found = 0;
+    const size_t requestsBefore = udp->Requests().size();
     {
         QX::generic_i::CnTCPIPControllerFinder finder(1);
         const Clock::time_point start = Clock::now();
@@ -387,12 +391,17 @@ TEST_F(Discovery, StopSearchEndsTheSearch) {
         found = result.get().size();
         unstopped = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
+    const size_t perSearch = udp->Requests().size() - requestsBefore;   // one per round
+    EXPECT_GT(perSearch, 0u);
     {
         QX::generic_i::CnTCPIPControllerFinder finder(1);
         const Clock::time_point start = Clock::now();
         auto result = search(finder);
-        for (int i = 0; i < 200 && udp->Requests().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Stopped once every round of this search has asked and the talker has talked to it since.
+        const size_t requested = requestsBefore + 2 * perSearch;
+        EXPECT_TRUE(kelsim_test::WaitFor([&] { return udp->Requests().size() >= requested; }, 20000));
+        const int talkedBefore = talked;
+        EXPECT_TRUE(kelsim_test::WaitFor([&] { return talked >= talkedBefore + 2; }, 20000));
         finder.StopSearch();
         ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stopped search never ended";
         result.get();

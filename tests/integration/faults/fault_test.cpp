@@ -10,11 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "QX_KEL2_DLL.h"
 #include "support/KelSimSuite.h"
+#include "support/WaitFor.h"
 #include "../tcp/LoopbackServer.h"
 
 using Clock = std::chrono::steady_clock;
@@ -58,6 +60,24 @@ protected:
         }
         return false;
     }
+    // Waits (bounded) until the simulator holds at least one answer back (FAULT HOLD).
+    static bool AnswerHeld() {
+        return kelsim_test::WaitFor([] { return HeldNow() > 0; }, 20000);
+    }
+    // Lets the held answers go; returns once each has reached the client's socket.
+    static bool ReleaseHeldAnswers() {
+        int held = 0;
+        long long sent = 0;
+        std::istringstream(sim->Control("HELD? *")) >> held >> sent;
+        sim->Control("RELEASE *");
+        const std::string all = "0 " + std::to_string(sent + held) + "\n";
+        return kelsim_test::WaitFor([&] { return sim->Control("HELD? *") == all; }, 20000);
+    }
+    static int HeldNow() {
+        int held = 0;
+        std::istringstream(sim->Control("HELD? *")) >> held;
+        return held;
+    }
 
     int id = -1;
 };
@@ -66,19 +86,19 @@ protected:
 struct AnswerFault {
     const char* fault;
     int code;          // QX_GetError after the failed query
-    int settleMs;      // wait before the next command (a late answer must have arrived)
+    bool late;         // the answer is held past the time-out and arrives before the next command
 };
 
 // Faults that spoil one answer while the connection stays up.
 TEST_F(Faults, SpoiltAnswerGivesItsCodeAndTheNextCommandWorks) {
     const AnswerFault cases[] = {
-        {"DELAY 700", -7, 900},     // late answer: time-out, the late lines are dropped
-        {"SILENT", -7, 0},          // no answer
-        {"GARBAGE", -1004, 0},      // junk text instead of the answer
-        {"NUL", -1004, 0},          // NUL bytes before the answer
-        {"WRONGKEYS", -1004, 0},    // keys that were not asked for
-        {"BADNUMBERS", -1004, 0},   // "1,5" is no number
-        {"ENDLESS", -7, 0},         // the last line announces more that never comes
+        {"HOLD", -7, true},           // late answer: time-out, the late lines are dropped
+        {"SILENT", -7, false},        // no answer
+        {"GARBAGE", -1004, false},    // junk text instead of the answer
+        {"NUL", -1004, false},        // NUL bytes before the answer
+        {"WRONGKEYS", -1004, false},  // keys that were not asked for
+        {"BADNUMBERS", -1004, false}, // "1,5" is no number
+        {"ENDLESS", -7, false},       // the last line announces more that never comes
     };
     for (const AnswerFault& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -88,8 +108,17 @@ TEST_F(Faults, SpoiltAnswerGivesItsCodeAndTheNextCommandWorks) {
         EXPECT_FALSE(QX_qPOS(id, "1 2", v));
         EXPECT_EQ(QX_GetError(id), c.code);
         EXPECT_LT(MsSince(t0), 10 * kTimeoutMs + 2000);
+        if (c.late) {
+            ASSERT_TRUE(AnswerHeld());
+        }
         sim->Control("FAULT * NONE");
-        if (c.settleMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
+        if (c.late) {
+            ASSERT_TRUE(ReleaseHeldAnswers());   // the late answer waits in the socket
+            // A question of another shape first: the late position lines must not answer it.
+            char idn[256] = "";
+            EXPECT_TRUE(QX_qIDN(id, idn, sizeof idn)) << QX_GetError(id);
+            EXPECT_EQ(std::string(idn).rfind("QX Simulation,", 0), 0u) << "the late answer fed the next command: " << idn;
+        }
         EXPECT_TRUE(PositionWorks(id));
         EXPECT_EQ(QX_GetError(id), 0);
     }
@@ -104,9 +133,8 @@ TEST_F(Faults, EndlessContinuationLinesEndInBoundedTime) {
     EXPECT_LT(MsSince(t0), 10000);
     int code = QX_GetError(id);
     EXPECT_TRUE(code == -7 || code == -5 || code == -1004) << code;
-    sim->Control("FAULT * NONE");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(PositionWorksWithin(id, 3000));
+    sim->Control("FAULT * NONE");   // the next command ends the endless answer
+    EXPECT_TRUE(PositionWorksWithin(id));
 }
 
 // An over-long answer line (longer than a line buffer) is refused, the rest of it is dropped.
@@ -135,7 +163,8 @@ TEST_F(Faults, DropInsideAnAnswerThenReconnect) {
 TEST_F(Faults, DropDuringSendRaisesNoSigpipe) {
     auto previous = std::signal(SIGPIPE, SIG_DFL);
     sim->Control("DROP *");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The simulator has closed its end: a write now meets the reset.
+    ASSERT_TRUE(kelsim_test::WaitFor([] { return sim->Control("CONNS?").find(" open") == std::string::npos; }, 20000));
     std::string text(60000, 'A');
     int failures = 0;
     for (int i = 0; i < 20; ++i) {

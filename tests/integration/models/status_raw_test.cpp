@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -132,8 +133,14 @@ TEST_F(OnKelSim, MotionMaskMapsAxesToTheirBits) {
 
     // Position changed since the last asking: only the moving axis keeps changing.
     ASSERT_TRUE(QX_HasPosChanged(id, "A B C", v));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(QX_HasPosChanged(id, "A B C", v));
+    // Asked again until B's change shows (each asking starts a new interval): A and C never change.
+    bool standing = true;
+    ASSERT_TRUE(WaitFor([&] {
+        if (!QX_HasPosChanged(id, "A B C", v)) return false;
+        standing = standing && v[0] == FALSE && v[2] == FALSE;
+        return v[1] == TRUE;
+    }));
+    EXPECT_TRUE(standing);
     EXPECT_EQ(v[0], FALSE);
     EXPECT_EQ(v[1], TRUE);
     EXPECT_EQ(v[2], FALSE);
@@ -231,7 +238,11 @@ TEST_F(OnKelSim, StopAllIsNotHeldUpByAThreadInsideALongCommand) {
     ASSERT_TRUE(WaitFor([&] { return QX_IsMoving(id, "A", moving) && moving[0] == FALSE; }));
     double after[1], later[1];
     ASSERT_TRUE(QX_qPOS(id, "A", after)) << QX_GetError(id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A stands: B, moving at A's pace meanwhile, shows that time has passed on the controller.
+    double bFrom[1], bNow[1];
+    ASSERT_TRUE(QX_qPOS(id, "B", bFrom));
+    StartSlowMove("B");
+    ASSERT_TRUE(WaitFor([&] { return QX_qPOS(id, "B", bNow) && std::fabs(bNow[0] - bFrom[0]) > 0.01; }));
     ASSERT_TRUE(QX_qPOS(id, "A", later));
     EXPECT_LT(after[0], 40.0) << "stopped short of the target";
     EXPECT_EQ(after[0], later[0]);

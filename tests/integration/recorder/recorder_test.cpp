@@ -19,6 +19,7 @@
 #include "data/KELArray.h"
 #include "integration/tcp/LoopbackServer.h"
 #include "support/KelSimSuite.h"
+#include "support/WaitFor.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -111,7 +112,8 @@ TEST_F(RecorderSim, BackgroundReadMatchesTheSynchronousRead) {
     ASSERT_TRUE(QX_RTR(id, 100));   // 10 ms per sample: the table covers the whole move
     ASSERT_TRUE(QX_VEL(id, "1 2", std::vector<double>{50, 50}.data()));
     ASSERT_TRUE(QX_MOV(id, "1 2", std::vector<double>{0.5, -0.25}.data()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    BOOL moving[2] = {TRUE, TRUE};   // the recording is read once the move is over
+    ASSERT_TRUE(kelsim_test::WaitFor([&] { return QX_IsMoving(id, "1 2", moving) && !moving[0] && !moving[1]; }, 20000));
     const int tables[2] = {1, 2};
     double* buffer = nullptr;
     char header[4096];

@@ -61,8 +61,13 @@ TEST(KelSimModel, MoveTakesTimeAndEndsOnTarget) {
 TEST(KelSimModel, StopDuringMoveLeavesErrorTenAndPositionBetween) {
   KelSim sim;
   SimClient c(sim.Port());
-  c.Send("VEL 1 1\nMOV 1 5\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  c.Send("VEL 1 0.1\nMOV 1 5\n");  // 50 s: the stop below always meets the move
+  std::string pos0;
+  for (int i = 0; i < 1000 && (pos0.empty() || pos0 == "1=0.000000\n"); ++i) {  // bounded: under way
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pos0 = c.Ask("POS? 1");
+  }
+  ASSERT_NE(pos0, "1=0.000000\n") << "the move never began";
   c.Send("\x18");  // stop all: no answer
   const std::string pos = c.Ask("POS? 1");
   ASSERT_EQ(pos.substr(0, 2), "1=");

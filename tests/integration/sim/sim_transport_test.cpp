@@ -8,6 +8,7 @@
 
 #include "SimClient.h"
 #include "support/KelSim.h"
+#include "support/WaitFor.h"
 
 using kelsim_test::KelSim;
 using kelsim_test::SimClient;
@@ -107,9 +108,9 @@ TEST(KelSimTransport, FaultsFromTheControlChannel) {
   EXPECT_EQ(sim.Control("CONNS?").substr(0, 6), "1 tcp ");
 
   sim.Control("FAULT 1 SILENT");  // executed, never answered
-  c.Send("MOV 1 1\nPOS? 1\n");
-  EXPECT_EQ(c.ReadFor(300), "");
-  sim.Control("FAULT 1 NONE");
+  // The fault ends in-band, behind the query: its reply is the first thing that comes back.
+  c.Send("MOV 1 1\nPOS? 1\n#SIM FAULT SELF NONE\n");
+  EXPECT_EQ(c.ReadAnswer(), "OK 0\n");
   EXPECT_EQ(c.Ask("MOV? 1"), "1=1.000000\n");
 
   sim.Control("FAULT * WRONGKEYS");
@@ -127,9 +128,11 @@ TEST(KelSimTransport, FaultsFromTheControlChannel) {
   sim.Control("FAULT 1 NONE");
 
   sim.Control("FAULT 1 ENDLESS");  // the answer announces a line that never comes
-  c.Send("POS? 1\n");
-  EXPECT_EQ(c.ReadFor(300), "1=1.000000 \n");
-  sim.Control("FAULT 1 NONE");
+  c.Send("POS? 1\n#SIM FAULT SELF NONE\n");   // what comes next is the reply to the fault's end
+  const std::string endless = c.ReadAnswer();     // (the axis may still be on its way to 1)
+  ASSERT_NE(endless.find('\n'), std::string::npos) << "no answer";
+  EXPECT_EQ(endless.substr(0, 2), "1=") << endless;
+  EXPECT_EQ(endless.substr(endless.find('\n') - 1), " \nOK 0\n") << endless;
 
   // faults for all connections also reach the ones opened later; in-band control works too
   sim.Control("FAULT * CLOSEAFTER 5");
@@ -152,10 +155,38 @@ TEST(KelSimTransport, FaultsFromTheControlChannel) {
   EXPECT_THROW(sim.Control("NO_SUCH_THING"), std::runtime_error);
 }
 
+// HOLD keeps answers back for as long as it takes, until RELEASE; HELD? counts them, and
+// counts a released one once it has reached the client. A dropped connection's is dropped.
+TEST(KelSimTransport, HeldAnswersWaitForTheirRelease) {
+  KelSim sim;
+  SimClient c(sim.Port());
+  EXPECT_EQ(c.Ask("ERR?"), "0\n");
+  sim.Control("FAULT 1 HOLD");
+  EXPECT_EQ(sim.Control("FAULTS? 1"), "HOLD\n");
+  c.Send("*IDN?\n");
+  ASSERT_TRUE(kelsim_test::WaitFor([&] { return sim.Control("HELD? 1") == "1 0\n"; }, 20000));
+  sim.Control("FAULT 1 NONE");  // the end of the fault lets nothing go
+  EXPECT_EQ(sim.Control("HELD? *"), "1 0\n");
+  sim.Control("RELEASE 1");
+  EXPECT_NE(c.ReadAnswer().find("K000"), std::string::npos);
+  EXPECT_TRUE(kelsim_test::WaitFor([&] { return sim.Control("HELD? 1") == "0 1\n"; }, 20000));
+  EXPECT_EQ(c.Ask("ERR?"), "0\n");  // answers go at once again
+
+  sim.Control("FAULT 1 HOLD");
+  c.Send("ERR?\n");
+  ASSERT_TRUE(kelsim_test::WaitFor([&] { return sim.Control("HELD? 1") == "1 1\n"; }, 20000));
+  sim.Control("DROP 1");
+  EXPECT_TRUE(kelsim_test::WaitFor([&] { return sim.Control("HELD? 1") == "0 1\n"; }, 20000));
+  EXPECT_EQ(c.ReadAnswer(), "");
+  EXPECT_TRUE(c.Closed());
+  EXPECT_THROW(sim.Control("RELEASE 7"), std::runtime_error);  // no such connection
+}
+
 TEST(KelSimTransport, LateAnswerArrivesAfterTheDelay) {
   KelSim sim({"--fault", "DELAY 300"});
   SimClient c(sim.Port());
+  const SimClient::Clock::time_point asked = SimClient::Clock::now();
   c.Send("*IDN?\n");
-  EXPECT_EQ(c.ReadFor(100), "");
   EXPECT_NE(c.ReadAnswer(5000).find("K000"), std::string::npos);
+  EXPECT_GE(SimClient::Clock::now() - asked, std::chrono::milliseconds(300)) << "never before its delay";
 }

@@ -3,7 +3,9 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,10 @@ public:
         bool close = false;   // close the connection after sending
         int delayMs = 0;      // wait before sending (bounded by Stop)
         int lineGapMs = 0;    // sent line by line, this long apart (bounded by Stop)
+        // A held answer: sent only once the test calls Release() (Held::UntilRelease), or once
+        // the client's next line has arrived (Held::UntilNextLine: an answer that comes while
+        // the next question waits). Stop ends the hold.
+        enum class Held { No, UntilRelease, UntilNextLine } held = Held::No;
     };
     using Handler = std::function<Reply(const std::string& line)>;
 
@@ -32,6 +38,16 @@ public:
 
     int Port() const { return m_port; }
     int Connections() const { return m_connections; }
+    // Answers with bytes whose every byte has reached the client's socket (acknowledged by it),
+    // in the order they were sent.
+    int Delivered() const { return m_delivered; }
+    // Received lines whose answer is complete (delivered as above, or none): equal to the
+    // number of Received() lines when the server has nothing in hand.
+    int Handled() const { return m_handled; }
+    // Answers waiting in a hold now.
+    int Holding() const { return m_holding; }
+    // Lets one answer held until release go: the one held now, or else the next one.
+    void Release() { m_releases.fetch_add(1); }
     std::vector<std::string> Received() {
         std::lock_guard<std::mutex> lk(m_mutex);
         return m_received;
@@ -115,6 +131,7 @@ private:
                     m_received.push_back(line);
                 }
                 Reply r = m_handler(line);
+                if (r.held != Reply::Held::No) Hold(c, r.held, pending);
                 for (int waited = 0; waited < r.delayMs && !m_stop; waited += 10) ::usleep(10000);
                 size_t sent = 0;
                 while (sent < r.bytes.size() && !m_stop) {
@@ -129,9 +146,39 @@ private:
                     if (s <= 0) return;
                     sent += static_cast<size_t>(s);
                 }
+                if (!r.bytes.empty() && sent == r.bytes.size()) {
+                    // Until the client's kernel has it all (bounded by Stop).
+                    int unacknowledged = 1;
+                    while (!m_stop && ::ioctl(c, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) ::usleep(1000);
+                    ++m_delivered;
+                }
+                ++m_handled;
                 if (r.close) return;
             }
         }
+    }
+
+    // Waits until the hold ends (bounded by Stop). A line that follows may be in `pending`
+    // already; otherwise it is awaited on the socket without being read.
+    void Hold(int c, Reply::Held held, const std::string& pending) {
+        ++m_holding;
+        while (!m_stop) {
+            if (held == Reply::Held::UntilRelease) {
+                int permits = m_releases.load();
+                if (permits > 0 && m_releases.compare_exchange_strong(permits, permits - 1)) break;
+            }
+            if (held == Reply::Held::UntilNextLine) {
+                if (pending.find('\n') != std::string::npos) break;
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0) {
+                    char probe[4096];
+                    const ssize_t n = ::recv(c, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+                    if (n <= 0 || std::string(probe, static_cast<size_t>(n)).find('\n') != std::string::npos) break;
+                }
+            }
+            ::usleep(1000);
+        }
+        --m_holding;
     }
 
     Handler m_handler;
@@ -140,6 +187,10 @@ private:
     int m_listener = -1;
     std::atomic<int> m_connection{-1};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_delivered{0};
+    std::atomic<int> m_handled{0};
+    std::atomic<int> m_holding{0};
+    std::atomic<int> m_releases{0};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::vector<std::string> m_received;

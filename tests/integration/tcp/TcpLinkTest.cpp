@@ -1,13 +1,19 @@
 // The TCP/IP link over real loopback sockets.
 #include <gtest/gtest.h>
+#include <linux/tcp.h>   // struct tcp_info with the byte counts
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "LoopbackServer.h"
 #include "common/ErrorCodes.h"
+#include "logging/QXLogger.h"
 #include "interfaces/FlatInterface.h"
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/TCP_IP.h"
@@ -25,6 +31,63 @@ bool WaitFor(Cond cond, int limitMs = 5000) {
     return cond();
 }
 
+// The library's trace (INFO and up) in a file of a temporary directory, for the life of the
+// object: what a link thread did, where nothing else shows it.
+class TraceFile {
+public:
+    TraceFile() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qxtcp_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+        m_dir = pattern;
+        m_file = m_dir + "/trace.log";
+        const std::string conf = m_dir + "/QX_KEL2_DLL_Logger.conf";
+        std::ofstream(conf) << "EnableLogger=1\nLogMode=File\nLogfile=" << m_file
+                            << "\nPriority=INFO\nFileAppend=0\nFlushFile=1\nLogPatternMessage=1\n";
+        QXLogger::Instance().ResetForTesting();
+        EXPECT_TRUE(QXLogger::Instance().LoadConfiguration(conf.c_str()));
+    }
+    ~TraceFile() {
+        QXLogger::Instance().ResetForTesting();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    size_t Count(const std::string& what) const {
+        std::ifstream in(m_file, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string text = ss.str();
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::string m_dir, m_file;
+};
+
+// Bytes the client end of a connection to serverPort (a socket of this process) has handed to
+// its kernel, sent or queued: counted at the write, however late the peer reads them. -1 when
+// there is no such socket.
+long long BytesWrittenTo(int serverPort) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in peer{}, self{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        len = sizeof self;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) continue;
+        if (ntohs(peer.sin_port) != serverPort || ntohs(self.sin_port) == serverPort) continue;
+        tcp_info info{};
+        len = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) continue;
+        return static_cast<long long>(info.tcpi_bytes_sent - info.tcpi_bytes_retrans) + info.tcpi_notsent_bytes;
+    }
+    return -1;
+}
+
 class TcpLink : public ::testing::Test {
 protected:
     std::atomic<int> errAnswer{0};
@@ -33,7 +96,10 @@ protected:
         if (line == "POS?") return {"1=0.5\n"};
         if (line == "MULTI") return {"1=0.5 \n2=0.75\n"};
         if (line == "ERR?") return {std::to_string(errAnswer.load()) + "\n"};
-        if (line == "SLOW") return {"late\n", false, 300};
+        // Answers held back past the read's time-out: until the test releases it, or until the
+        // next question has come.
+        if (line == "SLOW") return {"late\n", false, 0, 0, LoopbackServer::Reply::Held::UntilRelease};
+        if (line == "SLOWNEXT") return {"late\n", false, 0, 0, LoopbackServer::Reply::Held::UntilNextLine};
         if (line == "DIE") return {"", true};
         if (line == "BIG") return {std::string(10 * 1024 * 1024, 'x')};
         return {};   // "XXX", "NOANS" and anything else: no answer
@@ -113,7 +179,8 @@ TEST_F(TcpLink, NoAnswerTimesOutAndTheLateAnswerNeverFeedsTheNextCommand) {
     int code;
     Ask(*link, "SLOW", &code);
     EXPECT_EQ(code, qx::COM_TIMEOUT);
-    // Let the late answer arrive before the next command's clearing.
+    // The late answer arrives before the next command's clearing.
+    server->Release();
     EXPECT_TRUE(WaitFor([&] { return link->getNrMessagesInFIFO(false) >= 1; }));
     link->ClearFIFOs();
     EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
@@ -127,20 +194,23 @@ TEST_F(TcpLink, NoAnswerTimesOutAndTheLateAnswerNeverFeedsTheNextCommand) {
 TEST_F(TcpLink, ClearingDropsLateInputThatWaitsInTheSocket) {
     auto link = Connect(100);
     int code;
-    Ask(*link, "SLOW", &code);   // "late\n" comes 300 ms after the question
+    const int delivered = server->Delivered();
+    Ask(*link, "SLOW", &code);   // "late\n" comes once the read has given up
     EXPECT_EQ(code, qx::COM_TIMEOUT);
-    qx::platform::SleepMs(400);   // it waits in the socket now, not in the FIFO
-    link->ClearFIFOs();
+    server->Release();
+    ASSERT_TRUE(WaitFor([&] { return server->Delivered() >= delivered + 1; }, 20000));
+    link->ClearFIFOs();   // "late\n" waits in the socket now, not in the FIFO
     EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
     EXPECT_EQ(code, 0);
 
     // The controller's answer to a question that timed out comes while the next question
     // waits: that one takes it ("late"), and its own answer comes behind, after the read.
-    Ask(*link, "SLOW", &code);
+    Ask(*link, "SLOWNEXT", &code);
     EXPECT_EQ(code, qx::COM_TIMEOUT);
-    link->SetLongWait(2000);
+    link->SetLongWait(20000);
     EXPECT_EQ(Ask(*link, "POS?", &code), "late\n");
-    qx::platform::SleepMs(200);   // "1=0.5" has come into the socket by now
+    // Every line the server has is answered: "1=0.5" has come into the socket.
+    ASSERT_TRUE(WaitFor([&] { return server->Handled() == static_cast<int>(server->Received().size()); }, 20000));
     link->ClearFIFOs();
     errAnswer = 7;
     EXPECT_EQ(Ask(*link, "ERR?", &code), "7\n");
@@ -161,6 +231,7 @@ TEST_F(TcpLink, ReceiveWithoutWaitMakesOneShortRead) {
 }
 
 TEST_F(TcpLink, PeerClosingDuringReadGivesMinus57AndReconnectBringsTheLinkBack) {
+    TraceFile trace;
     auto link = Connect(1000);
     EXPECT_FALSE(link->EnableReconnect(true));
     int code;
@@ -170,7 +241,8 @@ TEST_F(TcpLink, PeerClosingDuringReadGivesMinus57AndReconnectBringsTheLinkBack) 
     EXPECT_TRUE(link->IsReconnectThreadRunning());
     Ask(*link, "POS?", &code);
     EXPECT_EQ(code, qx::NOT_CONNECTED_ERROR);
-    qx::platform::SleepMs(1200);   // at least one failed attempt while the server is away
+    // At least one failed attempt while the server is away.
+    ASSERT_TRUE(WaitFor([&] { return trace.Count("ReconnectThread() ...failed") >= 1; }, 20000));
     Ask(*link, "POS?", &code);
     EXPECT_EQ(code, qx::NOT_CONNECTED_ERROR);
 
@@ -376,9 +448,10 @@ TEST_F(TcpLink, BatchedWritesLeaveTogetherBeforeTheAnswerIsAwaited) {
         return false;
     };
     link->BeginWriteBatch();
+    const long long written = BytesWrittenTo(server->Port());
+    ASSERT_GE(written, 0);
     ASSERT_TRUE(link->SendString("NOANS"));
-    qx::platform::SleepMs(100);
-    EXPECT_FALSE(sent("NOANS")) << "kept back while the batch runs";
+    EXPECT_EQ(BytesWrittenTo(server->Port()), written) << "kept back while the batch runs";
     int code;
     EXPECT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
     EXPECT_EQ(code, 0);
@@ -393,7 +466,9 @@ TEST_F(TcpLink, BatchedWritesLeaveTogetherBeforeTheAnswerIsAwaited) {
     EXPECT_TRUE(link->EndWriteBatch());
     EXPECT_TRUE(WaitFor([&] { return sent("NOANS2"); })) << "sent when the batch ends without a read";
 
+    const long long before = BytesWrittenTo(server->Port());
     ASSERT_TRUE(link->SendString("NOANS3"));   // outside a batch: at once
+    EXPECT_EQ(BytesWrittenTo(server->Port()), before + 7) << "a write is counted when it is made";
     EXPECT_TRUE(WaitFor([&] { return sent("NOANS3"); }));
 
     // Another thread (a stop) is not held back, and what the batch holds goes out in front of it.

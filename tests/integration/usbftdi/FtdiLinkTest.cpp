@@ -5,6 +5,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -362,11 +363,14 @@ TEST_F(FtdiLink, TheCommunicationThreadSleepsUntilTheDriverSignals) {
     ASSERT_EQ(link->GetPortError(), 0);
     // Answers come at once, many times over.
     for (int i = 0; i < 50; ++i) ASSERT_EQ(Ask(*link, "ERR?"), "0\n") << i;
-    // Idle for a second: a thread that polled the queue would look thousands of times; this
-    // one looks when its wait slice ends (100 ms), twice per look and a little more.
+    // Idle for a second or more: a thread that polled the queue would look thousands of times
+    // a second; this one looks when its wait slice ends (100 ms), twice per look and a little
+    // more. The bound follows the time that really passed (a loaded machine oversleeps).
     const int before = looks();
+    const long long start = qx::platform::TickMs();
     qx::platform::SleepMs(1000);
-    EXPECT_LT(looks() - before, 60);
+    const long long idleMs = qx::platform::TickMs() - start;
+    EXPECT_LT(looks() - before, 60 * std::max<long long>(idleMs, 1000) / 1000) << "in " << idleMs << " ms";
     EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
 }
 

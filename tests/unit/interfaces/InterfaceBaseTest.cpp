@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/FakeInterface.h"
+#include "support/ThreadState.h"
 #include "common/ErrorCodes.h"
 #include "platform/Thread.h"
 
@@ -161,9 +162,10 @@ TEST(InterfaceLines, ReceiveWithoutWaitOnEmptyFifoFailsAtOnce) {
 }
 
 TEST(InterfaceLines, ReceiveWithWaitGetsALineThatArrivesLaterOrTimesOut) {
-    FakeInterface link(5000);
+    FakeInterface link(60000);   // only the line ends this wait
+    const pid_t reader = kelsim_test::ThisThreadId();
     std::thread feeder([&] {
-        qx::platform::SleepMs(50);
+        kelsim_test::WaitUntilAsleep(reader);   // the line comes while the read waits
         link.Feed("late\n");
     });
     bool ok = false;
@@ -290,7 +292,7 @@ TEST(InterfaceLines, ClearFifosDropsLinesPartialLineAndBinaryBytes) {
 }
 
 TEST(InterfaceBinary, BytesGoToTheBinaryFifoAndAreTakenInOrder) {
-    FakeInterface link(2000);
+    FakeInterface link(60000);   // only the byte that arrives ends the wait below
     link.SetBinaryMode(1);
     link.Feed("abc");
     unsigned char buffer[8] = {};
@@ -298,8 +300,9 @@ TEST(InterfaceBinary, BytesGoToTheBinaryFifoAndAreTakenInOrder) {
     ASSERT_TRUE(link.ReceiveBinData(buffer, 2));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "ab");
     // Two more wanted, one there: the second arrives from another thread.
+    const pid_t reader = kelsim_test::ThisThreadId();
     std::thread feeder([&] {
-        qx::platform::SleepMs(30);
+        kelsim_test::WaitUntilAsleep(reader);   // while the read waits for it
         link.Feed("d");
     });
     ASSERT_TRUE(link.ReceiveBinData(buffer, 2));

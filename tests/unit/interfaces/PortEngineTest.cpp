@@ -17,6 +17,7 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/Interface.h"
 #include "platform/Thread.h"
+#include "support/ThreadState.h"
 
 namespace {
 
@@ -188,9 +189,10 @@ TEST(PortEngine, AnswersArriveAsLinesWhateverThePortDelivers) {
         ASSERT_TRUE(link->SendString("POS? 1 2"));
         ASSERT_TRUE(Eventually([&] { return !link->wire.Writes().empty(); }));
         EXPECT_EQ(link->wire.Writes().back(), "POS? 1 2\n");
-        // The answer comes later, and on a byte stream cut in odd places.
+        // The answer comes later, while the read waits, and on a byte stream cut in odd places.
+        const pid_t reader = kelsim_test::ThisThreadId();
         std::thread controller([&] {
-            qx::platform::SleepMs(30);
+            kelsim_test::WaitUntilAsleep(reader);
             if (kind.wholeLines) {
                 link->wire.Arrive("1=0.5 \n");
                 link->wire.Arrive("2=0.75\n");
@@ -293,8 +295,9 @@ TEST(PortEngine, AnInterruptedReadGoesOnForTheTimeLeft) {
     PolledDouble link;
     link.SetLongWait(5000);
     link.interruptions = 3;
+    const pid_t reader = kelsim_test::ThisThreadId();
     std::thread controller([&] {
-        qx::platform::SleepMs(50);
+        kelsim_test::WaitUntilAsleep(reader);   // past the interruptions, waiting again
         link.wire.Arrive("after the signals\n");
     });
     EXPECT_EQ(Receive(link, true), "after the signals\n");
@@ -317,8 +320,9 @@ TEST(PortEngine, BinaryBytesAreTakenExactlyAsAsked) {
         link->SetLongWait(5000);
         link->SetBinaryMode(1);
         link->wire.Arrive("ab");
+        const pid_t reader = kelsim_test::ThisThreadId();
         std::thread controller([&] {
-            qx::platform::SleepMs(30);
+            kelsim_test::WaitUntilAsleep(reader);   // the rest comes while the read waits
             link->wire.Arrive("c\nd");
         });
         unsigned char bytes[8] = {};
@@ -393,8 +397,9 @@ TEST(PortEngine, CommThreadSleepingInItsPortWaitIsWokenForEveryWrite) {
 TEST(PortEngine, ACommThreadEndingOnAPortFailureFailsWaitersWithItsCodeAtOnce) {
     ThreadedDouble link;
     link.SetLongWait(60000);
+    const pid_t reader = kelsim_test::ThisThreadId();
     std::thread breaker([&] {
-        qx::platform::SleepMs(50);
+        kelsim_test::WaitUntilAsleep(reader);   // the failure comes while the read waits
         link.wire.Break(qx::COM_SOCKET_TERMINATED);
     });
     int error = 0;

@@ -114,7 +114,8 @@ TEST(DriverLibrary, OptionalFunctionsMayBeMissingAndComeOnlyWithACompleteTable) 
 }
 
 namespace {
-void NoOp(int) {}
+std::atomic<int> g_Interruptions{0};
+void CountInterruption(int) { g_Interruptions.fetch_add(1, std::memory_order_relaxed); }
 } // namespace
 
 TEST(WakeSignal, InputWakeUpAndTimeOutEachEndTheWaitAndSignalsDoNotCutItShort) {
@@ -134,22 +135,25 @@ TEST(WakeSignal, InputWakeUpAndTimeOutEachEndTheWaitAndSignalsDoNotCutItShort) {
 
     // Signals without SA_RESTART interrupt poll(); the wait still ends at its deadline.
     struct sigaction action {}, old {};
-    action.sa_handler = NoOp;
+    action.sa_handler = CountInterruption;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
     std::atomic<bool> done{false};
     const pthread_t waiter = pthread_self();
-    std::thread signaller([&] {
-        for (int i = 0; i < 20 && !done; ++i) {
+    std::thread signaller([&] {   // a signal every 10 ms for as long as the wait lasts (bounded)
+        for (int i = 0; i < 3000 && !done; ++i) {
             pthread_kill(waiter, SIGUSR1);
             qx::platform::SleepMs(10);
         }
     });
+    const int before = g_Interruptions.load();
     const long long start = qx::platform::TickMs();
     EXPECT_EQ(wake.WaitForInput(pipeFds[0], 300), R::TimedOut);
     EXPECT_GE(qx::platform::TickMs() - start, 300);
+    const int during = g_Interruptions.load() - before;
     done = true;
     signaller.join();
+    EXPECT_GT(during, 0) << "no signal met the wait";
     sigaction(SIGUSR1, &old, nullptr);
     close(pipeFds[0]);
     close(pipeFds[1]);

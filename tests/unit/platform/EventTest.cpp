@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "support/ThreadState.h"
 
 using qx::platform::Event;
 using qx::platform::WaitResult;
@@ -42,10 +43,21 @@ TEST(Event, ManualReleasesEveryWaiterAutomaticExactlyOne) {
         SCOPED_TRACE(manual ? "manual" : "automatic");
         Event e(manual);
         std::atomic<int> signalled{0}, timedOut{0};
+        std::atomic<pid_t> tids[4] = {};
         std::vector<std::thread> waiters;
         for (int i = 0; i < 4; ++i)
-            waiters.emplace_back([&] { (e.Wait(1500) == WaitResult::Signalled ? signalled : timedOut)++; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // most are asleep by now
+            waiters.emplace_back([&, i] {
+                tids[i] = kelsim_test::ThisThreadId();
+                (e.Wait(1500) == WaitResult::Signalled ? signalled : timedOut)++;
+            });
+        // Set once every waiter sleeps in its wait (or, on a machine too slow for that, one has
+        // already timed out: the counts below hold either way).
+        kelsim_test::WaitFor([&] {
+            if (signalled + timedOut > 0) return true;
+            for (auto& tid : tids)
+                if (tid == 0 || kelsim_test::ThreadStateOf(tid) != 'S') return false;
+            return true;
+        }, 20000, 1);
         e.Set();
         for (std::thread& t : waiters) t.join();
         EXPECT_EQ(signalled, manual ? 4 : 1);
