@@ -165,7 +165,10 @@ void CTCP_IP::LoseConnection() {
 
 bool CTCP_IP::ReconnectAttempt() {
     QXLOG_INFO("CTCP_IP::ReconnectThread() trying to reconnect...");
-    if (m_Socket.OpenAbortable(m_Reconnect.StopFlag()) != 0) return false;
+    if (m_Socket.OpenAbortable(m_Reconnect.StopFlag()) != 0) {
+        QXLOG_INFO("CTCP_IP::ReconnectThread() ...failed");
+        return false;
+    }
     QXLOG_INFO("CTCP_IP::ReconnectThread() ...connected!");
     m_nTimeoutsInARow = 0;
     ForgetOwedAnswers();   // the old connection took them with it
