@@ -1,9 +1,12 @@
 // The port contract, the same cases for every port that runs here: the TCP port against a
 // loopback server, the serial port against a pseudo-terminal whose far end the test drives,
-// and the in-memory port (the stand-in for ports whose driver is not here). A new port joins
-// by adding its rig to PortRigs.
+// the D2XX port through the driver library's double (loaded by the real dlopen path) whose
+// converter talks to a loopback server, the USB I/O port on a stand-in bus whose pipes lead to
+// a loopback server, and the in-memory port (the stand-in for ports whose driver is not here).
+// A new port joins by adding its rig to PortRigs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -11,11 +14,15 @@
 
 #include "common/ErrorCodes.h"
 #include "integration/tcp/LoopbackServer.h"
+#include "integration/usb/UsbioTestBus.h"
 #include "interfaces/Exchange.h"
+#include "interfaces/FTDIUSB.h"
+#include "interfaces/FtdiPort.h"
 #include "interfaces/Interface.h"
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/SerialLinePort.h"
 #include "interfaces/TcpPort.h"
+#include "interfaces/UsbioPort.h"
 #include "support/FakePort.h"
 #include "support/PtyPeer.h"
 #include "support/WaitFor.h"
@@ -50,6 +57,35 @@ struct SerialRig {
         port.SetTarget(s, peer.Path());
     }
     std::vector<std::string> Received() { return peer.Received(); }
+};
+
+// The driver library is the double, loaded once for the process; each rig's converter talks
+// to the rig's own server (the double connects at each open).
+struct FtdiRig {
+    static constexpr const char* kName = "D2xx";
+    static constexpr const char* kType = "FTDIUSB";
+    LoopbackServer server{[](const std::string& line) { return LoopbackServer::Reply{Answer(line)}; }};
+    CFtdiPort port;
+    FtdiRig() {
+        setenv("QX_FTD2XX_LIB", QX_TEST_FTD2XX_DOUBLE, 1);
+        setenv("QX_TEST_FTD2XX_DEVICES", "Rig Controller|1111112!|0403:6001", 1);
+        setenv("QX_TEST_FTD2XX_PORT", std::to_string(server.Port()).c_str(), 1);
+        port.SetTarget("Rig Controller", CFtdiPort::OPEN_BY_DESCRIPTION, -1, nullptr);
+    }
+    std::vector<std::string> Received() { return server.Received(); }
+};
+
+struct UsbioRig {
+    static constexpr const char* kName = "Usbio";
+    static constexpr const char* kType = "QX_USB";
+    LoopbackServer server{[](const std::string& line) { return LoopbackServer::Reply{Answer(line)}; }};
+    std::shared_ptr<usb_test::SocketBus> bus = std::make_shared<usb_test::SocketBus>();
+    CUsbioPort port{Plugged(bus, server.Port()), "Rig Controller", "0815"};
+    static std::shared_ptr<UsbioBus> Plugged(const std::shared_ptr<usb_test::SocketBus>& bus, int tcpPort) {
+        bus->Add("Rig Controller", "0815", tcpPort);
+        return bus;
+    }
+    std::vector<std::string> Received() { return server.Received(); }
 };
 
 struct FakeRig {
@@ -92,7 +128,7 @@ protected:
     Rig rig;
 };
 
-using PortRigs = ::testing::Types<TcpRig, SerialRig, FakeRig>;
+using PortRigs = ::testing::Types<TcpRig, SerialRig, FtdiRig, UsbioRig, FakeRig>;
 struct RigNames {
     template <class Rig>
     static std::string GetName(int) { return Rig::kName; }
