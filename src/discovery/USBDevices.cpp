@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/ConnectFailure.h"
@@ -84,6 +85,12 @@ std::shared_ptr<CInterface> OpenKernelConverter(const std::string& text, int rat
     settings.handshake = "NONE";
     settings.origin = "USB - " + dev->description + " SN " + dev->serialNumber + " (kernel driver " + dev->driver + ")";
     settings.threaded = threaded;
+    // A reconnect finds the converter again under whatever tty it comes back as.
+    settings.locate = [link = dev->stableLink, serial = dev->serialString] {
+        return LocateKernelSerialDevice(link, serial);
+    };
+    if (!dev->stableLink.empty())
+        QXLOG_DEBUG("CreateUSBInterface() %s is %s", dev->devnode.c_str(), dev->stableLink.c_str());
     return CInterfaceFactory::OpenNewRS232(settings, false, error);
 }
 
@@ -122,7 +129,41 @@ std::string DescriptionOf(const std::string& text) {
     return text;
 }
 
+// The link that names the device itself (by-id: its serial number), else the one that names
+// its USB port (by-path).
+std::string StableLink(const std::vector<std::string>& links) {
+    for (const char* dir : {"/dev/serial/by-id/", "/dev/serial/by-path/"})
+        for (const auto& l : links)
+            if (l.rfind(dir, 0) == 0) return l;
+    return {};
+}
+
 } // namespace
+
+std::string LocateKernelSerialDevice(const std::string& stableLink, const std::string& serialString) {
+    if (auto devices = ListKernelSerialDevices()) {
+        // The device that carries the link now, if it has the serial string (a by-path link
+        // names a USB port, where another converter may be plugged in now)...
+        if (!stableLink.empty())
+            for (const auto& d : *devices)
+                if (d.stableLink == stableLink && (serialString.empty() || d.serialString == serialString))
+                    return d.devnode;
+        // ...else the one of the serial string, on whatever port.
+        if (!serialString.empty())
+            for (const auto& d : *devices)
+                if (d.serialString == serialString) return d.devnode;
+        return {};
+    }
+    // udev cannot be asked: the link on disk, where it leads (by-id names the converter itself).
+    if (stableLink.rfind("/dev/serial/by-id/", 0) == 0) {
+        if (char* real = ::realpath(stableLink.c_str(), nullptr)) {
+            std::string path = real;
+            std::free(real);
+            return path;
+        }
+    }
+    return {};
+}
 
 std::optional<std::vector<KernelSerialDevice>> ListKernelSerialDevices() {
     auto ttys = qx::platform::EnumerateSerialDevices();
@@ -133,7 +174,7 @@ std::optional<std::vector<KernelSerialDevice>> ListKernelSerialDevices() {
         // The serial number is listed as the D2XX enumeration lists it.
         CUniqueSerNumber number(d.usbSerial.substr(0, CUniqueSerNumber::kTextLength).c_str());
         result.push_back({d.devnode, d.usbProduct, number.IsValid() ? number.Decimal() : d.usbSerial, d.usbSerial,
-                          d.driver});
+                          d.driver, StableLink(d.devlinks)});
     }
     return result;
 }

@@ -23,6 +23,9 @@ struct KernelSerialDevice {
     std::string serialNumber;   // as listed: the decimal serial number where the string holds one
     std::string serialString;   // as the device reports it
     std::string driver;         // "ftdi_sio"
+    // udev's stable link of the tty (/dev/serial/by-id/..., else /dev/serial/by-path/...),
+    // which names the converter whatever tty it gets; empty when udev made none.
+    std::string stableLink;
 };
 
 // The converters the kernel serves now, in udev's order; nullopt when udev cannot be asked.
@@ -35,6 +38,11 @@ bool SplitListEntry(const std::string& text, std::string& description, std::stri
 // first, as it names one device, then its description; a list entry by both. Looked up afresh each time, so a device is found again
 // under a new tty name after its ports were renumbered.
 std::optional<KernelSerialDevice> FindKernelSerialDevice(const std::string& text);
+
+// Where a converter served by the kernel is now (its tty), found again through its stable link
+// (the udev device that carries it, else the link on disk), else by its serial string; empty
+// when it is not attached. The reconnect of a kernel-driver USB link asks this at each attempt.
+std::string LocateKernelSerialDevice(const std::string& stableLink, const std::string& serialString);
 
 // Which path serves the converter devices now.
 enum class ConverterPath {

@@ -11,40 +11,11 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
 #include "interfaces/FtdiDriver.h"
+#include "interfaces/FtdiPort.h"
 #include "logging/QXLogger.h"
-#include "platform/DriverLibrary.h"
 #include "platform/Thread.h"
 
 namespace {
-
-void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
-
-qx::platform::DriverLibrary& Driver() {
-    static auto* library = new qx::platform::DriverLibrary([] {
-        qx::platform::DriverLibraryDescription description;
-        description.envVariable = "QX_FTD2XX_LIB";
-        description.defaultFile = "libftd2xx.so";
-#define QX_FTDI_NAME(name) #name,
-        description.functions = {QX_FTDI_FUNCTIONS(QX_FTDI_NAME)};
-#undef QX_FTDI_NAME
-        description.optionalFunctions = {"FT_SetLatencyTimer"};
-        description.log = LogLoad;
-        description.logLoad = "CFTDIUSB::LoadFTDIDLL()";
-        description.logAlreadyLoaded = "CFTDIUSB::LoadFTDIDLL() FTDI DLL already loaded";
-        description.logCannotLoad = "CFTDIUSB::LoadFTDIDLL Can't Load libftd2xx.so";
-        description.logMissingPrefix = "CFTDIUSB::LoadFTDIDLL Can't Find ";
-        description.logIncomplete = "CFTDIUSB::LoadFTDIDLL() FTDI DLL not successfully loaded !!!";
-        description.logLoaded = "CFTDIUSB::LoadFTDIDLL() FTDI DLL successfully loaded";
-        return description;
-    }());
-    return *library;
-}
-
-bool DriverReady() { return Driver().IsLoaded() || CFTDIUSB::LoadFTDIDLL(); }
-
-// A driver call through the loaded table; without the library every call reports status 1.
-#define FT_CALL(name, ...) \
-    (DriverReady() ? Driver().Get<name##_t>(ftdi::fn_##name)(__VA_ARGS__) : ftdi::FT_INVALID_HANDLE)
 
 [[maybe_unused]] const bool kProbeRegistered =
     (SetInterfaceAvailabilityProbe(IF_TYPE_FTDIUSB, &CFTDIUSB::LoadFTDIDLL), true);
@@ -54,10 +25,6 @@ constexpr char kDigits[] = "123456789ABCDEFGHIJKLMNOPQRSTUVW";
 // The process-wide map of the lookup constructor: description -> device index.
 std::mutex g_DeviceMapMutex;
 std::map<std::string, int> g_DeviceMap;
-
-// The idle wait of the communication thread, in slices: a notification the driver gives
-// between the thread's last look at the queue and its wait is caught by the next slice.
-constexpr int kNotificationSliceMs = 100;
 
 std::string ListString(FT_DWORD index, FT_DWORD which, FT_STATUS* status) {
     char text[ftdi::kListStringSize + 1] = {};
@@ -132,9 +99,9 @@ std::string CUniqueSerNumber::Decimal() const {
 
 // ---------------------------------------------------------------- the driver library
 
-bool CFTDIUSB::LoadFTDIDLL() { return Driver().Load(); }
+bool CFTDIUSB::LoadFTDIDLL() { return ftdi::Library().Load(); }
 
-bool CFTDIUSB::DriverLibraryInstalled() { return LoadFTDIDLL() || Driver().FileFound(); }
+bool CFTDIUSB::DriverLibraryInstalled() { return LoadFTDIDLL() || ftdi::Library().FileFound(); }
 
 int CFTDIUSB::CheckDriverLibrary() { return LoadFTDIDLL() ? 0 : TranslateFTStatus(ftdi::FT_INVALID_HANDLE); }
 
@@ -145,46 +112,17 @@ int CFTDIUSB::TranslateFTStatus(unsigned long status) {
     return qx::FTDIUSB_OTHER_ERROR;
 }
 
-// ---------------------------------------------------------------- open and configure
+// ---------------------------------------------------------------- the link
 
-struct CFTDIUSB::DriverEvent {
-    FT_EVENT_HANDLE handle{};
-    bool woken = false;   // WakeCommThread was called (under handle.eMutex)
-    bool valid = false;
-    DriverEvent() {
-        pthread_condattr_t attr;
-        if (pthread_condattr_init(&attr) != 0) return;
-        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-        const bool cond = pthread_cond_init(&handle.eCondVar, &attr) == 0;
-        pthread_condattr_destroy(&attr);
-        if (!cond) return;
-        if (pthread_mutex_init(&handle.eMutex, nullptr) != 0) {
-            pthread_cond_destroy(&handle.eCondVar);
-            return;
-        }
-        valid = true;
-    }
-    ~DriverEvent() {
-        if (!valid) return;
-        pthread_cond_destroy(&handle.eCondVar);
-        pthread_mutex_destroy(&handle.eMutex);
-    }
-    DriverEvent(const DriverEvent&) = delete;
-    DriverEvent& operator=(const DriverEvent&) = delete;
-};
+CFTDIUSB::CFTDIUSB(CFtdiPort* port)
+    : CPortLink(std::unique_ptr<LinkPort>(port), IF_TYPE_FTDIUSB, "CFTDIUSB"), m_Ftdi(*port) {}
 
-CFTDIUSB::CFTDIUSB(const char* text, int flags, const RS232Settings* settings) {
-    PortTraits traits;
-    traits.name = "CFTDIUSB";
-    SetPortTraits(traits);
+CFTDIUSB::CFTDIUSB(const char* text, int flags, const RS232Settings* settings) : CFTDIUSB(new CFtdiPort()) {
     QXLOG_DEBUG("CFTDIUSB::CFTDIUSB(\"%s\", %d, ...)", text ? text : "NULL", flags);
-    Open(text ? text : "", flags, -1, settings);
+    Start(text ? text : "", flags, -1, settings);
 }
 
-CFTDIUSB::CFTDIUSB(const char* description, const RS232Settings* settings) {
-    PortTraits traits;
-    traits.name = "CFTDIUSB";
-    SetPortTraits(traits);
+CFTDIUSB::CFTDIUSB(const char* description, const RS232Settings* settings) : CFTDIUSB(new CFtdiPort()) {
     const std::string wanted = description ? description : "";
     QXLOG_DEBUG("CFTDIUSB::CFTDIUSB(\"%s\", ...)", wanted.c_str());
     if (!LoadFTDIDLL()) {
@@ -215,106 +153,24 @@ CFTDIUSB::CFTDIUSB(const char* description, const RS232Settings* settings) {
         }
         index = it->second;
     }
-    Open(wanted, OPEN_BY_DESCRIPTION, index, settings);
+    Start(wanted, OPEN_BY_DESCRIPTION, index, settings);
 }
 
 CFTDIUSB::~CFTDIUSB() {
     StopObserving(&CDeviceChangeWatcher::Instance().OtherEvents());
-    m_pReconnect.reset();
-    StopCommThread();
-    ReleaseDevice();
-    delete m_pEvent;
+    m_pReconnect.reset();   // its thread goes before the port it reopens
 }
 
-void CFTDIUSB::Open(const std::string& text, int flags, int index, const RS232Settings* settings) {
-    if (!LoadFTDIDLL()) {
-        m_PortError = TranslateFTStatus(ftdi::FT_INVALID_HANDLE);
-        return;
-    }
-    FT_HANDLE h = nullptr;
-    FT_STATUS st;
-    if (index >= 0) {
-        QXLOG_DEBUG("CFTDIUSB::CFTDIUSB() call FTOpen(%d)", index);
-        st = FT_CALL(FT_Open, index, &h);
-    } else if (flags & OPEN_BY_SERIAL_NUMBER) {
-        char* end = nullptr;
-        errno = 0;
-        const long long number = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0 || number < 0) {
-            QXLOG_ERROR("CFTDIUSB::CFTDIUSB() \"%s\" is no serial number", text.c_str());
-            m_PortError = TranslateFTStatus(ftdi::FT_DEVICE_NOT_FOUND);
-            return;
-        }
-        const std::string serial = CUniqueSerNumber(static_cast<int64_t>(number)).DeviceSerial();
-        QXLOG_DEBUG("CFTDIUSB::CFTDIUSB() FT_OPEN_BY_SERIAL_NUMBER - call FTOpenEx(\"%s\", %d)", serial.c_str(),
-                    static_cast<int>(ftdi::FT_OPEN_BY_SERIAL_NUMBER));
-        st = FT_CALL(FT_OpenEx, const_cast<char*>(serial.c_str()), ftdi::FT_OPEN_BY_SERIAL_NUMBER, &h);
-    } else {
-        QXLOG_DEBUG("CFTDIUSB::CFTDIUSB() call FTOpenEx(\"%s\", %d)", text.c_str(),
-                    static_cast<int>(ftdi::FT_OPEN_BY_DESCRIPTION));
-        st = FT_CALL(FT_OpenEx, const_cast<char*>(text.c_str()), ftdi::FT_OPEN_BY_DESCRIPTION, &h);
-    }
-    if (st != ftdi::FT_OK || h == nullptr) {
-        m_PortError = TranslateFTStatus(st != ftdi::FT_OK ? st : ftdi::FT_INVALID_HANDLE);
-        QXLOG_ERROR("CFTDIUSB::CFTDIUSB(): FTOpenEx() FAILED");
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lk(m_DeviceMutex);
-        m_hDevice = h;
-    }
-    m_OpenFlags = (flags & OPEN_BY_SERIAL_NUMBER) && index < 0 ? OPEN_BY_SERIAL_NUMBER : OPEN_BY_DESCRIPTION;
-    if (settings != nullptr && !Configure(*settings)) {
-        ReleaseDevice();
-        return;
-    }
-    // The latency timer holds received bytes back up to its value (16 ms by default): the
-    // smallest value the device takes lets every answer through at once.
-    if (auto setLatency = Driver().GetOptional<FT_SetLatencyTimer_t>(ftdi::opt_FT_SetLatencyTimer)) {
-        for (int ms = ftdi::kLatencyMin; ms <= ftdi::kLatencyMax; ++ms) {
-            if (setLatency(h, static_cast<unsigned char>(ms)) == ftdi::FT_OK) {
-                QXLOG_DEBUG("CFTDIUSB::CFTDIUSB() FTSetLatencyTimer( %d )", ms);
-                break;
-            }
-        }
-    } else {
-        QXLOG_INFO("CFTDIUSB::CFTDIUSB() the driver library has no FT_SetLatencyTimer, latency timer unchanged");
-    }
-    if (m_pEvent == nullptr) m_pEvent = new DriverEvent();
-    if (!m_pEvent->valid ||
-        FT_CALL(FT_SetEventNotification, h, ftdi::FT_EVENT_RXCHAR | ftdi::FT_EVENT_MODEM_STATUS, &m_pEvent->handle) !=
-            ftdi::FT_OK) {
-        QXLOG_ERROR("Error during Eventobject creation, communication handicaped!");
-        ReleaseDevice();
-        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
-        return;
-    }
-    m_bEventRegistered = true;
-    if (!StartCommThread()) {
-        QXLOG_ERROR("Error during Thread creation");
-        ReleaseDevice();
-        m_PortError = qx::COM_INTERNAL_RESOURCES_ERROR;
+void CFTDIUSB::Start(const std::string& text, int flags, int index, const RS232Settings* settings) {
+    m_Ftdi.SetTarget(text, flags, index, settings);
+    if (const int rc = m_Ftdi.Open(); rc != 0) {
+        m_PortError = rc;
         return;
     }
     SetTermination("\n");
     SetEndOfMessage("\n");
-    {
-        std::lock_guard<std::mutex> lk(m_DeviceMutex);
-        FT_CALL(FT_Purge, h, ftdi::FT_PURGE_RX);
-        FT_CALL(FT_ResetDevice, h);
-        FT_CALL(FT_SetTimeouts, h, 300, 300);
-    }
-    if (settings != nullptr) {
-        m_Settings = *settings;
-        m_bHaveSettings = true;
-    }
-    m_Description = text;
     m_PortError = 0;
-    if (!m_pReconnect)
-        m_pReconnect = std::make_unique<CLinkReconnect>(*this, [this] { return ReopenBySerial(); }, [this] {
-            StopCommThread();
-            ReleaseDevice();
-        });
+    m_pReconnect = std::make_unique<CLinkReconnect>(*this, [this] { return ReopenBySerial(); }, [this] { m_Ftdi.Close(); });
     Observe(&CDeviceChangeWatcher::Instance().OtherEvents(), 0);
 }
 
@@ -323,167 +179,52 @@ void CFTDIUSB::Open(const std::string& text, int flags, int index, const RS232Se
 bool CFTDIUSB::EnableReconnect(bool enable) {
     const bool previous = CInterface::EnableReconnect(enable);
     if (!enable && m_pReconnect) m_pReconnect->Stop();
-    if (enable && m_SerialString.empty()) {   // what the device will be found by again
-        FT_DWORD type = 0, id = 0;
-        char sn[ftdi::kListStringSize + 1] = {}, description[ftdi::kListStringSize + 1] = {};
-        std::lock_guard<std::mutex> lk(m_DeviceMutex);
-        if (m_hDevice != nullptr && FT_CALL(FT_GetDeviceInfo, m_hDevice, &type, &id, sn, description, nullptr) == ftdi::FT_OK)
-            m_SerialString = sn;
-    }
+    if (enable) m_Ftdi.RememberSerial();   // what the device will be found by again
     return previous;
 }
 
 void CFTDIUSB::LoseDevice() {
-    QXLOG_WARN("CFTDIUSB: device \"%s\" has gone; looking for serial number %s every second", m_Description.c_str(),
-               m_SerialString.c_str());
-    StopCommThread();
-    ReleaseDevice();
+    QXLOG_WARN("CFTDIUSB: device \"%s\" has gone; looking for serial number %s every second", m_Ftdi.Description().c_str(),
+               m_Ftdi.SerialString().c_str());
+    m_Ftdi.Close();
     m_pReconnect->Start(qx::NOT_CONNECTED_ERROR);
 }
 
 bool CFTDIUSB::ReopenBySerial() {
-    FT_HANDLE h = nullptr;
-    const FT_STATUS st = FT_CALL(FT_OpenEx, const_cast<char*>(m_SerialString.c_str()), ftdi::FT_OPEN_BY_SERIAL_NUMBER, &h);
-    if (st != ftdi::FT_OK || h == nullptr) {
-        m_PortError = TranslateFTStatus(st != ftdi::FT_OK ? st : ftdi::FT_INVALID_HANDLE);
+    if (const int rc = m_Ftdi.Open(); rc != 0) {   // by its serial string (RememberSerial)
+        m_PortError = rc;
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lk(m_DeviceMutex);
-        m_hDevice = h;
-    }
-    if ((m_bHaveSettings && !Configure(m_Settings)) ||
-        FT_CALL(FT_SetEventNotification, h, ftdi::FT_EVENT_RXCHAR | ftdi::FT_EVENT_MODEM_STATUS, &m_pEvent->handle) !=
-            ftdi::FT_OK ||
-        !StartCommThread()) {
-        ReleaseDevice();
-        return false;
-    }
-    m_bEventRegistered = true;
-    return ClearBuffers(nullptr);   // the old device's owed answers and input go
-}
-
-bool CFTDIUSB::Configure(const RS232Settings& s) {
-    std::lock_guard<std::mutex> lk(m_DeviceMutex);
-    QXLOG_DEBUG("CFTDIUSB::CFTDIUSB() FTSetBaudRate( %d )", s.baudRate);
-    FT_STATUS st = FT_CALL(FT_SetBaudRate, m_hDevice, static_cast<FT_DWORD>(s.baudRate));
-    if (st != ftdi::FT_OK) {
-        m_PortError = TranslateFTStatus(st);
-        QXLOG_ERROR("CFTDIUSB::CFTDIUSB(): FTSetBaudRate() FAILED");
-        return false;
-    }
-    const int word = (s.dataBits >= 5 && s.dataBits <= 7) ? s.dataBits : 8;
-    const int stop = s.stopBits == 0 ? 0 : (s.stopBits == 1 ? 1 : 2);
-    const int parity = (s.parity >= 1 && s.parity <= 4) ? s.parity : 0;
-    QXLOG_DEBUG("CFTDIUSB::CFTDIUSB() FTSetDataCharacteristics( %d, %d, %d )", word, stop, parity);
-    st = FT_CALL(FT_SetDataCharacteristics, m_hDevice, static_cast<unsigned char>(word),
-                 static_cast<unsigned char>(stop), static_cast<unsigned char>(parity));
-    if (st != ftdi::FT_OK) {
-        m_PortError = TranslateFTStatus(st);
-        QXLOG_ERROR("CFTDIUSB::CFTDIUSB(): FTSetDataCharacteristics() FAILED");
-        return false;
-    }
-    unsigned short mode = ftdi::FT_FLOW_NONE;
-    unsigned char xon = 0, xoff = 0;
-    if (strcasecmp(s.handshake.c_str(), "XONXOFF") == 0) {
-        mode = ftdi::FT_FLOW_XON_XOFF;
-        xon = 0x11;
-        xoff = 0x13;
-    } else if (strcasecmp(s.handshake.c_str(), "RTSCTS") == 0) {
-        mode = ftdi::FT_FLOW_RTS_CTS;
-    } else if (strcasecmp(s.handshake.c_str(), "DTRDSR") == 0) {
-        mode = ftdi::FT_FLOW_DTR_DSR;
-    }
-    QXLOG_DEBUG("CFTDIUSB::CFTDIUSB() FTSetFlowControl( %d, %d, %d)", mode, xon, xoff);
-    st = FT_CALL(FT_SetFlowControl, m_hDevice, mode, xon, xoff);
-    if (st != ftdi::FT_OK) {
-        m_PortError = TranslateFTStatus(st);
-        QXLOG_ERROR("CFTDIUSB::CFTDIUSB(): FTSetFlowControl() FAILED");
-        return false;
-    }
-    return true;
-}
-
-void CFTDIUSB::ReleaseDevice() {
-    std::lock_guard<std::mutex> lk(m_DeviceMutex);
-    if (m_hDevice != nullptr) {
-        QXLOG_DEBUG("CFTDIUSB::FTClose()");
-        // The driver forgets the notification with the handle; the event may go after it.
-        FT_CALL(FT_Close, m_hDevice);
-        m_hDevice = nullptr;
-    }
-    m_bEventRegistered = false;   // the event itself stays until the destructor: writers may still wake it
+    ForgetOwedAnswers();            // the old device took them with it
+    return ClearBuffers(nullptr);   // and its input goes
 }
 
 // ---------------------------------------------------------------- the contract
 
-bool CFTDIUSB::GetConnectParameters(InterfaceParameterRecord& record) {
-    std::snprintf(record.typeName, sizeof record.typeName, "%s", "FTDIUSB");
-    record.timeoutMs = m_Timeout;
-    std::snprintf(record.usbDescription, sizeof record.usbDescription, "%s", m_Description.c_str());
-    record.usbFlag = m_OpenFlags;
-    if (m_bHaveSettings) {
-        record.usbBaudRate = m_Settings.baudRate;
-        record.usbParity = m_Settings.parity;
-        record.usbDataBits = m_Settings.dataBits;
-        record.usbStopBits = m_Settings.stopBits;
-        std::snprintf(record.usbHandshake, sizeof record.usbHandshake, "%s", m_Settings.handshake.c_str());
-    }
-    return true;
-}
-
 bool CFTDIUSB::ClearBuffers(int*) {
     QXLOG_DEBUG("CFTDIUSB::ClearBuffers(int32_t* pError)");
-    // Owed answers are read in step before the purge (outside the device lock: the reading
-    // needs the communication thread); only input is purged, never a written command.
+    // Owed answers are read in step before the purge; only input is purged, never a written
+    // command.
     if (AnswersOwed() > 0) Resynchronise(nullptr);
+    ForgetOwedAnswers();   // what is still owed goes with the purge
     m_PortError = 0;
-    FT_STATUS st;
-    {
-        std::lock_guard<std::mutex> lk(m_DeviceMutex);
-        ForgetOwedAnswers();   // what is still owed goes with the purge
-        if (m_hDevice == nullptr) {
-            ClearFIFOs();
-            m_PortError = qx::NOT_CONNECTED_ERROR;
-            return false;
-        }
-        FT_CALL(FT_Purge, m_hDevice, ftdi::FT_PURGE_RX);
+    if (!m_Ftdi.IsOpen()) {
         ClearFIFOs();
-        m_PendingReadError = 0;
-        st = FT_CALL(FT_ResetDevice, m_hDevice);
+        m_PortError = qx::NOT_CONNECTED_ERROR;
+        return false;
     }
-    m_PortError = TranslateFTStatus(st);
-    return m_PortError == 0;
+    const int rc = m_Ftdi.PurgeInput();
+    ClearFIFOs();
+    m_PortError = rc;
+    return rc == 0;
 }
 
-bool CFTDIUSB::IsConnected() {
-    std::lock_guard<std::mutex> lk(m_DeviceMutex);
-    if (m_hDevice == nullptr) return false;
-    FT_DWORD rx = 0, tx = 0, events = 0;
-    return FT_CALL(FT_GetStatus, m_hDevice, &rx, &tx, &events) == ftdi::FT_OK;
-}
-
-int CFTDIUSB::GetDescription(char* buffer, int size) {
-    if (!IsOpen()) return qx::NOT_CONNECTED_ERROR;
-    char text[256];
-    const int n = std::snprintf(text, sizeof text, "USB - %s", m_Description.c_str());
-    if (buffer == nullptr || n < 0 || n >= size) return qx::COM_BUFFER_OVERFLOW;
-    std::memcpy(buffer, text, static_cast<size_t>(n) + 1);
-    return qx::COM_NO_ERROR;
-}
+bool CFTDIUSB::IsConnected() { return m_Ftdi.DeviceAnswers(); }
 
 int CFTDIUSB::SerialPoll(int*) { return m_PortError = qx::COM_NOT_IMPLEMENTED; }
 
-bool CFTDIUSB::PortRead(int timeoutMs) {
-    if (int e = m_PendingReadError.exchange(0); e != 0) {
-        m_PortError = e;
-        return false;
-    }
-    return CInterface::PortRead(timeoutMs);
-}
-
 bool CFTDIUSB::PortUsable() {
-    if (IsOpen() && !m_bClosed && !(m_pReconnect && m_pReconnect->BlocksCaller())) return true;
+    if (m_Ftdi.IsOpen() && !m_bClosed && !(m_pReconnect && m_pReconnect->BlocksCaller())) return true;
     const int refused = m_pReconnect ? m_pReconnect->RefusedError() : 0;
     m_PortError = refused != 0 ? refused : qx::NOT_CONNECTED_ERROR;
     return false;
@@ -494,127 +235,24 @@ void CFTDIUSB::CloseInterface() {
     StopObserving(&CDeviceChangeWatcher::Instance().OtherEvents());
     AbortReads();   // a read of another thread ends now rather than at its time-out
     if (m_pReconnect) m_pReconnect->Stop();
-    StopCommThread();
-    ReleaseDevice();
+    m_Ftdi.Close();
     FinishClose();
 }
 
 void CFTDIUSB::Update(CObservable*, int, int) {
     QXLOG_DEBUG("CFTDIUSB::Update()");
-    const bool reconnect = m_bReconnectEnabled && m_pReconnect && !m_SerialString.empty() && !IsClosing() &&
+    const bool reconnect = m_bReconnectEnabled && m_pReconnect && !m_Ftdi.SerialString().empty() && !IsClosing() &&
                            m_pReconnect->RefusedError() == 0;
     if (reconnect && m_pReconnect->Running()) {
         m_pReconnect->TryNow();   // a device arrived: perhaps ours
         return;
     }
-    if (IsOpen() && !IsConnected()) {
+    if (m_Ftdi.IsOpen() && !IsConnected()) {
         if (reconnect)
             LoseDevice();
         else
             CloseInterface();
     }
-}
-
-// ---------------------------------------------------------------- communication thread
-
-int CFTDIUSB::WriteBytes(const unsigned char* data, int count) {
-    if (data == nullptr || count <= 0) {
-        QXLOG_WARN("CFTDIUSB::WriteBytes() nothing to send! =>SEND_ERROR");
-        return qx::SEND_ERROR;
-    }
-    FT_DWORD written = 0;
-    FT_STATUS st;
-    {
-        std::lock_guard<std::mutex> lk(m_DeviceMutex);
-        if (m_hDevice == nullptr) return qx::NOT_CONNECTED_ERROR;
-        st = FT_CALL(FT_Write, m_hDevice, const_cast<unsigned char*>(data), static_cast<FT_DWORD>(count), &written);
-    }
-    if (st != ftdi::FT_OK) return TranslateFTStatus(st);
-    if (static_cast<int>(written) != count) {
-        QXLOG_WARN("CFTDIUSB::WriteBytes() nrBytesSent != m_nBytesToSend =>SEND_ERROR");
-        return qx::SEND_ERROR;
-    }
-    QXLOG_DEBUG("CFTDIUSB::WriteBytes(), sent %d bytes", count);
-    return 0;
-}
-
-int CFTDIUSB::ReadBytes(int count) {
-    QXLOG_DEBUG("CFTDIUSB::ReadBytes(%d)", count);
-    std::vector<unsigned char> buffer(static_cast<size_t>(count));
-    FT_DWORD read = 0;
-    FT_STATUS st;
-    {
-        std::lock_guard<std::mutex> lk(m_DeviceMutex);
-        if (m_hDevice == nullptr) return qx::NOT_CONNECTED_ERROR;
-        st = FT_CALL(FT_Read, m_hDevice, buffer.data(), static_cast<FT_DWORD>(count), &read);
-    }
-    if (st != ftdi::FT_OK) return TranslateFTStatus(st);
-    bool complete = false;
-    // A byte the assembler refuses (an over-long line) fails the read waiting now; the link
-    // itself goes on.
-    if (read > 0 && !AddNewBytes(buffer.data(), static_cast<int>(read), &complete)) {
-        m_PendingReadError = m_PortError.load();
-        m_EventReceive.Set();
-    }
-    return 0;
-}
-
-int CFTDIUSB::ReadWaiting() {
-    for (int round = 0; round < 1024; ++round) {
-        FT_DWORD rx = 0, tx = 0, events = 0;
-        FT_STATUS st;
-        {
-            std::lock_guard<std::mutex> lk(m_DeviceMutex);
-            if (m_hDevice == nullptr) return qx::NOT_CONNECTED_ERROR;
-            st = FT_CALL(FT_GetStatus, m_hDevice, &rx, &tx, &events);
-            if (st == ftdi::FT_OK) st = FT_CALL(FT_GetQueueStatus, m_hDevice, &rx);
-        }
-        if (st != ftdi::FT_OK) return TranslateFTStatus(st);
-        if (rx == 0) return 0;
-        if (int rc = ReadBytes(static_cast<int>(rx)); rc != 0) return rc;
-    }
-    return 0;   // a device that never stops sending: the thread looks at writes in between
-}
-
-int CFTDIUSB::ThreadPortWrite(const unsigned char* data, int count) {
-    const int rc = WriteBytes(data, count);
-    if (rc != 0) QXLOG_ERROR("CFTDIUSB::ComThread()  WriteBytes() failed!");
-    return rc;   // the sender's result; only a failing wait ends the thread
-}
-
-void CFTDIUSB::OnCommThreadEntry() { QXLOG_DEBUG("CFTDIUSB::ComThread() thread entry"); }
-
-int CFTDIUSB::ThreadPortWait(int timeoutMs) {
-    if (int rc = ReadWaiting(); rc != 0) return rc;
-    DriverEvent* event = m_pEvent;
-    if (event == nullptr) return qx::NOT_CONNECTED_ERROR;
-    const int wait = timeoutMs < 0 || timeoutMs > kNotificationSliceMs ? kNotificationSliceMs : timeoutMs;
-    pthread_mutex_lock(&event->handle.eMutex);
-    if (!event->woken && wait > 0) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += wait / 1000;
-        deadline.tv_nsec += static_cast<long>(wait % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        // One wait: the driver's signal, a wake-up or the slice's end (EINTR is not returned
-        // by this wait; a spurious return only makes the thread look once more).
-        pthread_cond_timedwait(&event->handle.eCondVar, &event->handle.eMutex, &deadline);
-    }
-    event->woken = false;
-    pthread_mutex_unlock(&event->handle.eMutex);
-    return ReadWaiting();
-}
-
-void CFTDIUSB::WakeCommThread() {
-    DriverEvent* event = m_pEvent;
-    if (event == nullptr) return;
-    pthread_mutex_lock(&event->handle.eMutex);
-    event->woken = true;
-    pthread_cond_broadcast(&event->handle.eCondVar);
-    pthread_mutex_unlock(&event->handle.eMutex);
 }
 
 // ---------------------------------------------------------------- enumeration

@@ -1,7 +1,7 @@
 // CFTDIUSB: a controller behind an FTDI USB-serial converter, driven through the D2XX driver
-// library loaded at run time ("libftd2xx.so", or the file QX_FTD2XX_LIB names). A
-// communication thread sleeps on the driver's receive notification and feeds the line
-// assembler; writes are handed over to it.
+// library: a link made of its port (CFtdiPort, FtdiPort.h), read in the caller's thread. The
+// link adds what is no port slot: the device-change watch, the reconnect by serial number,
+// the clearing by purge, and the driver's device list.
 //
 // CUniqueSerNumber: a controller's decimal serial number and the 7-character base-32 text the
 // converter carries as its serial-number string (followed by "!").
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/Interface.h"
+#include "interfaces/FtdiPort.h"
 #include "interfaces/LinkReconnect.h"
+#include "interfaces/PortLink.h"
 #include "interfaces/RS232.h"
 
 class CUniqueSerNumber {
@@ -43,9 +44,9 @@ struct FTDIDeviceInfo {
     std::string serialNumber;   // the decimal serial number, or serialString when not convertible
 };
 
-class CFTDIUSB : public CInterface, public CObserver {
+class CFTDIUSB : public CPortLink, public CObserver {
 public:
-    enum OpenFlags : int { OPEN_BY_SERIAL_NUMBER = 1, OPEN_BY_DESCRIPTION = 2 };
+    enum OpenFlags : int { OPEN_BY_SERIAL_NUMBER = CFtdiPort::OPEN_BY_SERIAL_NUMBER, OPEN_BY_DESCRIPTION = CFtdiPort::OPEN_BY_DESCRIPTION };
 
     // By serial number (flags has OPEN_BY_SERIAL_NUMBER; text is the decimal serial number)
     // or by description. settings null: the device keeps its configuration. On failure
@@ -56,14 +57,13 @@ public:
     CFTDIUSB(const char* description, const RS232Settings* settings);
     ~CFTDIUSB() override;
 
-    bool IsOpen() const { return m_hDevice != nullptr; }
-    const std::string& Description() const { return m_Description; }
+    bool IsOpen() const { return m_Ftdi.IsOpen(); }
+    const std::string& Description() const { return m_Ftdi.Description(); }
 
-    bool GetConnectParameters(InterfaceParameterRecord& record) override;
     int GetInterfaceType() override { return IF_TYPE_FTDIUSB; }
+    // Owed answers are read in step, then the driver's input is purged and the device reset.
     bool ClearBuffers(int* pError) override;
     bool IsConnected() override;   // the driver still reads the device's status
-    int GetDescription(char* buffer, int size) override;   // "USB - <description>"; -4 when closed
     int SerialPoll(int* status) override;                  // -11
     void CloseInterface() override;
 
@@ -97,37 +97,14 @@ public:
     static int EnumerateDevices_VID_PID(char* buffer, int size, const char* filter, int vid, int pid);
 
 protected:
-    int ThreadPortWrite(const unsigned char* data, int count) override;
-    int ThreadPortWait(int timeoutMs) override;
-    void WakeCommThread() override;
-    void OnCommThreadEntry() override;
-    bool PortUsable() override;
-    // The base's wait for what the thread adds, and a failure of the assembler once.
-    bool PortRead(int timeoutMs) override;
+    bool PortUsable() override;   // also -4 (or the session's refusal) while a reconnect holds the link
 
 private:
-    struct DriverEvent;   // the condition the driver signals when characters arrive
-
-    void Open(const std::string& text, int flags, int index, const RS232Settings* settings);
+    explicit CFTDIUSB(CFtdiPort* port);   // takes the port
+    void Start(const std::string& text, int flags, int index, const RS232Settings* settings);
     bool ReopenBySerial();   // one attempt of the reconnect run
-    void LoseDevice();       // the handle and the thread go; the link stays
-    bool Configure(const RS232Settings& settings);
-    void ReleaseDevice();
-    // Under the driver lock: 0 or the translated status of the last call.
-    int WriteBytes(const unsigned char* data, int count);
-    int ReadBytes(int count);
-    int ReadWaiting();
+    void LoseDevice();       // the handle goes; the link stays
 
-    std::atomic<void*> m_hDevice{nullptr};   // D2XX handle; null: closed
-    std::string m_Description;   // the text the device was opened with
-    int m_OpenFlags = OPEN_BY_DESCRIPTION;
-    RS232Settings m_Settings;
-    bool m_bHaveSettings = false;
-    std::mutex m_DeviceMutex;    // the handle against close
-    DriverEvent* m_pEvent = nullptr;   // made at open, kept until destruction
-    bool m_bEventRegistered = false;
-    // A line the assembler refused (-5) in the thread, for the next read; the link goes on.
-    std::atomic<int> m_PendingReadError{0};
-    std::string m_SerialString;   // the device's serial string, read at the open (reconnect)
+    CFtdiPort& m_Ftdi;   // the port the engine drives (owned by CPortLink)
     std::unique_ptr<CLinkReconnect> m_pReconnect;
 };

@@ -100,7 +100,18 @@ void C_RS232::ClosePortOnly() { m_Line.Close(); }
 bool C_RS232::ReopenPort() {
     // By its name again: a path under /dev/serial/by-id (any symlink) finds the adapter
     // under whatever tty it came back as; a COM number keeps its number.
-    const RS232Settings s = m_Line.Settings();
+    RS232Settings s = m_Line.Settings();
+    if (s.locate) {
+        // A USB converter served by the kernel: where its stable link (its serial number)
+        // leads now.
+        const std::string now = s.locate();
+        if (now.empty()) {
+            m_PortError = qx::NOT_CONNECTED_ERROR;
+            return false;
+        }
+        if (now != s.device) QXLOG_INFO("C_RS232: %s is back as %s", s.device.c_str(), now.c_str());
+        s.device = now;
+    }
     m_Line.SetTarget(s, s.device.empty() ? DevicePathOfPort(s.port) : s.device);
     const int rc = m_Line.Open(/*quiet=*/true);
     if (rc != 0) {
@@ -189,9 +200,13 @@ void C_RS232::CloseInterface() {
     FinishClose();
 }
 
-void C_RS232::Update(CObservable* observable, int, int) {
+void C_RS232::Update(CObservable* observable, int, int event) {
     QXLOG_DEBUG("C_RS232::Update()");
     if (observable != &SerialPortChanges()) return;
+    if (event == CDeviceChangeWatcher::DEVICE_ARRIVAL && m_pReconnect && m_pReconnect->Running()) {
+        m_pReconnect->TryNow();   // a device arrived: perhaps the line that went
+        return;
+    }
     if (!m_Line.StillPresent() && m_Line.IsOpen()) {
         // The watcher's thread owns no share of this link: it holds one while it closes it.
         if (std::shared_ptr<CInterface> self = weak_from_this().lock())

@@ -2,6 +2,7 @@
 // /dev/ttyUSB0), read and written through a file descriptor whose waits a wake-up ends.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <memory>
@@ -25,6 +26,10 @@ struct RS232Settings {
     // The variant, chosen for this open alone: a communication thread reads the port
     // (C_RS232SyncCom, a daisy-chain link) or the caller's thread does (C_RS232NoThread).
     bool threaded = false;
+    // Where the device is now, asked at each reopen of a reconnect (a USB converter that the
+    // kernel serves: found again through its stable udev link, by its serial number, under
+    // whatever tty it came back as); empty: not attached now. Not set: device (or port) again.
+    std::function<std::string()> locate;
 };
 
 class CSerialLinePort : public LinkPort {

@@ -1,79 +1,44 @@
-// QX_USBIO: a controller with its own USB device interface (two bulk endpoints), driven
-// through libusb-1.0. A polled link: writes leave in chunks of the endpoint's packet size and
-// reads wait in the caller's thread with the time-out; the base's engine does the rest.
-//
-// Only devices of the table below are taken. The transfers go through UsbioPipes, so that a
-// test can drive the chunking and error paths without a device.
+// QX_USBIO: a controller with its own USB device interface: a link made of its port
+// (CUsbioPort, UsbioPort.h), read in the caller's thread. The link adds what is no port slot:
+// the device-change watch, the reconnect (the device found again by its serial number), the
+// clearing by draining, and the list of attached devices.
 #pragma once
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "interfaces/Interface.h"
+#include "interfaces/LinkReconnect.h"
+#include "interfaces/PortLink.h"
+#include "interfaces/UsbioPort.h"
 
-// One supported device: its IDs and the endpoint layout of its controller interface.
-struct UsbioDeviceRow {
-    uint16_t vendorId;
-    uint16_t productId;
-    uint8_t inEndpoint;      // address of the bulk IN endpoint (bit 7 set)
-    uint8_t outEndpoint;     // address of the bulk OUT endpoint
-    int maxPacketSize;       // write chunk
-    int configuration;       // bConfigurationValue to select
-    int interfaceNumber;     // interface to claim
-};
-
-// The fixed table of supported devices.
-const std::vector<UsbioDeviceRow>& UsbioDeviceTable();
-// The row of a device, or null (logged: "device not found!").
-const UsbioDeviceRow* g_QX_USBIO_DeviceInList(uint16_t vendorId, uint16_t productId);
-
-// The two pipes of an open device. Results are libusb status codes (0, LIBUSB_ERROR_*).
-class UsbioPipes {
-public:
-    virtual ~UsbioPipes() = default;
-    // One synchronous bulk write of count bytes; *written gets what went out.
-    virtual int WriteSync(const unsigned char* data, int count, int timeoutMs, int* written) = 0;
-    // One synchronous bulk read of up to size bytes; *received gets what came.
-    virtual int ReadSync(unsigned char* buffer, int size, int timeoutMs, int* received) = 0;
-    // Whether the device still answers on its endpoint (a control request).
-    virtual int GetStatus() = 0;
-    virtual void Close() = 0;
-};
-
-// What a device says about itself ("not available" where a string cannot be read).
-struct UsbioDeviceInfo {
-    uint16_t vendorId = 0;
-    uint16_t productId = 0;
-    std::string manufacturer;
-    std::string product;        // the description
-    std::string serialNumber;
-    uint8_t busNumber = 0;
-    uint8_t address = 0;
-};
-
-class QX_USBIO : public CInterface, public CObserver {
+class QX_USBIO : public CPortLink, public CObserver {
 public:
     // Opens the first supported device whose serial number equals serialNumber or, failing
     // that, whose description equals description (either may be null or empty). On failure
     // GetPortError tells why: -4 none found, -52 claimed by another process.
     QX_USBIO(const char* description, const char* serialNumber);
-    // On pipes already open (tests, and the constructor above).
-    QX_USBIO(std::unique_ptr<UsbioPipes> pipes, const UsbioDeviceRow& row, UsbioDeviceInfo info);
+    // The same on another bus (a test's stand-in for libusb).
+    QX_USBIO(std::shared_ptr<UsbioBus> bus, const char* description, const char* serialNumber);
+    // On pipes already open (tests); bus, when given, finds the device again.
+    QX_USBIO(std::unique_ptr<UsbioPipes> pipes, const UsbioDeviceRow& row, UsbioDeviceInfo info,
+             std::shared_ptr<UsbioBus> bus = nullptr);
     ~QX_USBIO() override;
 
-    bool GetConnectParameters(InterfaceParameterRecord& record) override;
     int GetInterfaceType() override { return IF_TYPE_USBIO; }
+    // Received input is dropped and what the device still sends is drained (no clearing command).
     bool ClearBuffers(int* pError) override;
-    bool IsConnected() override;
-    int GetDescription(char* buffer, int size) override;
+    bool IsConnected() override;   // the device answers a status request
     int SerialPoll(int* status) override;
     void CloseInterface() override;
 
-    // Device change: closes the interface when its device has gone.
+    // Device change: closes the interface when its device has gone; with reconnect on, the
+    // device is looked for by its serial number every second instead (on any bus position,
+    // under any address), and a device that arrives starts an attempt at once.
     void Update(CObservable* observable, int userValue, int event) override;
+    bool EnableReconnect(bool enable) override;
+    bool IsReconnecting() override { return m_pReconnect && m_pReconnect->Running(); }
 
-    const UsbioDeviceInfo& Info() const { return m_Info; }
+    UsbioDeviceInfo Info() { return m_Usbio.Info(); }
 
     // The supported devices attached now; false when libusb cannot be used at all.
     static bool ListDevices(std::vector<UsbioDeviceInfo>& devices);
@@ -83,16 +48,14 @@ public:
     static int EnumerateDevices(char* buffer, int size, const char* filter);
 
 protected:
-    bool PortWrite(const unsigned char* data, int count) override;
-    bool PortRead(int timeoutMs) override;
-    bool PortUsable() override;
+    bool PortUsable() override;   // also -4 (or the session's refusal) while a reconnect holds the link
 
 private:
-    // A libusb status as the library's code.
-    static int TranslateStatus(int status);
+    explicit QX_USBIO(CUsbioPort* port);   // takes the port
+    void Start();   // after the port opened
+    bool ReopenBySerial();   // one attempt of the reconnect run
+    void LoseDevice();       // the pipes go; the link stays
 
-    std::unique_ptr<UsbioPipes> m_Pipes;
-    UsbioDeviceRow m_Row{};
-    UsbioDeviceInfo m_Info;
-    std::mutex m_PipesMutex;   // the pipes against their close
+    CUsbioPort& m_Usbio;   // the port the engine drives (owned by CPortLink)
+    std::unique_ptr<CLinkReconnect> m_pReconnect;
 };

@@ -2,6 +2,7 @@
 
 #include <libudev.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qx::platform {
@@ -49,6 +50,24 @@ void ReadUsbParent(udev_device* dev, SerialDeviceInfo& info) {
     info.usbSerial = Attribute(usb, "serial");
 }
 
+// The device's links: udev's list, or the DEVLINKS property where the list is empty.
+std::vector<std::string> Devlinks(udev_device* dev) {
+    std::vector<std::string> links;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_device_get_devlinks_list_entry(dev)) {
+        if (const char* name = udev_list_entry_get_name(entry)) links.emplace_back(name);
+    }
+    if (!links.empty()) return links;
+    const char* all = udev_device_get_property_value(dev, "DEVLINKS");
+    const std::string text = all ? all : "";
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) links.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return links;
+}
+
 } // namespace
 
 std::optional<std::vector<SerialDeviceInfo>> EnumerateSerialDevices() {
@@ -77,6 +96,7 @@ std::optional<std::vector<SerialDeviceInfo>> EnumerateSerialDevices() {
         info.model = Property(dev.get(), kModel);
         info.driver = driver;
         ReadUsbParent(dev.get(), info);
+        info.devlinks = Devlinks(dev.get());
         result.push_back(std::move(info));
     }
     return result;

@@ -19,6 +19,9 @@ struct SerialDeviceInfo {
     std::string usbManufacturer;
     std::string usbProduct;
     std::string usbSerial;
+    // The stable names udev made for the device (/dev/serial/by-id/..., /dev/serial/by-path/...),
+    // which follow it to whatever tty it gets; empty when udev made none.
+    std::vector<std::string> devlinks;
 };
 
 // In udev's order; nullopt when udev cannot be asked at all.

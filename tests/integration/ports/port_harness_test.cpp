@@ -1,8 +1,9 @@
 // The port contract, the same cases for every port that runs here: the TCP port against a
 // loopback server, the serial port against a pseudo-terminal whose far end the test drives,
-// the GPIB and PCI/SPI ports through the doubles of their driver libraries (loaded through
-// the library's real dlopen path) whose far end is a loopback server, a chain device's port
-// on a TCP link, and the in-memory port.
+// the GPIB, PCI/SPI and D2XX ports through the doubles of their driver libraries (loaded through
+// the library's real dlopen path) whose far end is a loopback server, the USB I/O port on a
+// stand-in bus whose pipes lead to a loopback server, a chain device's port on a TCP link, and
+// the in-memory port.
 // A new port joins by adding its rig to PortRigs.
 #include <gtest/gtest.h>
 
@@ -14,7 +15,10 @@
 
 #include "common/ErrorCodes.h"
 #include "integration/tcp/LoopbackServer.h"
+#include "integration/usb/UsbioTestBus.h"
 #include "interfaces/Exchange.h"
+#include "interfaces/FTDIUSB.h"
+#include "interfaces/FtdiPort.h"
 #include "interfaces/Interface.h"
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/ChainDevicePort.h"
@@ -22,6 +26,7 @@
 #include "interfaces/PciSpiPort.h"
 #include "interfaces/SerialLinePort.h"
 #include "interfaces/TcpPort.h"
+#include "interfaces/UsbioPort.h"
 #include "support/FakePort.h"
 #include "support/PtyPeer.h"
 #include "support/WaitFor.h"
@@ -72,6 +77,22 @@ struct GpibRig {
     std::vector<std::string> Received() { return server.Received(); }
 };
 
+// The driver library is the double, loaded once for the process; each rig's converter talks
+// to the rig's own server (the double connects at each open).
+struct FtdiRig {
+    static constexpr const char* kName = "D2xx";
+    static constexpr const char* kType = "FTDIUSB";
+    LoopbackServer server{[](const std::string& line) { return LoopbackServer::Reply{Answer(line)}; }};
+    CFtdiPort port;
+    FtdiRig() {
+        setenv("QX_FTD2XX_LIB", QX_TEST_FTD2XX_DOUBLE, 1);
+        setenv("QX_TEST_FTD2XX_DEVICES", "Rig Controller|1111112!|0403:6001", 1);
+        setenv("QX_TEST_FTD2XX_PORT", std::to_string(server.Port()).c_str(), 1);
+        port.SetTarget("Rig Controller", CFtdiPort::OPEN_BY_DESCRIPTION, -1, nullptr);
+    }
+    std::vector<std::string> Received() { return server.Received(); }
+};
+
 struct PciSpiRig {
     static constexpr const char* kName = "PciSpi";
     static constexpr const char* kType = "PCI_SPI";
@@ -80,6 +101,19 @@ struct PciSpiRig {
     PciSpiRig() {
         setenv("QX_PCI_SPI_LIB", QX_TEST_PCI_SPI_DOUBLE, 1);
         setenv("QX_TEST_PCI_PORT", std::to_string(server.Port()).c_str(), 1);
+    }
+    std::vector<std::string> Received() { return server.Received(); }
+};
+
+struct UsbioRig {
+    static constexpr const char* kName = "Usbio";
+    static constexpr const char* kType = "QX_USB";
+    LoopbackServer server{[](const std::string& line) { return LoopbackServer::Reply{Answer(line)}; }};
+    std::shared_ptr<usb_test::SocketBus> bus = std::make_shared<usb_test::SocketBus>();
+    CUsbioPort port{Plugged(bus, server.Port()), "Rig Controller", "0815"};
+    static std::shared_ptr<UsbioBus> Plugged(const std::shared_ptr<usb_test::SocketBus>& bus, int tcpPort) {
+        bus->Add("Rig Controller", "0815", tcpPort);
+        return bus;
     }
     std::vector<std::string> Received() { return server.Received(); }
 };
@@ -156,7 +190,7 @@ protected:
     Rig rig;
 };
 
-using PortRigs = ::testing::Types<TcpRig, SerialRig, GpibRig, PciSpiRig, ChainRig, FakeRig>;
+using PortRigs = ::testing::Types<TcpRig, SerialRig, GpibRig, PciSpiRig, FtdiRig, UsbioRig, ChainRig, FakeRig>;
 struct RigNames {
     template <class Rig>
     static std::string GetName(int) { return Rig::kName; }

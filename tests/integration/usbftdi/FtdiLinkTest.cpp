@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include "../drivers/DriverDouble.h"
+#include "../session/SessionEvents.h"
+#include "QX_KEL2_DLL.h"
+#include "api/Registry.h"
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
 #include "interfaces/FTDIUSB.h"
@@ -357,15 +362,17 @@ TEST_F(FtdiLink, ParameterRecordOpensTheSameDeviceAgain) {
     again.reset();
 }
 
-TEST_F(FtdiLink, TheCommunicationThreadSleepsUntilTheDriverSignals) {
+// The reader sleeps on the driver's notification while it waits, and nothing looks at the
+// driver while nobody reads.
+TEST_F(FtdiLink, TheReaderSleepsUntilTheDriverSignals) {
     auto looks = Control<int (*)()>("ftd2xxdouble_QueueLooks");
     Link link(new CFTDIUSB("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr));
     ASSERT_EQ(link->GetPortError(), 0);
     // Answers come at once, many times over.
     for (int i = 0; i < 50; ++i) ASSERT_EQ(Ask(*link, "ERR?"), "0\n") << i;
-    // Idle for a second or more: a thread that polled the queue would look thousands of times
-    // a second; this one looks when its wait slice ends (100 ms), twice per look and a little
-    // more. The bound follows the time that really passed (a loaded machine oversleeps).
+    // Idle for a second or more: a reader that polled the queue would look thousands of times
+    // a second; an idle link has no reader at all (a thread of its own looked twice per 100 ms
+    // slice). The bound follows the time that really passed (a loaded machine oversleeps).
     const int before = looks();
     const long long start = qx::platform::TickMs();
     qx::platform::SleepMs(1000);
@@ -507,6 +514,55 @@ TEST_F(FtdiLink, ARepluggedConverterIsFoundAgainByItsSerialNumber) {
     EXPECT_NE(driver->Calls().find("FT_OpenEx(\"" + kSerial1 + "\", 1)\n"), std::string::npos);
     EXPECT_EQ(Ask(*link, "ERR?"), "0\n");
     EXPECT_EQ(OpenHandles(), 1);
+}
+
+// The same through the session: the events in order, every attempt asks for the converter's
+// own serial string (no other converter is ever opened), and a close while the reconnect looks
+// for the converter returns at once and leaves no handle.
+TEST_F(FtdiLink, TheSessionSeesTheConverterGoAndComeBackAndACloseEndsTheSearch) {
+    RS232Settings s = Settings(115200);
+    auto link = std::make_shared<CFTDIUSB>("K-101 Stage Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &s);
+    ASSERT_EQ(link->GetPortError(), 0);
+    const int id = CQxGKel2Collection::Instance().ConnectOnInterface(link);
+    ASSERT_GE(id, 0);
+    link.reset();
+    QX_SetTimeout(id, 2000);
+    session_test::EventLog log;
+    ASSERT_TRUE(QX_SetConnectionCallback(id, &session_test::EventLog::Callback, &log));
+    ASSERT_FALSE(QX_EnableReconnect(id, TRUE));
+    const double vel = 3;
+    ASSERT_TRUE(QX_VEL(id, "1", &vel));
+    auto setPresent = Control<void (*)(int, int)>("ftd2xxdouble_SetPresent");
+    std::string calls;
+    auto opens = [&] {
+        calls += driver->Calls();
+        std::vector<std::string> named;
+        for (size_t at = calls.find("FT_OpenEx("); at != std::string::npos; at = calls.find("FT_OpenEx(", at + 1))
+            named.push_back(calls.substr(at, calls.find('\n', at) - at));
+        return named;
+    };
+    driver->Calls();   // forget the open
+
+    setPresent(1, 0);
+    CDeviceChangeWatcher::Instance().Dispatch("remove");
+    ASSERT_TRUE(WaitFor([&] { return QX_GetSessionState(id) == QX_SESSION_RECONNECTING; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return opens().size() >= 2; }, 20000));   // attempts while it is away
+    setPresent(1, 1);
+    CDeviceChangeWatcher::Instance().Dispatch("add");
+    ASSERT_TRUE(WaitFor([&] { return log.Kinds().size() >= 2; }, 20000));
+    EXPECT_EQ(log.Kinds(), (std::vector<int>{QX_EVENT_LINK_LOST, QX_EVENT_LINK_BACK}));
+    for (const std::string& open : opens()) EXPECT_EQ(open, "FT_OpenEx(\"" + kSerial1 + "\", 1)");
+    double v = 0;
+    ASSERT_TRUE(QX_qVEL(id, "1", &v));
+    EXPECT_EQ(v, 3);   // the same controller, its state kept
+
+    setPresent(1, 0);
+    CDeviceChangeWatcher::Instance().Dispatch("remove");
+    ASSERT_TRUE(WaitFor([&] { return QX_GetSessionState(id) == QX_SESSION_RECONNECTING; }, 10000));
+    auto closed = std::async(std::launch::async, [&] { QX_CloseConnection(id); });
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the close waited";
+    EXPECT_EQ(QX_GetSessionState(id), 0);
+    EXPECT_EQ(OpenHandles(), 0);
 }
 
 // Runs in a child under umockdev's fake udev (see the test below): the uevents of the testbed
