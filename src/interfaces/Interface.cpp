@@ -511,10 +511,14 @@ int CInterface::readLine(char* buffer, int size) {
 
 int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
     done = false;
+    bool inPlace;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        if (!BeginInPlaceLocked()) return ReadQueuedLineBatch(sink, done, waitMs);
+        inPlace = BeginInPlaceLocked();
     }
+    // The queued read waits without this lock: a chain device's routing takes its link's lock
+    // before this one.
+    if (!inPlace) return ReadQueuedLineBatch(sink, done, waitMs);
     // The answer's lines as they were received: whole lines wait for the reader in m_Block;
     // the look that finds them takes them in one go, and they are handed over as views of
     // the reader's copy (m_BlockOut).
