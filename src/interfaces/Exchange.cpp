@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/ErrorCodes.h"
 #include "interfaces/Interface.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -66,6 +70,25 @@ int AnswerBounds::CheckPace() {
 
 namespace qx::link {
 
+const char* FindAnswerEnd(const char* p, const char* end, char before) {
+    if (p == end) return end;
+    if (*p == '\n' && before != ' ') return p;
+    const char* q = p + 1;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+    for (; end - q >= 16; q += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, lf))) &
+                              ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ahead, blank)));
+        if (hits != 0) return q + __builtin_ctz(hits);
+    }
+#endif
+    for (; q < end; ++q)
+        if (*q == '\n' && q[-1] != ' ') return q;
+    return end;
+}
+
 int ReadAnswer(CInterface& link, AnswerBounds& bounds, const AnswerLineSink& sink,
                const std::function<void()>& betweenBatches) {
     return ReadBatches(link, bounds, betweenBatches, [&](int& beyond, bool& done) {
@@ -73,6 +96,21 @@ int ReadAnswer(CInterface& link, AnswerBounds& bounds, const AnswerLineSink& sin
             if ((beyond = bounds.Take(text.size() + 1)) != 0) return false;
             return sink(text, !more);
         }, done);
+    });
+}
+
+int ReadAnswerBy(CInterface& link, AnswerBounds& bounds, long long deadlineMs, const AnswerLineSink& sink) {
+    return ReadBatches(link, bounds, {}, [&](int& beyond, bool& done) {
+        int wait = CInterface::kLinkWait;
+        if (deadlineMs >= 0) {
+            const int timeout = link.GetLongWait();
+            const long long left = std::max(0LL, deadlineMs - qx::platform::TickMs());
+            wait = static_cast<int>(timeout > 0 ? std::min<long long>(left, timeout) : left);
+        }
+        return link.ReadLineBatch([&](std::string_view text, bool more) {
+            if ((beyond = bounds.Take(text.size() + 1)) != 0) return false;
+            return sink(text, !more);
+        }, done, wait);
     });
 }
 

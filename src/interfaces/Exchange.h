@@ -52,7 +52,19 @@ private:
     bool m_bStarted = false;
 };
 
+// Whether an answer line (its end of message still on) announces further lines of the same
+// answer: a blank before its end of message. The one rule for readers and for chain routing.
+inline bool AnnouncesMoreLines(std::string_view line, std::string_view endOfMessage) {
+    return line.size() > endOfMessage.size() && line[line.size() - endOfMessage.size() - 1] == ' ';
+}
+
 namespace qx::link {
+
+// The same rule over received text whose lines end with a line feed: the end of the answer's
+// last line in [p, end), that is the first line feed no blank precedes (before: the byte in
+// front of p), or end when the answer goes on past end. Sixteen bytes a step where the
+// processor allows: long answers are mostly short lines that end with " \n".
+const char* FindAnswerEnd(const char* p, const char* end, char before);
 
 // Each line of an answer as the link delivers it (its end of message kept unless the link
 // trims it); last: the answer ends with it. Returning false stops the reading at that line.
@@ -69,6 +81,10 @@ int ReadAnswer(CInterface& link, AnswerBounds& bounds, const AnswerLineSink& sin
                const std::function<void()>& betweenBatches = {});
 int ReadAnswerBlocks(CInterface& link, AnswerBounds& bounds, const AnswerBlockSink& sink,
                      const std::function<void()>& betweenBatches = {});
+// ReadAnswer for a reader with a deadline of its own (a TickMs value; negative: none): each
+// wait for a part of the answer ends at the link's time-out or at the deadline, whichever
+// comes first (a part that has come already is taken at the deadline too).
+int ReadAnswerBy(CInterface& link, AnswerBounds& bounds, long long deadlineMs, const AnswerLineSink& sink);
 
 // One answer read whole (bounded by the link's time-out and capBytes); its first line goes
 // to line (size bytes, end of message kept unless the link trims it). 0; -5 when the first

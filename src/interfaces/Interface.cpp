@@ -8,9 +8,6 @@
 #include <cstring>
 #include <new>
 #include <thread>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
@@ -282,7 +279,7 @@ bool CInterface::PortRead(int timeoutMs) {
     return false;
 }
 
-bool CInterface::Pump(const std::function<bool()>& done, int timeoutMs, bool countTimeouts) {
+bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts) {
     const bool bounded = timeoutMs >= 0;
     // The clock is read when the first look finds nothing: what has come already costs none.
     long long deadline = 0;
@@ -419,8 +416,7 @@ bool CInterface::ReceiveString(char* buffer, bool wait) {
     m_PortError = 0;
     // Without wait a polled link reads the port once, briefly; a threaded one looks only.
     const int ms = !wait ? (m_Traits.polled ? kPollReadMs : 0) : TimeoutAsWait();
-    // The pump's first look takes a line that was waiting already. One reference captured:
-    // the look fits into std::function's own storage (no heap allocation per read).
+    // The pump's first look takes a line that was waiting already.
     struct Look {
         CInterface* link;
         char* buffer;
@@ -513,10 +509,159 @@ int CInterface::readLine(char* buffer, int size) {
     return qx::COM_NO_ERROR;
 }
 
-int CInterface::ReadLineBatch(const LineSink& sink, bool& done) {
+int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
+    done = false;
+    bool inPlace;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        inPlace = BeginInPlaceLocked();
+    }
+    // The queued read waits without this lock: a chain device's routing takes its link's lock
+    // before this one.
+    if (!inPlace) return ReadQueuedLineBatch(sink, done, waitMs);
+    // The answer's lines as they were received: whole lines wait for the reader in m_Block;
+    // the look that finds them takes them in one go, and they are handed over as views of
+    // the reader's copy (m_BlockOut).
+    const int ms = waitMs == kLinkWait ? TimeoutAsWait() : waitMs;
+    bool single = false;   // the batch is one line, the answer's last: noted as taken already
+    bool overlong = false;
+    auto take = [this, &single, &overlong] {
+        if (m_BlockLineBytes == 0) {
+            // A line longer than the line buffer is refused as the line assembler refuses it.
+            overlong = m_Block.size() >= static_cast<size_t>(IF_MAX_NUMBER_OF_BYTES - 1);
+            return overlong;
+        }
+        // The whole lines go to the reader; a line still coming stays for the next batch.
+        const size_t whole = m_BlockLineBytes;
+        m_BlockOut.assign(m_Block.data(), whole);
+        if (whole == m_Block.size()) m_Block.clear();
+        else m_Block.erase(0, whole);
+        m_BlockLineBytes = 0;
+        if (m_bBlockAnswerEnded) {
+            m_bBlockReading = m_bBlockAnswerEnded = false;
+            // The usual answer, one line, is taken as a line of the FIFO is: its end noted now.
+            single = std::memchr(m_BlockOut.data(), '\n', whole) == m_BlockOut.data() + whole - 1;
+            if (single) NoteLineTakenLocked(m_BlockOut);
+        }
+        return true;
+    };
+    bool ok = Pump(take, ms, true);
+    if (!ok && m_PortError == qx::COM_TIMEOUT && OnReceiveTimeout()) {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (take()) {
+            ok = true;
+            m_PortError = 0;
+        }
+    }
+    if (overlong) {
+        ok = false;
+        m_PortError = qx::COM_BUFFER_OVERFLOW;
+    }
+    if (!ok) {
+        // As a line read that fails: the answer may still come; after a time-out it is owed.
+        // An over-long line goes to the assembler, which drops it up to its end.
+        const int code = m_PortError != 0 ? m_PortError.load() : qx::COM_ERROR;
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_bInputSuspect = true;
+        if (code == qx::COM_TIMEOUT) NoteAnswerOwedLocked();
+        EndInPlaceLocked({});
+        m_PortError = code;
+        return code;
+    }
+    const bool trim = m_bTrimEndOfMsg;
+    const bool check = m_bCheckMultiline;
+    const std::string_view text(m_BlockOut);
+    size_t pos = 0;
+    bool goOn = true, lastMore = true;
+    std::string_view line;
+    while (goOn && pos < text.size()) {
+        const size_t lf = text.find('\n', pos);   // there is one: whole lines only
+        line = text.substr(pos, lf + 1 - pos);
+        pos = lf + 1;
+        if (line.size() > static_cast<size_t>(IF_MAX_NUMBER_OF_BYTES - 1)) {
+            // Longer than the line buffer: dropped as the assembler drops it, the read fails.
+            std::lock_guard<std::recursive_mutex> lk(m_Lock);
+            m_bInputSuspect = true;
+            EndInPlaceLocked(text.substr(pos));
+            m_PortError = qx::COM_BUFFER_OVERFLOW;
+            return qx::COM_BUFFER_OVERFLOW;
+        }
+        lastMore = check && AnnouncesMoreLines(line, "\n");
+        if (trim) line.remove_suffix(1);
+        goOn = sink(line, lastMore) && lastMore;
+    }
+    if (single) {
+        done = true;
+        return qx::COM_NO_ERROR;
+    }
+    std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    if (!lastMore) {
+        NoteLineTakenLocked(line);   // the answer's last line: nothing of the answer is behind it
+        done = true;
+    } else if (!goOn) {
+        // The reader stopped inside the answer: what it did not take stays as lines.
+        AnswerProgressLocked(true);
+        if (pos < text.size()) m_bInputSuspect = true;
+        EndInPlaceLocked(text.substr(pos));
+        done = true;
+    } else {
+        AnswerProgressLocked(true);
+    }
+    return qx::COM_NO_ERROR;
+}
+
+bool CInterface::BeginInPlaceLocked() {
+    if (m_bBlockReading) return true;
+    if (!m_StringFIFO.empty() || !BlocksUsableLocked()) return false;
+    // The line being assembled is the start of the answer's text.
+    m_BlockLineBytes = 0;
+    if (m_nLineLength == 0) {
+        m_Block.clear();
+        m_BlockLastByte = '\n';
+    } else {
+        m_Block.assign(m_LineBuffer, static_cast<size_t>(m_nLineLength));
+        m_BlockLastByte = m_LineBuffer[m_nLineLength - 1];
+        m_nLineLength = 0;
+        m_LineBuffer[0] = 0;
+    }
+    m_bBlockAnswerEnded = false;
+    m_bBlockMode = m_bBlockReading = true;
+    return true;
+}
+
+void CInterface::EndInPlaceLocked(std::string_view unread) {
+    const bool wasReading = m_bBlockReading;
+    m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
+    m_BlockLineBytes = 0;
+    if (!wasReading && unread.empty()) return;
+    // Unread whole lines go before everything queued since (received behind the answer's end).
+    std::deque<std::string> lines;
+    for (size_t pos = 0; pos < unread.size();) {
+        const size_t lf = unread.find('\n', pos);
+        const size_t end = lf == std::string_view::npos ? unread.size() : lf + 1;
+        lines.emplace_back(unread.substr(pos, end - pos));
+        pos = end;
+    }
+    m_bInputMayWait.store(true, std::memory_order_relaxed);
+    if (!lines.empty())
+        m_StringFIFO.insert(m_StringFIFO.begin(), std::make_move_iterator(lines.begin()),
+                            std::make_move_iterator(lines.end()));
+    // The rest of an answer still coming: nothing is queued behind it, it goes through the
+    // assembler as it would have.
+    std::string rest;
+    rest.swap(m_Block);
+    if (!rest.empty()) AddNewBytes(reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(rest.size()), nullptr);
+}
+
+int CInterface::ReadQueuedLineBatch(const LineSink& sink, bool& done, int waitMs) {
     done = false;
     char first[IF_MAX_NUMBER_OF_BYTES];
-    if (!ReceiveString(first, true)) return m_PortError;
+    // A wait of its own (a resynchronisation's) takes the first line as the link's reads do,
+    // without a link's own receive.
+    const bool got = waitMs == kLinkWait
+                         ? ReceiveString(first, true)
+                         : Pump([&] { return TakeLineFromFIFO(first, "resynchronising"); }, waitMs, true);
+    if (!got) return m_PortError != 0 ? m_PortError.load() : qx::COM_ERROR;
     const std::string& eom = m_EndOfMessage;
     const bool trim = m_bTrimEndOfMsg;
     // As readLine: the end of message trimmed when asked, the blank before it means "more".
@@ -574,36 +719,11 @@ bool CInterface::BlocksUsableLocked() {
            !QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG);
 }
 
-namespace {
-
-// The first line feed in [p, end) that no blank precedes (the end of an answer, as readLine
-// tells it); before: the byte in front of p. end when there is none. Sixteen bytes a step
-// where the processor allows: long answers are mostly short lines that end with " \n".
-const char* FindLastLineEnd(const char* p, const char* end, char before) {
-    if (p == end) return end;
-    if (*p == '\n' && before != ' ') return p;
-    const char* q = p + 1;
-#ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
-    for (; end - q >= 16; q += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, lf))) &
-                              ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ahead, blank)));
-        if (hits != 0) return q + __builtin_ctz(hits);
-    }
-#endif
-    for (; q < end; ++q)
-        if (*q == '\n' && q[-1] != ' ') return q;
-    return end;
-}
-
-} // namespace
 
 int CInterface::AppendToBlockLocked(const unsigned char* data, int count) {
     const char* const p = reinterpret_cast<const char*>(data);
     const char* const end = p + count;
-    const char* lf = m_bCheckMultiline ? FindLastLineEnd(p, end, m_BlockLastByte)
+    const char* lf = m_bCheckMultiline ? qx::link::FindAnswerEnd(p, end, m_BlockLastByte)
                                        : static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(count)));
     int taken = count;
     if (lf && lf != end) {
@@ -612,7 +732,15 @@ int CInterface::AppendToBlockLocked(const unsigned char* data, int count) {
         m_bBlockAnswerEnded = true;
     }
     m_Block.append(p, static_cast<size_t>(taken));
-    if (taken > 0) m_BlockLastByte = p[taken - 1];
+    if (taken > 0) {
+        // Where the whole lines end, for a reader of lines (ReadLineBatch).
+        m_BlockLastByte = p[taken - 1];
+        if (m_BlockLastByte == '\n')
+            m_BlockLineBytes = m_Block.size();
+        else if (const void* lf = memrchr(p, '\n', static_cast<size_t>(taken)))
+            m_BlockLineBytes = m_Block.size() - static_cast<size_t>(taken) +
+                               static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
+    }
     return taken;
 }
 
@@ -621,28 +749,17 @@ int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
     bool blocks = true;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        if (!m_bBlockReading) {
-            blocks = m_StringFIFO.empty() && BlocksUsableLocked();
-            if (blocks) {
-                // The line being assembled is the start of the first block.
-                m_Block.assign(m_LineBuffer, static_cast<size_t>(m_nLineLength));
-                m_BlockLastByte = m_nLineLength > 0 ? m_LineBuffer[m_nLineLength - 1] : '\n';
-                m_nLineLength = 0;
-                m_LineBuffer[0] = 0;
-                m_bBlockAnswerEnded = false;
-                m_bBlockMode = m_bBlockReading = true;
-            }
-        }
+        blocks = BeginInPlaceLocked();
     }
     if (!blocks) {
         // Lines as ReadLineBatch reads them, joined into one block, each with its line feed.
         std::string& text = m_BlockOut;
         text.clear();
-        const int rc = ReadLineBatch([&](std::string_view line, bool) {
+        const int rc = ReadQueuedLineBatch([&](std::string_view line, bool) {
             text.append(line);
             if (line.empty() || line.back() != '\n') text += '\n';
             return true;
-        }, done);
+        }, done, kLinkWait);
         if (!text.empty() && !sink(text)) done = true;
         return rc;
     }
@@ -668,6 +785,7 @@ int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
         AnswerProgressLocked(!done);
         m_BlockOut.swap(m_Block);
         m_Block.clear();
+        m_BlockLineBytes = 0;
     }
     if (!m_BlockOut.empty() && !sink(m_BlockOut) && !done) {
         done = true;
@@ -686,6 +804,7 @@ void CInterface::EndAnswerBlocks() {
     if (!m_bBlockReading) return;
     m_bInputSuspect = true;   // the answer was given up: its rest may still come
     m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
+    m_BlockLineBytes = 0;
     std::string rest;
     rest.swap(m_Block);
     if (!rest.empty()) AddNewBytes(reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(rest.size()), nullptr);
@@ -700,6 +819,7 @@ bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineCom
     int nLines = 0, failure = 0;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        if (count > 0) m_bInputMayWait.store(true, std::memory_order_relaxed);
         if (m_bBlockMode && count > 0) {
             const int taken = AppendToBlockLocked(data, count);
             data += taken;
@@ -751,6 +871,7 @@ bool CInterface::QueueLine(const char* text, int length) {
     int nLines = 0;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        m_bInputMayWait.store(true, std::memory_order_relaxed);
         if (length > IF_MAX_NUMBER_OF_BYTES - 1) {
             QXLOG_ERROR("%s::QueueLine(): COM_BUFFER_OVERFLOW, len = %d", m_Traits.name, length);
             m_PortError = qx::COM_BUFFER_OVERFLOW;
@@ -876,6 +997,7 @@ void CInterface::Notify() {
 void CInterface::DeliverChainLine(std::string_view line) {
     // The link's lock is held (the router runs under it); a device's own lock comes after it.
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
+    m_bInputMayWait.store(true, std::memory_order_relaxed);
     m_StringFIFO.emplace_back(line);
     m_EventReceive.Set();
 }
@@ -895,11 +1017,14 @@ void CInterface::ClearFIFOs() {
     // Owed answers are read away in their order first: dropped with the rest, they would leave
     // their count wrong. While they cannot be, they stay where they are.
     if (m_nOwed.load() > 0 && !Resynchronise(nullptr)) return;
-    if (m_bInputMayWait.load(std::memory_order_relaxed) || m_bInputSuspect.load(std::memory_order_relaxed))
-        DiscardPendingInput();
+    // Nothing received since an answer's last line was taken with nothing behind it: there is
+    // nothing to drop, here or in the port (every addition sets m_bInputMayWait again).
+    if (!m_bInputMayWait.load(std::memory_order_relaxed) && !m_bInputSuspect.load(std::memory_order_relaxed)) return;
+    DiscardPendingInput();
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     m_StringFIFO.clear();
     m_Block.clear();
+    m_BlockLineBytes = 0;
     m_bBlockReading = m_bBlockMode = m_bBlockAnswerEnded = false;
     // Only the used parts: bytes past the counts are zero already.
     if (m_nBinaryBytes > 0) std::memset(m_BinaryFIFO, 0, static_cast<size_t>(m_nBinaryBytes));
@@ -1061,29 +1186,36 @@ bool CInterface::Resynchronise(int* controllerError) {
     }
     QXLOG_DEBUG("%s::Resynchronise() %d answers owed", m_Traits.name, static_cast<int>(owed.size()));
     if (!SendString(kErrorQuery)) return false;
-    // Each answer within the time-out, all of them within one time-out per answer asked for.
+    // Each answer within the time-out, all of them within one time-out per answer asked for,
+    // every answer read through the exchange within its bounds.
     const int timeout = m_Timeout.load();
-    const long long deadline = qx::platform::TickMs() + static_cast<long long>(timeout) * static_cast<long long>(owed.size() + 1);
-    char line[IF_MAX_NUMBER_OF_BYTES];
-    bool single = true;       // the answer being read has one line so far
+    const long long deadline =
+        timeout > 0 ? qx::platform::TickMs() + static_cast<long long>(timeout) * static_cast<long long>(owed.size() + 1)
+                    : -1;
     bool candidate = false;   // a bare number was taken for an owed question
     int candidateCode = 0, code = 0;
     bool found = false;
-    for (int lines = 0; lines < kResyncMaxLines && !found; ++lines) {
-        int wait = -1;
-        if (timeout > 0) {
-            const long long left = deadline - qx::platform::TickMs();
-            wait = static_cast<int>(std::max(0LL, std::min<long long>(left, timeout)));
+    int lines = 0;
+    std::string last;
+    while (lines < kResyncMaxLines && !found) {
+        int count = 0;
+        bool complete = false;
+        AnswerBounds bounds(timeout);
+        const int rc = qx::link::ReadAnswerBy(*this, bounds, deadline, [&](std::string_view line, bool isLast) {
+            ++count;
+            if (isLast) {
+                complete = true;
+                last.assign(line);
+            }
+            return ++lines < kResyncMaxLines || isLast;
+        });
+        if (rc != 0) {
+            m_PortError = rc;
+            break;
         }
-        if (!Pump([&] { return TakeLineFromFIFO(line, "resynchronising"); }, wait, true)) break;
-        if (AnnouncesMore(line)) {
-            single = false;
-            continue;
-        }
-        const bool wasSingle = single;
-        single = true;
+        if (!complete) break;   // cut at the line bound: a controller that never stops talking
         int number = 0;
-        if (wasSingle && IsBareNumber(line, &number)) {
+        if (count == 1 && IsBareNumber(last.c_str(), &number)) {
             // Owed questions not answered by a bare number have gone unanswered (refused).
             while (!owed.empty() && !owed.front()) owed.pop_front();
             if (owed.empty()) {
@@ -1097,6 +1229,7 @@ bool CInterface::Resynchronise(int* controllerError) {
         } else if (!owed.empty()) {
             owed.pop_front();
         }
+        last.clear();
     }
     if (!found && candidate && m_PortError == qx::COM_TIMEOUT) {
         // Nothing came after the bare number taken for an owed question: that question had

@@ -29,6 +29,7 @@
 #include "common/FunctionRef.h"
 #include "common/Observable.h"
 #include "interfaces/ChainRouter.h"
+#include "interfaces/Exchange.h"
 #include "platform/Event.h"
 
 // Interface type codes (also the bits of the availability mask).
@@ -112,12 +113,6 @@ public:
     virtual void OnReconnectEnded() = 0;
 };
 
-// Whether an answer line (its end of message still on) announces further lines of the same
-// answer: a blank before its end of message. The one rule for readers and for chain routing.
-inline bool AnnouncesMoreLines(std::string_view line, std::string_view endOfMessage) {
-    return line.size() > endOfMessage.size() && line[line.size() - endOfMessage.size() - 1] == ' ';
-}
-
 // How a link moves bytes, fixed by its constructor (SetPortTraits).
 struct PortTraits {
     // Class name in the link's log lines ("%s::SendString() %i MSG_SEND").
@@ -161,12 +156,17 @@ public:
     virtual int SendBinDataCode(const unsigned char* data, int count);
     // 0: last line of an answer; -8: delivered, more lines follow; else the error code.
     virtual int readLine(char* buffer, int size);
-    // Bulk form of readLine for long answers: waits for one line as readLine does, then takes
-    // the lines assembled already in one go. Each goes to sink as readLine would deliver it
-    // (text, more lines follow); after the last line of the answer, or when sink returns false,
-    // the lines behind stay in the FIFO and done is set. 0, or the error code of the read.
+    // Bulk form of readLine, the exchange's read of an answer's lines: waits for one line as
+    // readLine does, then takes the lines received already in one go. Each goes to sink as
+    // readLine would deliver it (text, more lines follow); after the last line of the answer,
+    // or when sink returns false, the lines behind stay and done is set. 0, or the error code
+    // of the read. The lines are views of the received text, read in place (as blocks are,
+    // see ReadAnswerBlocks); links whose lines do not pass the assembler as received text
+    // (those listed there) hand over the lines of the FIFO. waitMs: the longest wait for a
+    // line (kLinkWait: the link's time-out).
     using LineSink = qx::FunctionRef<bool(std::string_view text, bool more)>;
-    int ReadLineBatch(const LineSink& sink, bool& done);
+    static constexpr int kLinkWait = -2;
+    int ReadLineBatch(const LineSink& sink, bool& done, int waitMs = kLinkWait);
     // Bulk form for answers of many lines (recorded data): waits for input as ReadLineBatch
     // does, then hands the received text of the answer to sink as it came, in blocks: whole
     // and partial lines, a line may straddle two blocks, every line ends with a line feed and
@@ -301,7 +301,7 @@ public:
     // port at a time; the others wait for what it adds. A chain device waits here on its
     // link with its own done(), so lines for other devices never end its wait.
     // true when done() held; else false with m_PortError (-7, or the port's failure).
-    bool Pump(const std::function<bool()>& done, int timeoutMs, bool countTimeouts);
+    bool Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts);
 
     // ---- non-virtual services ----
     bool TrimEndOfMsg(bool trim);
@@ -448,10 +448,11 @@ protected:
     bool m_bDiscardingLine = false;
     std::string m_DiscardTail;
     unsigned m_nAdded = 0;   // lines and binary bytes added so far (ReadWithTimeout's progress)
-    // Whether input that no answer has taken may wait outside the FIFOs: set by every write,
-    // cleared when the last line of an answer is taken with nothing received behind it. On a
-    // healthy link the answers take all there is, and ClearFIFOs need not ask the port
-    // (DiscardPendingInput costs a system call). m_bInputSuspect stays set from the first
+    // Whether input that no answer has taken may wait, in the FIFOs or outside them: set by
+    // every write and by everything received, cleared when the last line of an answer is
+    // taken with nothing received behind it. On a healthy link the answers take all there is,
+    // and ClearFIFOs has nothing to drop and need not ask the port (DiscardPendingInput costs
+    // a system call). m_bInputSuspect stays set from the first
     // read that failed or left received input behind its answer: an answer that comes late
     // may come at any time after, so from then on ClearFIFOs always asks.
     std::atomic<bool> m_bInputMayWait{true};
@@ -528,10 +529,20 @@ private:
     // owner) received bytes go to m_Block up to and including the answer's last line.
     // Returns how many of the count bytes were taken.
     int AppendToBlockLocked(const unsigned char* data, int count);
+    // Under the lock: starts reading an answer in place when the link allows it (nothing
+    // queued as lines, BlocksUsableLocked); true when it reads in place (also when it did).
+    bool BeginInPlaceLocked();
+    // Under the lock: ends the reading in place; what it has not handed over (unread, the
+    // received text of the answer from the front) goes back to the lines before everything
+    // received behind it.
+    void EndInPlaceLocked(std::string_view unread);
+    // The FIFO form of ReadLineBatch (lines routed, reshaped or logged one by one).
+    int ReadQueuedLineBatch(const LineSink& sink, bool& done, int waitMs);
     bool m_bBlockReading = false;   // a block reading of an answer goes on
     bool m_bBlockMode = false;      // ... and its last line has not come yet
     bool m_bBlockAnswerEnded = false;
     char m_BlockLastByte = '\n';
+    size_t m_BlockLineBytes = 0;   // m_Block up to its last line feed (whole lines)
     std::string m_Block;      // under m_Lock
     std::string m_BlockOut;   // the block being handed over (the reading thread's)
 

@@ -18,6 +18,9 @@
 class FakePort : public LinkPort {
 public:
     using Script = std::function<std::string(const std::string& line)>;
+    // In a script's answer: the bytes before it arrive in one read, the bytes after it in a
+    // later one (a line or an answer split across received blocks).
+    static constexpr char kBlockBreak = '\x1e';
     explicit FakePort(Script script) : m_script(std::move(script)) {}
 
     int Open() override {
@@ -64,7 +67,13 @@ public:
             return qx::COM_TIMEOUT;
         }
         std::string bytes;
-        bytes.swap(m_input);
+        const size_t cut = m_input.find(kBlockBreak);
+        if (cut == std::string::npos) {
+            bytes.swap(m_input);
+        } else {
+            bytes = m_input.substr(0, cut);
+            m_input.erase(0, cut + 1);
+        }
         lk.unlock();
         sink(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
         return 0;
