@@ -72,7 +72,7 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
             if (SendString("ERR?")) OweAnswers(1, true);
     }
     m_PortError = 0;
-    if (Traits().polled && !m_pReconnect)
+    if (!m_pReconnect)
         m_pReconnect = std::make_unique<CLinkReconnect>(*this, [this] { return ReopenPort(); }, [this] { ClosePortOnly(); });
     Observe(&SerialPortChanges(), 0);
     QXLOG_DEBUG("C_RS232::Init()");
@@ -95,7 +95,12 @@ bool C_RS232::LosePortForReconnect(int error) {
     return true;
 }
 
-void C_RS232::ClosePortOnly() { m_Line.Close(); }
+void C_RS232::ClosePortOnly() {
+    // The thread variant's thread reads the port: it goes first (a thread the port's failure
+    // ended is joined here), and the reopen starts a new one.
+    if (!Traits().polled) StopCommThread();
+    m_Line.Close();
+}
 
 bool C_RS232::ReopenPort() {
     // By its name again: a path under /dev/serial/by-id (any symlink) finds the adapter
@@ -117,6 +122,13 @@ bool C_RS232::ReopenPort() {
     if (rc != 0) {
         m_PortError = rc;
         return false;
+    }
+    if (!Traits().polled) {
+        StopCommThread();   // one that ended on the old line's failure
+        if (!StartCommThread()) {
+            m_Line.Close();
+            return false;
+        }
     }
     ForgetOwedAnswers();   // the old line took them with it
     return ClearBuffers(nullptr) && m_Line.IsOpen();

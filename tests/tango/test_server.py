@@ -477,7 +477,7 @@ def test_another_controller_at_the_address_is_not_served_until_asked(lab, sessio
 
 # Serial daisy chains: each device reaches the chain on its own line (two in one server, opened
 # at the same start-up), and a chain whose line went and came back under another name behind
-# its symlink is served again.
+# its symlink is served again, in the same session.
 def test_serial_daisy_chains_each_on_their_own_line_and_back_after_the_line_went(lab):
     chains = {"t/ctrl/serialchain1": "1001", "t/ctrl/serialchain2": "1002"}
     proxies = {d: lab.proxy(d) for d in chains}
@@ -487,23 +487,23 @@ def test_serial_daisy_chains_each_on_their_own_line_and_back_after_the_line_went
         assert ctrl.Identification.split(",")[2] == serial
         ctrl.Command("MOV 1 0.5")
         assert ctrl.Query("POS? 1") == "1=0.500000\n"
-    # The library does not reopen this link: the server does, as a new session, and says so.
+    # The chain's link reopens in the library, and the device's session goes on: the line is
+    # back under another name behind its symlink, the controller kept its state.
     ctrl = proxies["t/ctrl/serialchain1"]
-    states, texts = [], []
-    subs = [ctrl.subscribe_event("State", tango.EventType.CHANGE_EVENT,
-                                 lambda ev: ev.err or states.append(ev.attr_value.value)),
-            ctrl.subscribe_event("LastSessionEvent", tango.EventType.CHANGE_EVENT,
+    texts = []
+    subs = [ctrl.subscribe_event("LastSessionEvent", tango.EventType.CHANGE_EVENT,
                                  lambda ev: ev.err or texts.append(ev.attr_value.value))]
     try:
-        wait_for(lambda: states == [S.ON] and len(texts) == 1, "the values at subscription", timeout=SUBSCRIBED)
+        wait_for(lambda: len(texts) == 1, "the value at subscription", timeout=SUBSCRIBED)
         lab.serial_links["serialchain1"].point_at(lab.sims["serialchain1"].control("PTY NEW")[0])
-        wait_for(lambda: S.DISABLE in states and states[-1] == S.ON and len(texts) >= 3, "DISABLE, then ON",
-                 status=ctrl, timeout=SUBSCRIBED)
+        wait_for(lambda: len(texts) >= 3 and ctrl.state() == S.ON, "lost, back, then ON", status=ctrl,
+                 timeout=SUBSCRIBED)
     finally:
         for sub in subs:
             ctrl.unsubscribe_event(sub)
-    assert texts[1].startswith("link lost: the server opens it anew"), texts
-    assert texts[2].startswith("link opened anew by the server: " + SIMULATED % 1001), texts
+    assert texts[1].startswith("link lost ("), texts
+    assert texts[2].startswith("link back: the same controller"), texts
+    assert ctrl.SessionState == "connected"
     assert ctrl.Identification.split(",")[2] == "1001"
     assert ctrl.Query("POS? 1") == "1=0.500000\n"
     assert proxies["t/ctrl/serialchain2"].Query("POS? 1") == "1=0.500000\n"

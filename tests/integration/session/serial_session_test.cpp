@@ -80,4 +80,53 @@ TEST(SerialSession, ALineThatComesBackUnderAnotherNameIsFoundThroughItsSymlink) 
     QX_CloseConnection(id);
 }
 
+// A daisy chain on a serial line (its link runs the communication-thread variant) behind the
+// same kind of symlink: the line goes and comes back as another tty, the chain's link reopens
+// once, and each device's session hears "lost" and "back" and answers with its own state.
+TEST(SerialSession, AChainOnALineThatComesBackUnderAnotherNameFollowsItsLink) {
+    kelsim_test::KelSim sim({"--pty", "--chain", "2", "--axes", "1"});
+    Symlink link(sim.PtyPath());
+    constexpr int kPort = 37;   // the chain opens by number: its variable names the symlink
+    const std::string variable = "QX_COM" + std::to_string(kPort);
+    ::setenv(variable.c_str(), link.Path().c_str(), 1);
+    int count = 0;
+    char list[1024] = {};
+    const int chain = QX_OpenRS232DaisyChain(kPort, 115200, &count, list, sizeof list);
+    ASSERT_GE(chain, 0);
+    ASSERT_EQ(count, 2);
+    int ids[2] = {-1, -1};
+    EventLog logs[2];
+    for (int k = 0; k < 2; ++k) {
+        ids[k] = QX_ConnectDaisyChainDevice(chain, k + 1);
+        ASSERT_GE(ids[k], 0);
+        QX_SetTimeout(ids[k], 2000);
+        ASSERT_TRUE(QX_SetConnectionCallback(ids[k], &EventLog::Callback, &logs[k]));
+        QX_EnableReconnect(ids[k], TRUE);
+        const double vel = 4 + k;
+        ASSERT_TRUE(QX_VEL(ids[k], "1", &vel));
+    }
+
+    const std::string newPty = Trimmed(sim.Control("PTY NEW"));
+    ASSERT_NE(newPty, sim.PtyPath());
+    ASSERT_TRUE(WaitFor([&] { return ::access(sim.PtyPath().c_str(), F_OK) != 0; }, 10000));
+    double v = 0;
+    EXPECT_FALSE(QX_qVEL(ids[0], "1", &v));   // the line has gone: the link notices
+    QX_GetError(ids[0]);
+    ASSERT_TRUE(WaitFor([&] { return QX_GetSessionState(ids[0]) == QX_SESSION_RECONNECTING; }, 10000));
+    link.PointAt(newPty);
+
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k + 1);
+        ASSERT_TRUE(WaitFor([&] { return logs[k].Kinds().size() >= 2; }, 20000))
+            << ::testing::PrintToString(logs[k].Kinds()) << " state " << QX_GetSessionState(ids[k]);
+        EXPECT_EQ(logs[k].Kinds(), (std::vector<int>{QX_EVENT_LINK_LOST, QX_EVENT_LINK_BACK}));
+        EXPECT_EQ(QX_GetSessionState(ids[k]), QX_SESSION_CONNECTED);
+        ASSERT_TRUE(QX_qVEL(ids[k], "1", &v)) << QX_GetError(ids[k]);
+        EXPECT_EQ(v, 4 + k);
+    }
+    for (int id : ids) QX_CloseConnection(id);
+    QX_CloseDaisyChain(chain);
+    ::unsetenv(variable.c_str());
+}
+
 }  // namespace
