@@ -13,6 +13,7 @@
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 #include "support/KelSimSuite.h"
+#include "support/TraceFile.h"
 
 namespace driver_test {
 
@@ -97,34 +98,7 @@ inline size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The library's trace at DEBUG into a file of a temporary directory, for the life of the object.
-class TraceFile {
-public:
-    TraceFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qxdrv_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-        m_dir = pattern;
-        m_file = m_dir + "/trace.log";
-        const std::string conf = m_dir + "/QX_KEL2_DLL_Logger.conf";
-        std::ofstream(conf) << "EnableLogger=1\nLogMode=File\nLogfile=" << m_file
-                            << "\nPriority=DEBUG\nFileAppend=0\nFlushFile=1\nLogPatternMessage=1\n";
-        QXLogger::Instance().ResetForTesting();
-        EXPECT_TRUE(QXLogger::Instance().LoadConfiguration(conf.c_str()));
-    }
-    ~TraceFile() {
-        QXLogger::Instance().ResetForTesting();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string Text() const {
-        std::ifstream in(m_file, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    std::string m_dir, m_file;
-};
+// The library's trace at DEBUG, for the life of the object.
+using kelsim_test::TraceFile;
 
 } // namespace driver_test

@@ -18,6 +18,7 @@
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/TCP_IP.h"
 #include "platform/Thread.h"
+#include "support/TraceFile.h"
 
 namespace {
 
@@ -31,38 +32,9 @@ bool WaitFor(Cond cond, int limitMs = 5000) {
     return cond();
 }
 
-// The library's trace (INFO and up) in a file of a temporary directory, for the life of the
-// object: what a link thread did, where nothing else shows it.
-class TraceFile {
-public:
-    TraceFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qxtcp_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-        m_dir = pattern;
-        m_file = m_dir + "/trace.log";
-        const std::string conf = m_dir + "/QX_KEL2_DLL_Logger.conf";
-        std::ofstream(conf) << "EnableLogger=1\nLogMode=File\nLogfile=" << m_file
-                            << "\nPriority=INFO\nFileAppend=0\nFlushFile=1\nLogPatternMessage=1\n";
-        QXLogger::Instance().ResetForTesting();
-        EXPECT_TRUE(QXLogger::Instance().LoadConfiguration(conf.c_str()));
-    }
-    ~TraceFile() {
-        QXLogger::Instance().ResetForTesting();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    size_t Count(const std::string& what) const {
-        std::ifstream in(m_file, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string text = ss.str();
-        size_t n = 0;
-        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::string m_dir, m_file;
+// The library's trace, INFO and up.
+struct TraceFile : kelsim_test::TraceFile {
+    TraceFile() : kelsim_test::TraceFile("INFO") {}
 };
 
 // Bytes the client end of a connection to serverPort (a socket of this process) has handed to
