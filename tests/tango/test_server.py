@@ -436,23 +436,36 @@ def test_session_outage_is_pushed_in_order_and_the_device_keeps_working(lab, ses
 # over (the device's clients would command a controller they were not set up for); the device
 # stays away, saying why, until the controller it serves is back, or until the command Reconnect
 # asks for whichever controller is there.
-def test_another_controller_at_the_address_is_not_served_until_asked(lab, session_events):
+def test_another_controller_at_the_address_is_not_served_until_asked(lab):
     from kelsim_proc import KelSim
-    ctrl, states, texts = session_events("t/ctrl/other")
-    first_state, first_text = len(states), len(texts)
+    ctrl = lab.proxy("t/ctrl/other")
+    wait_for(lambda: ctrl.state() == S.ON and ctrl.SessionState == "connected", "t/ctrl/other connected",
+             status=ctrl)
     before = ctrl.Identification
-    sim = lab.sims["other"]
-    port = sim.port
-    sim.close()
     other = SIMULATED % 4711   # the same model, another unit
     assert before != other
-    lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
-    wait_for(lambda: any(t.startswith("another controller answers at") for t in texts[first_text:]),
-             "the server's refusal", status=ctrl, timeout=SUBSCRIBED)
+    port = lab.sims["other"].port
+    # Subscribed only for the refusal (this client release crashes in a subscription that lasts).
+    states, texts = [], []
+    change = tango.EventType.CHANGE_EVENT
+    subs = [ctrl.subscribe_event(attr, change, lambda ev, v=values: ev.err or v.append(ev.attr_value.value))
+            for attr, values in [("SessionState", states), ("LastSessionEvent", texts)]]
+    try:
+        wait_for(lambda: states and texts, "the subscriptions' first events", timeout=SUBSCRIBED)
+        first_state, first_text = len(states), len(texts)
+        lab.sims["other"].close()
+        lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
+        wait_for(lambda: any(t.startswith("another controller answers at") for t in texts[first_text:]),
+                 "the server's refusal", status=ctrl, timeout=SUBSCRIBED)
+    finally:
+        for sub in subs:
+            ctrl.unsubscribe_event(sub)
     told = texts[first_text:]
     prefixes = ["link lost (", "another controller answers:", "another controller answers at"]
     assert len(told) == 3 and all(t.startswith(p) for t, p in zip(told, prefixes)), told
     assert other in told[2] and before in told[2], told
+    seen = states[first_state:]
+    assert seen[0] == "reconnecting" and "disconnected" in seen, seen
     assert ctrl.state() == S.DISABLE and ctrl.Identification == before
     assert "not taken over" in ctrl.status()
     with pytest.raises(tango.DevFailed):
@@ -460,12 +473,10 @@ def test_another_controller_at_the_address_is_not_served_until_asked(lab, sessio
     # The controller it serves comes back: served again, as a new session.
     lab.sims["other"].close()
     lab.sims["other"] = KelSim("--instant", "--idn", before, port=port)
-    wait_for(lambda: ctrl.state() == S.ON and any(t.startswith("link opened anew by the server: " + before)
-                                                   for t in texts[first_text:]),
+    wait_for(lambda: ctrl.state() == S.ON and ctrl.LastSessionEvent.startswith("link opened anew by the server: " + before),
              "the served controller back", status=ctrl, timeout=SUBSCRIBED)
+    assert ctrl.SessionState == "connected"
     assert ctrl.Query("SAI?").split()[:1] == ["1"]
-    seen = states[first_state:]
-    assert seen[0] == "reconnecting" and "disconnected" in seen and seen[-1] == "connected", seen
     # Asked for, the device serves whichever controller answers.
     lab.sims["other"].close()
     lab.sims["other"] = KelSim("--instant", "--idn", other, port=port)
