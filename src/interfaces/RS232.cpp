@@ -123,12 +123,10 @@ bool C_RS232::ReopenPort() {
         m_PortError = rc;
         return false;
     }
-    if (!Traits().polled) {
-        StopCommThread();   // one that ended on the old line's failure
-        if (!StartCommThread()) {
-            m_Line.Close();
-            return false;
-        }
+    // The thread variant's reader (the close before every attempt joined the old one).
+    if (!Traits().polled && !StartCommThread()) {
+        m_Line.Close();
+        return false;
     }
     ForgetOwedAnswers();   // the old line took them with it
     return ClearBuffers(nullptr) && m_Line.IsOpen();

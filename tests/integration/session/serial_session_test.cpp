@@ -89,22 +89,12 @@ TEST(SerialSession, AChainOnALineThatComesBackUnderAnotherNameFollowsItsLink) {
     constexpr int kPort = 37;   // the chain opens by number: its variable names the symlink
     const std::string variable = "QX_COM" + std::to_string(kPort);
     ::setenv(variable.c_str(), link.Path().c_str(), 1);
-    int count = 0;
-    char list[1024] = {};
-    const int chain = QX_OpenRS232DaisyChain(kPort, 115200, &count, list, sizeof list);
-    ASSERT_GE(chain, 0);
-    ASSERT_EQ(count, 2);
-    int ids[2] = {-1, -1};
-    EventLog logs[2];
-    for (int k = 0; k < 2; ++k) {
-        ids[k] = QX_ConnectDaisyChainDevice(chain, k + 1);
-        ASSERT_GE(ids[k], 0);
-        QX_SetTimeout(ids[k], 2000);
-        ASSERT_TRUE(QX_SetConnectionCallback(ids[k], &EventLog::Callback, &logs[k]));
-        QX_EnableReconnect(ids[k], TRUE);
-        const double vel = 4 + k;
-        ASSERT_TRUE(QX_VEL(ids[k], "1", &vel));
-    }
+    session_test::ChainOfTwo c;
+    ASSERT_NO_FATAL_FAILURE(c.Open([](int* count, char* list, int size) {
+        return QX_OpenRS232DaisyChain(kPort, 115200, count, list, size);
+    }, 4, 2000));
+    int* ids = c.ids;
+    EventLog* logs = c.logs;
 
     const std::string newPty = Trimmed(sim.Control("PTY NEW"));
     ASSERT_NE(newPty, sim.PtyPath());
@@ -124,8 +114,6 @@ TEST(SerialSession, AChainOnALineThatComesBackUnderAnotherNameFollowsItsLink) {
         ASSERT_TRUE(QX_qVEL(ids[k], "1", &v)) << QX_GetError(ids[k]);
         EXPECT_EQ(v, 4 + k);
     }
-    for (int id : ids) QX_CloseConnection(id);
-    QX_CloseDaisyChain(chain);
     ::unsetenv(variable.c_str());
 }
 

@@ -286,38 +286,18 @@ namespace {
 
 // A chain's link reconnects once and its devices follow: each device's session identifies its
 // own controller and writes back what was set on it.
-// A chain of two devices over TCP, each with its session's callback and reconnect on, and the
-// velocity velocity + k set on device k (0, 1).
-struct ChainOfTwo {
-    int chain = -1;
-    int ids[2] = {-1, -1};
-    EventLog logs[2];
+// A chain of two devices over TCP (see ChainOfTwo).
+struct TcpChainOfTwo : session_test::ChainOfTwo {
     void Open(kelsim_test::KelSim& sim, double velocity) {
-        int count = 0;
-        char list[1024] = {};
-        chain = QX_OpenTCPIPDaisyChain("127.0.0.1", sim.Port(), &count, list, sizeof list);
-        ASSERT_GE(chain, 0);
-        ASSERT_EQ(count, 2);
-        for (int k = 0; k < 2; ++k) {
-            ids[k] = QX_ConnectDaisyChainDevice(chain, k + 1);
-            ASSERT_GE(ids[k], 0);
-            QX_SetTimeout(ids[k], 3000);
-            ASSERT_TRUE(QX_SetConnectionCallback(ids[k], &EventLog::Callback, &logs[k]));
-            QX_EnableReconnect(ids[k], TRUE);
-            const double vel = velocity + k;
-            ASSERT_TRUE(QX_VEL(ids[k], "1", &vel));
-        }
-    }
-    ~ChainOfTwo() {
-        for (int id : ids)
-            if (id >= 0) QX_CloseConnection(id);
-        if (chain >= 0) QX_CloseDaisyChain(chain);
+        ChainOfTwo::Open([&](int* count, char* list, int size) {
+            return QX_OpenTCPIPDaisyChain("127.0.0.1", sim.Port(), count, list, size);
+        }, velocity, 3000);
     }
 };
 
 TEST(ChainSession, TheLinkComesBackOnceAndEachDeviceRestoresItsOwnValues) {
     kelsim_test::KelSim sim({"--chain", "2", "--axes", "1", "--rbt-delay", "200"});
-    ChainOfTwo c;
+    TcpChainOfTwo c;
     ASSERT_NO_FATAL_FAILURE(c.Open(sim, 2));
     int* ids = c.ids;
     EventLog* logs = c.logs;
@@ -352,7 +332,7 @@ std::pair<int, int> TcpConnections(kelsim_test::KelSim& sim) {
 // devices answer with what was set on them.
 TEST(ChainSession, ADroppedLinkComesBackOnceAndBothDevicesWorkAgain) {
     kelsim_test::KelSim sim({"--chain", "2", "--axes", "1"});
-    ChainOfTwo c;
+    TcpChainOfTwo c;
     ASSERT_NO_FATAL_FAILURE(c.Open(sim, 5));
     int* ids = c.ids;
     EventLog* logs = c.logs;
