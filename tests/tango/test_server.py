@@ -461,9 +461,12 @@ def test_another_controller_at_the_address_is_not_served_until_asked(lab):
         for sub in subs:
             ctrl.unsubscribe_event(sub)
     told = texts[first_text:]
-    prefixes = ["link lost (", "another controller answers:", "another controller answers at"]
-    assert len(told) == 3 and all(t.startswith(p) for t, p in zip(told, prefixes)), told
-    assert other in told[2] and before in told[2], told
+    # The loss, then the refusal; between them the library's own word on the other controller,
+    # when its session met it before the server's reopen did (which notices first is the race
+    # of the poll and the session, both of which end here).
+    assert told[0].startswith("link lost") and told[-1].startswith("another controller answers at"), told
+    assert all(t.startswith("another controller answers:") for t in told[1:-1]) and len(told) <= 3, told
+    assert other in told[-1] and before in told[-1], told
     seen = states[first_state:]
     assert seen[0] == "reconnecting" and "disconnected" in seen, seen
     assert ctrl.state() == S.DISABLE and ctrl.Identification == before
