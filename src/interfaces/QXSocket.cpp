@@ -73,23 +73,23 @@ int QXSocket::ConvertOSError(int error) {
     }
 }
 
-void QXSocket::SetTimeoutInMs(int ms) {
+void QXSocket::SetTimeoutInMs(Direction direction, int ms) {
     if (ms < 0) ms = 0;
-    if (m_TimeoutMs.exchange(ms) != ms) QXLOG_DEBUG("QXSocket::SetTimeoutInMs(%d)", ms);
+    if (m_TimeoutMs[direction].exchange(ms) != ms)
+        QXLOG_DEBUG("QXSocket::SetTimeoutInMs(%s, %d)", direction == kSend ? "send" : "receive", ms);
 }
 
-bool QXSocket::ApplyTimeouts(int fd) {
+bool QXSocket::ApplyTimeout(int fd, Direction direction) {
     // Reads and sends block in the kernel with these time-outs: one system call per
     // operation, as a plain blocking client has.
-    const int ms = m_TimeoutMs;
-    if (ms == m_AppliedTimeoutMs) return true;
+    const int ms = m_TimeoutMs[direction];
+    if (ms == m_AppliedTimeoutMs[direction]) return true;
     timeval tv{ms / 1000, (ms % 1000) * 1000};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    if (setsockopt(fd, SOL_SOCKET, direction == kSend ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         SetError(ConvertOSError(errno));
         return false;
     }
-    m_AppliedTimeoutMs = ms;
+    m_AppliedTimeoutMs[direction] = ms;
     return true;
 }
 
@@ -101,7 +101,7 @@ bool QXSocket::ResumeWait(int fd, int option, long long deadline) {
     if (left <= 0) return false;
     timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
     if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return false;
-    m_AppliedTimeoutMs = -1;   // the next operation sets its own time-out again
+    m_AppliedTimeoutMs[option == SO_SNDTIMEO ? kSend : kReceive] = -1;   // the next operation sets its own again
     return true;
 }
 
@@ -143,7 +143,7 @@ bool QXSocket::Connect(const char* host, int port, int connectTimeoutMs, bool us
             SetError(ConvertOSError(errno));
             return false;
         }
-        m_AppliedTimeoutMs = -1;
+        ForgetAppliedTimeouts();
     }
     auto fail = [&](int code) {
         // A socket whose connect failed cannot be used again: the next Connect makes a new one.
@@ -215,7 +215,7 @@ bool QXSocket::waitForSocket(bool forRead, bool forWrite) {
     }
     short events = forRead && !forWrite ? POLLIN : forWrite && !forRead ? POLLOUT : (POLLIN | POLLOUT);
     pollfd p{fd, events, 0};
-    const int ms = m_TimeoutMs;
+    const int ms = m_TimeoutMs[forRead ? kReceive : kSend];
     const long long deadline = ms == 0 ? -1 : qx::platform::TickMs() + ms;
     int rc;
     for (;;) {
@@ -247,7 +247,7 @@ bool QXSocket::Send(const void* data, int length) {
         SetError(qx::COM_SOCKET_NOT_CONNECTED);
         return false;
     }
-    if (!ApplyTimeouts(fd)) return false;
+    if (!ApplyTimeout(fd, kSend)) return false;
     const char* p = static_cast<const char*>(data);
     // A command line fits into the socket's buffer: the first try takes it all without
     // waiting (and without reading the clock). What is left waits in blocking sends.
@@ -259,7 +259,7 @@ bool QXSocket::Send(const void* data, int length) {
         n = 0;
     }
     if (n >= 0 && length > 0) {
-        const long long deadline = DeadlineOf(m_TimeoutMs);
+        const long long deadline = DeadlineOf(m_TimeoutMs[kSend]);
         // A blocking send transfers everything unless a time-out or signal cuts it short; the
         // rest is sent then too, as a command cut in two would be read as two commands.
         while (length > 0) {
@@ -286,7 +286,7 @@ int QXSocket::Read(void* buffer, int capacity) {
     std::shared_lock<std::shared_mutex> lk(m_useMutex);
     const int fd = m_socket.load();
     if (fd < 0) return SetError(qx::COM_SOCKET_NOT_CONNECTED);
-    if (!ApplyTimeouts(fd)) return m_LastError;
+    if (!ApplyTimeout(fd, kReceive)) return m_LastError;
     // A signal ends the wait early with COM_SOCKET_INTERRUPTED: the caller's wait, which
     // knows its deadline, goes on for the time left.
     const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(capacity), 0);
@@ -330,7 +330,7 @@ void QXSocket::Close() {
     std::unique_lock<std::shared_mutex> lk(m_useMutex);
     ::close(fd);
     m_socket = -1;
-    m_AppliedTimeoutMs = -1;
+    ForgetAppliedTimeouts();
 }
 
 bool QXSocket::GetPeer(std::string& hostName, int& port) {

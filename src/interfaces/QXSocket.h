@@ -17,9 +17,13 @@ public:
     // connectTimeoutMs 0: no time limit of its own.
     bool Connect(const char* host, int port, int connectTimeoutMs, bool useNoDelay,
                  const std::atomic<bool>* abort = nullptr);
-    // 0 = every wait unbounded.
-    void SetTimeoutInMs(int ms);
-    int GetTimeoutInMs() const { return m_TimeoutMs; }
+    // Reads and sends have a time-out each (0: unbounded), so that a link whose sends and
+    // reads wait for different times keeps both socket options as they are from exchange to
+    // exchange instead of setting them anew before every operation.
+    enum Direction { kReceive = 0, kSend = 1 };
+    void SetTimeoutInMs(Direction direction, int ms);
+    int GetTimeoutInMs(Direction direction) const { return m_TimeoutMs[direction]; }
+    // Waits (under the receive time-out when forRead, else the send time-out).
     bool waitForSocket(bool forRead, bool forWrite);
     // One send of all bytes (never raises SIGPIPE); false with the error in GetLastError.
     bool Send(const void* data, int length);
@@ -42,7 +46,8 @@ public:
 
 private:
     int SetError(int code) { return m_LastError = code; }
-    bool ApplyTimeouts(int fd);
+    bool ApplyTimeout(int fd, Direction direction);
+    void ForgetAppliedTimeouts() { m_AppliedTimeoutMs[kReceive] = m_AppliedTimeoutMs[kSend] = -1; }
     // Waits end at their deadline, not at a signal: after EINTR the operation's time-out
     // (SO_RCVTIMEO / SO_SNDTIMEO) is set to the time left. False when none is left.
     // A deadline of -1 means no limit.
@@ -51,8 +56,8 @@ private:
 
     std::atomic<int> m_socket{-1};
     std::atomic<int> m_LastError{-56};
-    std::atomic<int> m_TimeoutMs{0};
-    std::atomic<int> m_AppliedTimeoutMs{-1};   // value last given to SO_RCVTIMEO / SO_SNDTIMEO
+    std::atomic<int> m_TimeoutMs[2] = {0, 0};
+    std::atomic<int> m_AppliedTimeoutMs[2] = {-1, -1};   // values last given to SO_RCVTIMEO, SO_SNDTIMEO
     // Shared by reads, sends and drains; exclusive for connect and close, so that a close
     // never pulls the descriptor from under an operation in another thread.
     std::shared_mutex m_useMutex;

@@ -29,25 +29,27 @@ int CTcpPort::OpenAbortable(const std::atomic<bool>* abort) {
 // serves as well: a read that ends early is read again for the time left, and a send hardly
 // ever waits. The socket options then stay as they are from exchange to exchange, where the
 // time left of a read (10000 ms, 9999 ms, ...) would set them anew now and then.
-void CTcpPort::UseSocketTimeout(int ms) {
+// Sends and reads keep a time-out each: a read's polled slice and a send's whole time-out
+// would otherwise set the socket's options anew twice per exchange.
+void CTcpPort::UseSocketTimeout(QXSocket::Direction direction, int ms) {
     if (ms < 0) {   // no bound
-        m_Socket.SetTimeoutInMs(0);
+        m_Socket.SetTimeoutInMs(direction, 0);
         return;
     }
     if (ms < 1) ms = 1;
-    const int applied = m_Socket.GetTimeoutInMs();
+    const int applied = m_Socket.GetTimeoutInMs(direction);
     if (applied > 0 && applied <= ms && applied >= ms - ms / 16) return;
-    m_Socket.SetTimeoutInMs(ms >= 1024 ? ms - ms % 64 : ms);
+    m_Socket.SetTimeoutInMs(direction, ms >= 1024 ? ms - ms % 64 : ms);
 }
 
 int CTcpPort::Write(const unsigned char* data, int count, int timeoutMs) {
-    UseSocketTimeout(timeoutMs);
+    UseSocketTimeout(QXSocket::kSend, timeoutMs);
     return m_Socket.Send(data, count) ? 0 : m_Socket.GetLastError();
 }
 
 int CTcpPort::Read(int timeoutMs, const InputSink& sink) {
     unsigned char buffer[kReadChunk];
-    UseSocketTimeout(timeoutMs);
+    UseSocketTimeout(QXSocket::kReceive, timeoutMs);
     const int n = m_Socket.Read(buffer, kReadChunk);
     if (n > 0) {
         sink(buffer, n);

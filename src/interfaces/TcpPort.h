@@ -32,7 +32,7 @@ public:
     void ShutdownRead() { m_Socket.ShutdownRead(); }
 
 private:
-    void UseSocketTimeout(int ms);   // ms < 0: no bound
+    void UseSocketTimeout(QXSocket::Direction direction, int ms);   // ms < 0: no bound
 
     QXSocket m_Socket;
     std::string m_Host;

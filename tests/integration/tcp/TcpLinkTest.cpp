@@ -1,6 +1,8 @@
 // The TCP/IP link over real loopback sockets.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>   // struct tcp_info with the byte counts
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,6 +21,17 @@
 #include "interfaces/TCP_IP.h"
 #include "platform/Thread.h"
 #include "support/TraceFile.h"
+
+// Every socket time-out this process sets, counted on its way to the C library: a link's
+// exchanges should cost the system calls a plain blocking client makes, no more.
+static std::atomic<int> g_TimeoutOptionsSet{0};
+
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    using Real = int (*)(int, int, int, const void*, socklen_t);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "setsockopt"));
+    if (level == SOL_SOCKET && (name == SO_RCVTIMEO || name == SO_SNDTIMEO)) ++g_TimeoutOptionsSet;
+    return real(fd, level, name, value, length);
+}
 
 namespace {
 
@@ -122,6 +135,20 @@ TEST_F(TcpLink, RoundTripMultiLineAndDescription) {
     EXPECT_EQ(record.tcpPort, server->Port());
     EXPECT_EQ(record.timeoutMs, 1000);
     EXPECT_EQ(server->Received(), (std::vector<std::string>{"POS?", "MULTI"}));
+}
+
+// A send waits for the link's whole time-out, a read for a short slice (it cannot be woken):
+// each keeps its own socket option, so that exchanges after the first set none.
+TEST_F(TcpLink, ExchangesOfAHealthyLinkSetNoSocketOptions) {
+    auto link = Connect(1000);
+    int code = -1;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+    const int before = g_TimeoutOptionsSet.load();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(Ask(*link, "POS?", &code), "1=0.5\n");
+        ASSERT_EQ(code, 0);
+    }
+    EXPECT_EQ(g_TimeoutOptionsSet.load() - before, 0);
 }
 
 TEST_F(TcpLink, ConnectFailuresGiveTheirCodes) {
