@@ -279,15 +279,17 @@ bool CInterface::PortRead(int timeoutMs) {
     return false;
 }
 
-bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts) {
+bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts, bool looked) {
     const bool bounded = timeoutMs >= 0;
     // The clock is read when the first look finds nothing: what has come already costs none.
     long long deadline = 0;
     bool flushed = false;
     const unsigned generation = m_CancelGeneration.load();
     for (;;) {
-        bool held;
-        {
+        bool held = false;
+        if (looked) {
+            looked = false;
+        } else {
             std::lock_guard<std::recursive_mutex> lk(m_Lock);
             // Reset before looking: what is added after the look sets the event again.
             m_EventReceive.Reset();
@@ -338,7 +340,28 @@ bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool c
         {
             std::unique_lock<std::mutex> reader(m_PortReadMutex, std::try_to_lock);
             if (reader.owns_lock()) {
+                // What this read adds is looked at as it is added (one lock round, not two).
+                // A reconnect inside the read may pump again on this thread: the outer
+                // read's look is kept aside.
+                const std::thread::id outerThread = m_ReadingThread.load(std::memory_order_relaxed);
+                const qx::FunctionRef<bool()>* const outerLook = m_pReadLook;
+                m_pReadLook = &done;
+                m_bReadLookHeld = false;
+                m_ReadingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
                 read = PortRead(wait);
+                const bool heldByRead = m_bReadLookHeld;
+                m_ReadingThread.store(outerThread, std::memory_order_relaxed);
+                m_pReadLook = outerLook;
+                m_bReadLookHeld = false;
+                if (heldByRead) {
+                    // Taken: the answer is delivered. A failure the port met after it shows at
+                    // the next use of the link.
+                    reader.unlock();
+                    m_EventReceive.Set();
+                    m_PortError = 0;
+                    OnReadOutcome(0, countTimeouts);
+                    return true;
+                }
             } else {
                 // Another thread reads the port: wait for what it adds, or for it to leave.
                 m_EventReceive.Wait(wait);
@@ -511,18 +534,9 @@ int CInterface::readLine(char* buffer, int size) {
 
 int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
     done = false;
-    bool inPlace;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_Lock);
-        inPlace = BeginInPlaceLocked();
-    }
-    // The queued read waits without this lock: a chain device's routing takes its link's lock
-    // before this one.
-    if (!inPlace) return ReadQueuedLineBatch(sink, done, waitMs);
     // The answer's lines as they were received: whole lines wait for the reader in m_Block;
     // the look that finds them takes them in one go, and they are handed over as views of
     // the reader's copy (m_BlockOut).
-    const int ms = waitMs == kLinkWait ? TimeoutAsWait() : waitMs;
     bool single = false;   // the batch is one line, the answer's last: noted as taken already
     bool overlong = false;
     auto take = [this, &single, &overlong] {
@@ -533,9 +547,13 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
         }
         // The whole lines go to the reader; a line still coming stays for the next batch.
         const size_t whole = m_BlockLineBytes;
-        m_BlockOut.assign(m_Block.data(), whole);
-        if (whole == m_Block.size()) m_Block.clear();
-        else m_Block.erase(0, whole);
+        if (whole == m_Block.size()) {
+            m_BlockOut.swap(m_Block);   // both keep their storage from answer to answer
+            m_Block.clear();
+        } else {
+            m_BlockOut.assign(m_Block.data(), whole);
+            m_Block.erase(0, whole);
+        }
         m_BlockLineBytes = 0;
         if (m_bBlockAnswerEnded) {
             m_bBlockReading = m_bBlockAnswerEnded = false;
@@ -545,7 +563,27 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
         }
         return true;
     };
-    bool ok = Pump(take, ms, true);
+    // The way is chosen and the first look taken under one lock.
+    bool inPlace, held = false;
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_Lock);
+        inPlace = BeginInPlaceLocked();
+        if (inPlace) {
+            m_EventReceive.Reset();   // as the pump's own look: what comes after it sets the event
+            held = take();
+        }
+    }
+    // The queued read waits without this lock: a chain device's routing takes its link's lock
+    // before this one.
+    if (!inPlace) return ReadQueuedLineBatch(sink, done, waitMs);
+    const int ms = waitMs == kLinkWait ? TimeoutAsWait() : waitMs;
+    bool ok = true;
+    if (held) {   // as the pump ends when its first look holds
+        m_PortError = 0;
+        OnReadOutcome(0, true);
+    } else {
+        ok = Pump(take, ms, true, true);
+    }
     if (!ok && m_PortError == qx::COM_TIMEOUT && OnReceiveTimeout()) {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
         if (take()) {
@@ -856,6 +894,11 @@ bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineCom
         if (complete) {
             ++m_nAdded;
             m_EventReceive.Set();
+            // Added by the pump's own read: its look, in this lock round. Once it holds, the
+            // rest of the read is only added.
+            if (failure == 0 && m_ReadingThread.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+                m_pReadLook != nullptr && !m_bReadLookHeld)
+                m_bReadLookHeld = (*m_pReadLook)();
         }
     }
     if (lineComplete) *lineComplete = complete;

@@ -378,7 +378,9 @@ TEST(PortEngine, ABatchEndsAtItsFirstReadAndLaterWritesGoAtOnce) {
         // The next batch holds again.
         link->BeginWriteBatch();
         ASSERT_TRUE(link->SendString("MOV 1 2"));
-        if (!kind.wholeLines) EXPECT_EQ(link->wire.Writes().size(), 3u) << "kept back";
+        if (!kind.wholeLines) {
+            EXPECT_EQ(link->wire.Writes().size(), 3u) << "kept back";
+        }
         EXPECT_TRUE(link->EndWriteBatch());
         EXPECT_EQ(link->wire.Writes().back(), "MOV 1 2\n");
     }
