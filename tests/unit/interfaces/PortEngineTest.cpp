@@ -12,7 +12,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "interfaces/Exchange.h"
 
 #include "common/ErrorCodes.h"
 #include "interfaces/Interface.h"
@@ -81,6 +84,7 @@ public:
     PolledDouble() { SetPortTraits({"PolledDouble", true, true}); }
     int interruptions = 0;   // the next reads end at once as a signal would cut them
     int reads = 0;
+    int failAfterAdding = 0;   // the next read adds what came, then fails with this code
 
 protected:
     bool PortWrite(const unsigned char* d, int n) override {
@@ -100,7 +104,13 @@ protected:
             m_PortError = rc;
             return false;
         }
-        return AddNewBytes(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr);
+        const bool added =
+            AddNewBytes(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr);
+        if (failAfterAdding != 0) {
+            m_PortError = std::exchange(failAfterAdding, 0);
+            return false;
+        }
+        return added;
     }
 };
 
@@ -208,6 +218,30 @@ TEST(PortEngine, AnswersArriveAsLinesWhateverThePortDelivers) {
         EXPECT_EQ(link->readLine(buffer, sizeof buffer), 0);
         EXPECT_STREQ(buffer, "2=0.75");
         controller.join();
+    }
+}
+
+// An answer that a port read added before the port failed is the reader's: it is delivered,
+// whole and once, by the line reader and by the exchange, and the line behind it stays for
+// the next read.
+TEST(PortEngine, AnAnswerAddedByAReadThatThenFailsIsDelivered) {
+    for (const bool exchange : {false, true}) {
+        SCOPED_TRACE(exchange ? "exchange" : "line reader");
+        PolledDouble link;
+        link.SetLongWait(5000);
+        link.TrimEndOfMsg(true);
+        ASSERT_TRUE(link.SendString("POS? 1"));
+        link.wire.Arrive("1=0.5\nextra\n");
+        link.failAfterAdding = qx::COM_SOCKET_TERMINATED;
+        char buffer[64] = "";
+        if (exchange) {
+            EXPECT_EQ(qx::link::ReadFirstLine(link, buffer, sizeof buffer), 0);
+        } else {
+            EXPECT_EQ(link.readLine(buffer, sizeof buffer), 0);
+        }
+        EXPECT_STREQ(buffer, "1=0.5");
+        EXPECT_EQ(link.readLine(buffer, sizeof buffer), 0);
+        EXPECT_STREQ(buffer, "extra");
     }
 }
 
