@@ -9,9 +9,10 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/Exchange.h"
 #include "interfaces/FTDIUSB.h"
+#include "interfaces/FtdiDevices.h"
 #include "interfaces/InterfaceFactory.h"
 #include "interfaces/RS232.h"
-#include "interfaces/USBIO.h"
+#include "interfaces/UsbioDevices.h"
 #include "interfaces/UsbList.h"
 #include "logging/QXLogger.h"
 #include "platform/SerialDevices.h"
@@ -110,13 +111,13 @@ std::shared_ptr<CInterface> OpenD2xxConverter(const std::string& description, co
 // The description of the device a text names as serial number (else the text itself).
 std::string DescriptionOf(const std::string& text) {
     std::vector<UsbioDeviceInfo> own;
-    if (QX_USBIO::ListDevices(own))
+    if (UsbioDevices::List(own))
         for (const auto& d : own)
             if (d.serialNumber == text) return d.product;
     switch (CurrentConverterPath()) {
     case ConverterPath::D2xx: {
         std::vector<FTDIDeviceInfo> list;
-        if (CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(nullptr, 0, &list, nullptr, nullptr, 0, -1) > 0)
+        if (FtdiDevices::List(nullptr, 0, &list, nullptr, nullptr, 0, -1) > 0)
             for (const auto& d : list)
                 if (d.serialNumber == text || d.serialString == text) return d.description;
         break;
@@ -202,8 +203,8 @@ std::optional<KernelSerialDevice> FindKernelSerialDevice(const std::string& text
 }
 
 ConverterPath CurrentConverterPath() {
-    if (CFTDIUSB::LoadFTDIDLL()) return ConverterPath::D2xx;
-    if (CFTDIUSB::DriverLibraryInstalled()) return ConverterPath::BrokenD2xx;
+    if (FtdiDevices::LoadDriverLibrary()) return ConverterPath::D2xx;
+    if (FtdiDevices::DriverLibraryInstalled()) return ConverterPath::BrokenD2xx;
     return qx::platform::EnumerateSerialDevices() ? ConverterPath::KernelDriver : ConverterPath::None;
 }
 
@@ -217,7 +218,7 @@ int EnumerateUSB(char* buffer, int size, const char* filter) {
     switch (CurrentConverterPath()) {
     case ConverterPath::D2xx: {
         std::vector<char> text(static_cast<size_t>(size));
-        const int n = CFTDIUSB::EnumerateDevices(text.data(), size, filter);
+        const int n = FtdiDevices::Enumerate(text.data(), size, filter);
         if (n < 0) return n;
         converters.text = text.data();
         converters.count = n;
@@ -238,7 +239,7 @@ int EnumerateUSB(char* buffer, int size, const char* filter) {
     }
     // 2. The devices with their own USB interface. Without libusb there are none of them.
     std::vector<char> own(static_cast<size_t>(size));
-    int nOwn = QX_USBIO::EnumerateDevices(own.data(), size, filter);
+    int nOwn = UsbioDevices::Enumerate(own.data(), size, filter);
     if (nOwn == qx::COM_ERROR) {
         nOwn = 0;
         own[0] = '\0';
@@ -282,7 +283,7 @@ std::shared_ptr<CInterface> CreateUSBInterface(const std::string& text, int baud
     if (plan.usbio || plan.usbioIfPresent) {
         bool present = false;
         std::vector<UsbioDeviceInfo> own;
-        if (QX_USBIO::ListDevices(own))
+        if (UsbioDevices::List(own))
             for (const auto& d : own) present |= d.product == description || d.serialNumber == serial;
         if (plan.usbio || present) {
             if (cancelled()) return nullptr;

@@ -3,7 +3,7 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/FTDIUSB.h"
 #include "interfaces/InterfaceFactory.h"
-#include "interfaces/USBIO.h"
+#include "interfaces/UsbioDevices.h"
 #include "logging/QXLogger.h"
 
 namespace {
@@ -197,5 +197,5 @@ int IFconnectUSBIODescription(const char* description, int* pError) {
 
 int IFenumerateUSBIODevices(char* buffer, int size, const char* filter) {
     QXLOG_INFO("LIBRARY: IFenumerateUSBIODevices(%d, \"%s\")", size, Text(filter));
-    return QX_USBIO::EnumerateDevices(buffer, size, filter);
+    return UsbioDevices::Enumerate(buffer, size, filter);
 }

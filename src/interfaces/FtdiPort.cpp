@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "common/ErrorCodes.h"
-#include "interfaces/FTDIUSB.h"
+#include "interfaces/FtdiDevices.h"
+#include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
 
@@ -20,7 +21,7 @@ void LogLoad(const char* line) { QXLOG_INFO("%s", line); }
 // gives between the reader's last look at the queue and its sleep is caught by the next slice.
 constexpr int kNotificationSliceMs = 100;
 
-int Code(FT_STATUS status) { return CFTDIUSB::TranslateFTStatus(status); }
+int Code(FT_STATUS status) { return FtdiDevices::TranslateStatus(status); }
 
 } // namespace
 

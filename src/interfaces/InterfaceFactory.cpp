@@ -10,6 +10,7 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/DaisyChain.h"
 #include "interfaces/FTDIUSB.h"
+#include "interfaces/FtdiDevices.h"
 #include "interfaces/IEEE488.h"
 #include "interfaces/PCI_SPI.h"
 #include "interfaces/PortLink.h"
@@ -113,7 +114,7 @@ std::shared_ptr<CInterface> CInterfaceFactory::OpenNewFTDIUSBByDescriptionSN(con
     // Look-alike controllers share their description: the serial number picks one, and must
     // belong to a device with that description.
     std::vector<FTDIDeviceInfo> devices;
-    const int n = CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(nullptr, 0, &devices, nullptr, nullptr, 0, -1);
+    const int n = FtdiDevices::List(nullptr, 0, &devices, nullptr, nullptr, 0, -1);
     if (n < 0) {
         if (pError) *pError = n;
         return nullptr;

@@ -2,7 +2,6 @@
 
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
-#include "interfaces/UsbList.h"
 #include "logging/QXLogger.h"
 
 QX_USBIO::QX_USBIO(CUsbioPort* port)
@@ -111,15 +110,4 @@ void QX_USBIO::Update(CObservable*, int, int) {
         else
             CloseInterface();
     }
-}
-
-bool QX_USBIO::ListDevices(std::vector<UsbioDeviceInfo>& devices) { return LibusbBus()->List(devices); }
-
-int QX_USBIO::EnumerateDevices(char* buffer, int size, const char* filter) {
-    std::vector<UsbioDeviceInfo> devices;
-    if (!ListDevices(devices)) return qx::COM_ERROR;
-    UsbList list;
-    for (const auto& d : devices)
-        if (!filter || !*filter || d.product.find(filter) != std::string::npos) list.Add(d.product, d.serialNumber);
-    return list.CopyTo(buffer, size);
 }

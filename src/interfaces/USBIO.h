@@ -1,11 +1,11 @@
 // QX_USBIO: a controller with its own USB device interface: a link made of its port
 // (CUsbioPort, UsbioPort.h), read in the caller's thread. The link adds what is no port slot:
-// the device-change watch, the reconnect (the device found again by its serial number), the
-// clearing by draining, and the list of attached devices.
+// the device-change watch, the reconnect (the device found again by its serial number) and the
+// clearing by draining. The list of attached devices is the process's, not the link's:
+// UsbioDevices.h.
 #pragma once
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "interfaces/LinkReconnect.h"
 #include "interfaces/PortLink.h"
@@ -39,13 +39,6 @@ public:
     bool IsReconnecting() override { return m_pReconnect && m_pReconnect->Running(); }
 
     UsbioDeviceInfo Info() { return m_Usbio.Info(); }
-
-    // The supported devices attached now; false when libusb cannot be used at all.
-    static bool ListDevices(std::vector<UsbioDeviceInfo>& devices);
-    // Entries "<description> SN <serial>" of the supported devices whose description contains
-    // filter (null: all), joined by "\n"; the count, -5 when the text does not fit into size
-    // (the NUL counted), -1 when libusb cannot be used.
-    static int EnumerateDevices(char* buffer, int size, const char* filter);
 
 protected:
     bool PortUsable() override;   // also -4 (or the session's refusal) while a reconnect holds the link

@@ -25,6 +25,7 @@
 #include "interfaces/DeviceChangeWatcher.h"
 #include "interfaces/FlatInterface.h"
 #include "interfaces/USBIO.h"
+#include "interfaces/UsbioDevices.h"
 #include "support/KelSim.h"
 
 using kelsim_test::KelSim;
@@ -244,7 +245,7 @@ TEST(UsbioTable, RowsAreUsableAndUnknownDevicesAreRefused) {
 
 TEST(UsbioTable, WithoutADeviceNothingIsListedAndNothingOpens) {
     char list[256] = "unchanged";
-    const int n = QX_USBIO::EnumerateDevices(list, sizeof list, nullptr);
+    const int n = UsbioDevices::Enumerate(list, sizeof list, nullptr);
     // No supported device is attached here (libusb may not even find a USB bus).
     ASSERT_TRUE(n == 0 || n == qx::COM_ERROR) << n;
     if (n == 0) {

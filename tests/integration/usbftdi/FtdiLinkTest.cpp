@@ -23,6 +23,7 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/DeviceChangeWatcher.h"
 #include "interfaces/FTDIUSB.h"
+#include "interfaces/FtdiDevices.h"
 #include "interfaces/FlatInterface.h"
 #include "interfaces/InterfaceFactory.h"
 #include "platform/Thread.h"
@@ -132,11 +133,11 @@ TEST_F(FtdiLink, EveryDriverStatusHasItsCodeAndAFailedOpenLeavesNoHandle) {
         {255, -51, "FTDIUSB: other error"},
         {1000, -51, "FTDIUSB: other error"},
     };
-    EXPECT_EQ(CFTDIUSB::TranslateFTStatus(0), 0);
-    EXPECT_EQ(CFTDIUSB::TranslateFTStatus(0xFFFFFFFFul), -51);
+    EXPECT_EQ(FtdiDevices::TranslateStatus(0), 0);
+    EXPECT_EQ(FtdiDevices::TranslateStatus(0xFFFFFFFFul), -51);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.status);
-        EXPECT_EQ(CFTDIUSB::TranslateFTStatus(r.status), r.code);
+        EXPECT_EQ(FtdiDevices::TranslateStatus(r.status), r.code);
         EXPECT_EQ(qx::ErrorText(r.code), r.text);
         // The same status from the driver's open fails the link with that code.
         driver->FailNext("FT_OpenEx", static_cast<int>(r.status));
@@ -411,40 +412,40 @@ TEST_F(FtdiLink, EnumerationListsFiltersAndReportsOverflow) {
     char list[512] = "";
     const std::string all = "K-216 USB Controller SN 0001234567\nK-101 Stage Controller SN 0000000042\n"
                             "Other Adapter SN ab-0001\n";
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, nullptr), 3);
+    EXPECT_EQ(FtdiDevices::Enumerate(list, sizeof list, nullptr), 3);
     EXPECT_EQ(list, all);
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(nullptr, 0, nullptr), 3);   // the count alone
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, "K-1"), 1);
+    EXPECT_EQ(FtdiDevices::Enumerate(nullptr, 0, nullptr), 3);   // the count alone
+    EXPECT_EQ(FtdiDevices::Enumerate(list, sizeof list, "K-1"), 1);
     EXPECT_STREQ(list, "K-101 Stage Controller SN 0000000042\n");
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, "nothing like it"), 0);
+    EXPECT_EQ(FtdiDevices::Enumerate(list, sizeof list, "nothing like it"), 0);
     EXPECT_STREQ(list, "");
     // Vendor and product IDs (read from the opened device).
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices_VID_PID(list, sizeof list, nullptr, 0x0403, 0x6010), 1);
+    EXPECT_EQ(FtdiDevices::EnumerateByIds(list, sizeof list, nullptr, 0x0403, 0x6010), 1);
     EXPECT_STREQ(list, "K-101 Stage Controller SN 0000000042\n");
     const int vids[] = {0x1A86, 0x0403};
     std::vector<FTDIDeviceInfo> entries;
-    EXPECT_EQ(CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(list, sizeof list, &entries, nullptr, vids, 2, -1), 3);
+    EXPECT_EQ(FtdiDevices::List(list, sizeof list, &entries, nullptr, vids, 2, -1), 3);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].serialString, kSerial0);
     EXPECT_EQ(entries[0].serialNumber, "0001234567");
     EXPECT_EQ(entries[2].serialNumber, "ab-0001");
-    EXPECT_EQ(CFTDIUSB::EnumerateDevicesWithSerNR_VID_PID(list, sizeof list, nullptr, nullptr, vids, 1, -1), 1);
+    EXPECT_EQ(FtdiDevices::List(list, sizeof list, nullptr, nullptr, vids, 1, -1), 1);
     EXPECT_STREQ(list, "Other Adapter SN ab-0001\n");
 
     // The buffer must hold the text and its NUL: one byte less is -5.
     std::vector<char> exact(all.size() + 1);
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(exact.data(), static_cast<int>(exact.size()), nullptr), 3);
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(exact.data(), static_cast<int>(all.size()), nullptr), -5);
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, 0, nullptr), -5);
+    EXPECT_EQ(FtdiDevices::Enumerate(exact.data(), static_cast<int>(exact.size()), nullptr), 3);
+    EXPECT_EQ(FtdiDevices::Enumerate(exact.data(), static_cast<int>(all.size()), nullptr), -5);
+    EXPECT_EQ(FtdiDevices::Enumerate(list, 0, nullptr), -5);
 
     // A converter another process holds is listed with empty fields, not dropped.
     Control<void (*)(int, int)>("ftd2xxdouble_SetBusy")(1, 1);
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, nullptr), 3);
+    EXPECT_EQ(FtdiDevices::Enumerate(list, sizeof list, nullptr), 3);
     EXPECT_STREQ(list, "K-216 USB Controller SN 0001234567\n SN \nOther Adapter SN ab-0001\n");
     // A driver that cannot count gives its code.
     driver->FailNext("FT_ListDevices", 4);
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, nullptr), -37);
-    EXPECT_EQ(CFTDIUSB::CheckDriverLibrary(), 0);
+    EXPECT_EQ(FtdiDevices::Enumerate(list, sizeof list, nullptr), -37);
+    EXPECT_EQ(FtdiDevices::CheckDriverLibrary(), 0);
     EXPECT_TRUE(IsInterfaceTypeAvailable(IF_TYPE_FTDIUSB));
 }
 

@@ -6,6 +6,7 @@
 
 #include "../drivers/DriverDouble.h"
 #include "interfaces/FTDIUSB.h"
+#include "interfaces/FtdiDevices.h"
 #include "interfaces/InterfaceFactory.h"
 #include "support/KelSim.h"
 
@@ -23,9 +24,9 @@ bool AvailableAfresh() {
 // Every way into the link reports the unusable library as -34.
 void ExpectUnusable() {
     EXPECT_FALSE(AvailableAfresh());
-    EXPECT_EQ(CFTDIUSB::CheckDriverLibrary(), -34);
+    EXPECT_EQ(FtdiDevices::CheckDriverLibrary(), -34);
     char list[256] = "";
-    EXPECT_EQ(CFTDIUSB::EnumerateDevices(list, sizeof list, nullptr), -34);
+    EXPECT_EQ(FtdiDevices::Enumerate(list, sizeof list, nullptr), -34);
     CFTDIUSB byDescription("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, nullptr);
     EXPECT_EQ(byDescription.GetPortError(), -34);
     CFTDIUSB byLookup("K-216 USB Controller", nullptr);
@@ -56,7 +57,7 @@ TEST(FtdiLoading, MissingOrIncompleteLibraryGivesMinus34AndOneWithoutLatencyTime
         DriverDouble double_(QX_TEST_FTD2XX_NOLATENCY, "ftd2xxdouble");
         setenv("QX_FTD2XX_LIB", QX_TEST_FTD2XX_NOLATENCY, 1);
         EXPECT_TRUE(AvailableAfresh());
-        EXPECT_EQ(CFTDIUSB::CheckDriverLibrary(), 0);
+        EXPECT_EQ(FtdiDevices::CheckDriverLibrary(), 0);
         RS232Settings s;
         s.baudRate = 115200;
         CFTDIUSB link("K-216 USB Controller", CFTDIUSB::OPEN_BY_DESCRIPTION, &s);
