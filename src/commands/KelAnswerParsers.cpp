@@ -61,13 +61,11 @@ class Scratch {
     static constexpr size_t kLocal = std::is_trivially_destructible_v<T> ? N : 0;
 
 public:
-    explicit Scratch(size_t n) {
-        if (n <= kLocal) {
+    __attribute__((always_inline)) explicit Scratch(size_t n) {
+        if (n <= kLocal)
             m_data = m_local.data();
-        } else {
-            m_heap.resize(n);
-            m_data = m_heap.data();
-        }
+        else
+            UseHeap(n);
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -76,6 +74,11 @@ public:
     const T& operator[](size_t i) const { return m_data[i]; }
 
 private:
+    __attribute__((noinline)) void UseHeap(size_t n) {
+        m_heap.resize(n);
+        m_data = m_heap.data();
+    }
+
     std::array<T, kLocal> m_local;
     std::vector<T> m_heap;
     T* m_data = nullptr;
@@ -267,13 +270,10 @@ class RequestIndex {
     static constexpr size_t kLinear = 8;   // up to this many keys a scan beats hashing
 
 public:
-    RequestIndex(const Key* keys, size_t n)
+    __attribute__((always_inline)) RequestIndex(const Key* keys, size_t n)
         : m_keys(keys), m_n(n), m_table(n > kLinear ? TableSize(n) : 0) {
         if (n > kLinear) {
-            m_mask = TableSize(n) - 1;
-            std::fill_n(m_table.data(), m_mask + 1, -1);
-            for (size_t i = 0; i < n; ++i)
-                if (Insert(i) >= 0) m_shared = true;
+            BuildTable();
         } else {
             for (size_t i = 1; i < n && !m_shared; ++i)
                 if (FindBefore(keys[i], i) >= 0) m_shared = true;
@@ -289,6 +289,9 @@ public:
             if (m_keys[slot] == key) return slot;
         }
     }
+
+    // True when a key is asked for in more than one slot.
+    bool Shared() const { return m_shared; }
 
     // Calls f(slot) for every slot holding the key of `slot`.
     template <class F>
@@ -309,6 +312,13 @@ private:
         for (size_t i = 0; i < end; ++i)
             if (m_keys[i] == key) return static_cast<int>(i);
         return -1;
+    }
+
+    __attribute__((noinline)) void BuildTable() {
+        m_mask = TableSize(m_n) - 1;
+        std::fill_n(m_table.data(), m_mask + 1, -1);
+        for (size_t i = 0; i < m_n; ++i)
+            if (Insert(i) >= 0) m_shared = true;
     }
 
     // Enters slot i; returns the earlier slot of the same key, or -1.
@@ -370,8 +380,12 @@ int ParseLines(const char* parser, const std::string& answer, bool keyed,
     const size_t n = nRequested;
     RequestIndex<Key> index(requested, n);
     Scratch<T> found(n);
+    // While every matched line fills the next empty slot or one filled before, the filled
+    // slots are [0, filled) and `have` is not needed; another order (or a key asked for
+    // twice) sets it up.
     Scratch<unsigned char> have(n);
-    std::fill_n(have.data(), n, 0);
+    bool haveInUse = false;
+    size_t filled = 0;
     KeyForm keyForm;
     size_t next = 0;   // the slot the next line is expected to fill
     do {
@@ -388,17 +402,28 @@ int ParseLines(const char* parser, const std::string& answer, bool keyed,
             else
                 slot = index.Find(key);
             if (slot >= 0) {
-                index.ForEachSharing(static_cast<size_t>(slot), [&](size_t i) {
-                    found[i] = value;
-                    have[i] = 1;
-                });
-                next = static_cast<size_t>(slot) + 1;
+                const size_t at = static_cast<size_t>(slot);
+                if (!haveInUse && at <= filled && !index.Shared()) {
+                    found[at] = std::move(value);
+                    if (at == filled) ++filled;
+                } else {
+                    if (!haveInUse) {
+                        std::fill_n(have.data(), filled, 1);
+                        std::fill_n(have.data() + filled, n - filled, 0);
+                        haveInUse = true;
+                    }
+                    index.ForEachSharing(at, [&](size_t i) {
+                        found[i] = value;
+                        have[i] = 1;
+                    });
+                }
+                next = at + 1;
             }
         }
         ++count;
     } while (walk.Next(line));
     for (size_t i = 0; i < n; ++i) {
-        if (!have[i]) {
+        if (haveInUse ? !have[i] : i >= filled) {
             values[i] = marker;
             return ParseFailure(parser, answer, qx::QX_UNEXPECTED_RESPONSE);
         }
@@ -408,39 +433,36 @@ int ParseLines(const char* parser, const std::string& answer, bool keyed,
 }
 
 // Calls f(identifier) for each identifier of an axis string (runs of blank, tab, CR, LF
-// separate them); returns their number.
+// separate them; the string ends at its NUL); returns their number.
 template <class F>
-size_t ForEachIdentifier(std::string_view text, F f) {
+__attribute__((always_inline)) inline size_t ForEachIdentifier(const char* text, F f) {
     size_t n = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
+    const char* p = text;
     while (true) {
-        while (p != end && IsWhite(*p)) ++p;
-        if (p == end) break;
+        while (IsWhite(*p)) ++p;
+        if (*p == '\0') break;
         const char* b = p;
-        while (p != end && !IsWhite(*p)) ++p;
+        while (*p != '\0' && !IsWhite(*p)) ++p;
         f(std::string_view(b, static_cast<size_t>(p - b)));
         ++n;
     }
     return n;
 }
 
-size_t CountIdentifiers(std::string_view text) {
+size_t CountIdentifiers(const char* text) {
     return ForEachIdentifier(text, [](std::string_view) {});
 }
 
 // The identifiers as views: on the stack for the usual counts, on the heap beyond.
 class IdentifierViews {
 public:
-    explicit IdentifierViews(std::string_view text) {
+    explicit IdentifierViews(const char* text) {
         m_n = ForEachIdentifier(text, [this](std::string_view id) {
             if (m_n < kLocal) {
                 m_local.views[m_n++] = id;
                 return;
             }
-            if (m_heap.empty()) m_heap.assign(m_local.views, m_local.views + kLocal);
-            m_heap.push_back(id);
-            ++m_n;
+            Spill(id);
         });
         m_data = m_heap.empty() ? m_local.views : m_heap.data();
     }
@@ -451,6 +473,12 @@ public:
     const std::string_view& operator[](size_t i) const { return m_data[i]; }
 
 private:
+    __attribute__((noinline)) void Spill(std::string_view id) {
+        if (m_heap.empty()) m_heap.assign(m_local.views, m_local.views + kLocal);
+        m_heap.push_back(id);
+        ++m_n;
+    }
+
     static constexpr size_t kLocal = kMaxOrderedValues;
     // Left uninitialised: clearing 2 KiB per parse would cost more than a one-axis parse.
     union LocalViews {
@@ -509,7 +537,7 @@ struct PairKeys {
 // number that std::from_chars takes whole, converts in place; every other text takes the
 // general route with its copies.
 struct ConvDoubleT {
-    bool operator()(std::string_view text, double& v) const {
+    __attribute__((always_inline)) bool operator()(std::string_view text, double& v) const {
         std::string_view t = TrimRightView(text);
         if (t.empty()) return false;
         // AtofC's steps: leading blanks, one sign, the number.
@@ -534,6 +562,11 @@ struct ConvDoubleT {
                 }
             }
         }
+        return General(text, v);
+    }
+
+private:
+    __attribute__((noinline)) static bool General(std::string_view text, double& v) {
         std::string number;
         if (!CQxKel2Functions::IsValidNumber(std::string(text), true, &number)) return false;
         v = qx::AtofC(number);

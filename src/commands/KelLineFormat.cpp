@@ -3,6 +3,7 @@
 // blanks, numbers in "%.12g"), and long identifier lists planned into groups. Nothing here
 // talks to the link or reads an answer.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 
 namespace {
 
-inline bool IsControlChar(unsigned char c) { return c < 0x20 || c == 0x7F; }
+constexpr bool IsControlChar(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool HasControlChar(std::string_view s) {
     for (unsigned char c : s)
@@ -31,6 +32,28 @@ std::string Join(const std::vector<std::string>& tokens, size_t first, size_t co
 }
 
 bool IsAllAxes(const char* axes) { return axes && axes[0] == AllAxesMarker; }
+
+// The bytes of an identifier text: the end, token separators (the delimiters of
+// qx::NextToken), other control bytes, and the bytes of identifiers.
+enum class IdentifierByte : unsigned char { Plain, Separator, Control, End };
+constexpr std::array<IdentifierByte, 256> kIdentifierByte = [] {
+    std::array<IdentifierByte, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = IsControlChar(static_cast<unsigned char>(c)) ? IdentifierByte::Control
+                                                                 : IdentifierByte::Plain;
+    for (char c : std::string_view(" \t\r\n")) table[static_cast<unsigned char>(c)] = IdentifierByte::Separator;
+    table[0] = IdentifierByte::End;
+    return table;
+}();
+
+// The tokens of text appended to line, each after one blank.
+__attribute__((noinline)) void JoinTokens(std::string& line, std::string_view text) {
+    size_t pos = 0;
+    for (std::string_view t; !(t = qx::NextToken(text, pos)).empty();) {
+        line.push_back(' ');
+        line.append(t);
+    }
+}
 
 } // namespace
 
@@ -60,14 +83,31 @@ bool CQxKel2Functions::SplitIdentifiers(const char* text, std::vector<std::strin
 }
 
 bool CQxKel2Functions::AppendIdentifiers(std::string& line, const char* text, size_t* count) {
+    // One pass checks the text (separators are the token delimiters blank, tab, CR, LF; any
+    // other control byte in a token rejects it), counts the tokens and sees whether the text
+    // already is its tokens joined by single blanks, as it usually is; only another text is
+    // joined anew, token by token.
     size_t n = 0;
     if (text) {
-        const std::string_view all(text);
-        size_t pos = 0;
-        for (std::string_view t; !(t = qx::NextToken(all, pos)).empty(); ++n) {
-            if (HasControlChar(t)) return false;
-            line += ' ';
-            line += t;
+        const unsigned char* const first = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* p = first;
+        bool joined = true;
+        while (true) {
+            const unsigned char* const gap = p;
+            while (kIdentifierByte[*p] == IdentifierByte::Separator) ++p;
+            // Nothing before the first token and after the last, one blank between two.
+            if (n == 0 || *p == 0 ? p != gap : (p - gap != 1 || *gap != ' ')) joined = false;
+            if (*p == 0) break;
+            IdentifierByte kind;
+            while ((kind = kIdentifierByte[*p]) == IdentifierByte::Plain) ++p;
+            if (kind == IdentifierByte::Control) return false;
+            ++n;
+        }
+        if (n > 0 && joined) {
+            line.push_back(' ');
+            line.append(text, static_cast<size_t>(p - first));
+        } else if (n > 0) {
+            JoinTokens(line, text);
         }
     }
     if (count) *count = n;
@@ -79,8 +119,8 @@ bool CQxKel2Functions::IsWireSafeText(std::string_view text) { return !HasContro
 // ---------------------------------------------------------------- query lines
 
 bool CQxKel2Functions::BuildQueryLine(const char* cmd, const char* axes, std::string& line) {
-    if (!ValidCommand(cmd)) return false;
-    line = cmd;
+    line.clear();
+    line.append(cmd);
     if (axes && !IsAllAxes(axes) && !AppendIdentifiers(line, axes)) return Fail(qx::QX_INVALID_ARGUMENT);
     return true;
 }

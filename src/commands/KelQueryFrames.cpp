@@ -178,7 +178,6 @@ bool CQxKel2Functions::SetIdsInts(const char* cmd, const int* ids, const int* v,
 bool CQxKel2Functions::QueryAxesDoublesGroup(const char* cmd, char* axes, double* v,
                                              bool logToMessageLog) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
-    if (!ValidCommand(cmd)) return false;
     // The log lines keep the frame's long-standing name: users search their logs for it.
     QXLOG_INFO("CQxKel2Functions::Do_Query_CmdStringIdentifiersDoubleValues(\"%s\", ..)", cmd);
     std::string& line = m_LineBuffer;

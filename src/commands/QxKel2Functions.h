@@ -217,7 +217,8 @@ public:
     // Tokens of an identifier text; false when a token carries a control character.
     static bool SplitIdentifiers(const char* text, std::vector<std::string>& tokens);
     // The same tokens appended to line, each after one blank (NULL text: none); *count, when
-    // given, receives their number. False when a token carries a control character.
+    // given, receives their number. False (line as it was) when a token carries a control
+    // character.
     static bool AppendIdentifiers(std::string& line, const char* text, size_t* count = nullptr);
     // True when text holds no control character (free text safe for the wire).
     static bool IsWireSafeText(std::string_view text);
@@ -308,6 +309,8 @@ private:
     // Values an axis query may write: one per identifier asked for, or, in the all-axes form
     // (axes carrying the marker), one per line of the answer, however many axes report.
     static int AxisQueryCapacity(const char* axes, const std::string& answer);
+    // The line of an axis query: cmd (checked once per query, by QueryAxesChunked) and the
+    // identifiers of axes (none for NULL or the marker form).
     bool BuildQueryLine(const char* cmd, const char* axes, std::string& line);
     bool BuildIdQueryLine(const char* cmd, const int* ids, int n, std::string& line);
     bool BuildItemParamQueryLine(const char* cmd, const char* items, const unsigned* params,
@@ -338,9 +341,10 @@ private:
 
     template <class T, class Fmt>
     bool SetAxesValues(const char* cmd, const char* axes, const T* v, Fmt fmt);
+    // Checks cmd (the only check of it in an axis query), then runs `single` per group.
     template <class Single>
     bool QueryAxesChunked(const char* cmd, char* axes, Single single);
-    // The query of one group of axes; QueryAxes* run it per group.
+    // The query of one group of axes; QueryAxes* run it per group (cmd checked already).
     bool QueryAxesDoublesGroup(const char* cmd, char* axes, double* v, bool logToMessageLog);
     bool QueryAxesDoubleDoubleGroup(const char* cmd, char* axes, double* v1, double* v2);
     bool QueryAxesDoubleDoubleDoubleGroup(const char* cmd, char* axes, double* v1, double* v2,

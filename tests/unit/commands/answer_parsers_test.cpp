@@ -119,6 +119,14 @@ TEST(GetDoubleValues, KeyedAnswers) {
         {std::string("A=1\0\n", 5), "A", kBad, {M}},
         {std::string("A\0=1\n", 5), "A", kBad, {M}},   // key with a NUL is another key
         {"1=0.5 \n2=0.75\n", "1 2", 0, {0.5, 0.75}},
+        {"A=1\nB=2\nC=3\n", "A B C", 0, {1, 2, 3}},
+        {"A=1\nB=2\nA=3\n", "A B", 0, {3, 2}},           // a key again: its last line wins
+        {"A=1\nB=2\n", "A B C", kBad, {1, 2, M}},
+        {"A=1\nC=3\n", "A B C", kBad, {1, M, kUntouched}},
+        {"C=3\nA=1\n", "A B C", kBad, {1, M, kUntouched}},
+        {"A=1\nA=3\n", "A A", 0, {3, 3}},                  // a key asked twice: both places
+        {"B=2\nA=1\n", "A B A", 0, {1, 2, 1}},
+        {"A=1\nB=2\n", "A B A C", kBad, {1, 2, 1, M}},
     };
     for (const DoubleCase& c : cases) {
         std::vector<double> v(c.expect.size(), kUntouched);

@@ -83,10 +83,17 @@ TEST_F(Frames, ArgumentsCannotInjectCommands) {
     double out[2];
     char buffer[16];
     char axesWithCtl[] = "A\x01 B";
+    char axesCtlFirst[] = "A \x02" "B";
+    char axesDelLast[] = "1 2\x7F";
+    char axesPlain[] = "A";
+    int ints[2];
     const std::pair<const char*, std::function<bool()>> cases[] = {
         {"control byte in an axis", [&] { return kel.SetAxesDoubles("MOV", "A\x18", d); }},
         {"line feed in a command", [&] { return kel.QueryString("IDN?\nRBT", buffer, 16); }},
         {"control byte in a query axis", [&] { return kel.QueryAxesDoubles("POS?", axesWithCtl, out); }},
+        {"control byte starting a query axis", [&] { return kel.QueryAxesDoubles("POS?", axesCtlFirst, out); }},
+        {"delete byte ending a query axis", [&] { return kel.QueryAxesInts("CMO?", axesDelLast, ints); }},
+        {"control byte in a query command", [&] { return kel.QueryAxesDoubles("POS?\x01", axesPlain, out); }},
         {"carriage return in a parameter text",
          [&] { return kel.SetItemParamStrings("SPA", "A", params, "x\rRBT"); }},
         {"extra line in a parameter text",
@@ -145,6 +152,14 @@ TEST_F(Frames, AxisQueriesParseKeyedAnswers) {
     EXPECT_TRUE(kel.QueryAxesDoubles("POS?", axes, d));
     EXPECT_EQ(d[0], -2);
     EXPECT_EQ(d[1], 1.5);
+    // Any white space around and between identifiers: the same line goes out.
+    for (const char* text : {" B A", "B A ", "B  A", "B\tA", "\r\n B \t A\r\n"}) {
+        std::string spaced = text;
+        d[0] = d[1] = 0;
+        EXPECT_TRUE(kel.QueryAxesDoubles("POS?", spaced.data(), d)) << text;
+        EXPECT_EQ(d[0], -2) << text;
+        EXPECT_EQ(Sent().back(), "POS? B A") << text;
+    }
 
     unsigned char b[2];
     char ax2[] = "1 2";
