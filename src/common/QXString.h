@@ -42,8 +42,25 @@ public:
 namespace qx {
 // The token of text that starts at or after pos (delimiters skipped), pos moved past it;
 // empty when none is left. The one splitting rule of identifier texts (QXTokenList too).
+inline constexpr std::string_view kTokenDelimiters = " \t\r\n";
 inline std::string_view NextToken(std::string_view text, size_t& pos,
-                                  std::string_view delimiters = " \t\r\n") {
+                                  std::string_view delimiters = kTokenDelimiters) {
+    if (delimiters == kTokenDelimiters) {
+        // The usual set, tested byte by byte (the general search below looks each byte up in
+        // the set with a call).
+        auto delimiter = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        const size_t n = text.size();
+        size_t start = pos;
+        while (start < n && delimiter(text[start])) ++start;
+        if (start >= n) {
+            pos = n;
+            return {};
+        }
+        size_t end = start + 1;
+        while (end < n && !delimiter(text[end])) ++end;
+        pos = end;
+        return text.substr(start, end - start);
+    }
     const size_t start = text.find_first_not_of(delimiters, pos);
     if (start == std::string_view::npos) {
         pos = text.size();
@@ -83,6 +100,6 @@ double AtofC(std::string_view text);
 // Strict parse of one number in the C locale; the whole text must be consumed.
 bool ParseDoubleC(std::string_view text, double& value);
 // Number of tokens of an axis string (NULL or empty gives 0).
-size_t CountTokens(const char* text, std::string_view delimiters = " \t\r\n");
+size_t CountTokens(const char* text, std::string_view delimiters = kTokenDelimiters);
 
 } // namespace qx
