@@ -5,8 +5,8 @@ Fixtures:
 
 - ``kelsim``: a running kelsim on a free loopback port, back in its power-on state for each
   test (instant mode: moves and referencing end at once; ``kelsim.realtime()`` for moves that
-  take their time). ``host``, ``port``, ``reset()``, ``fault(kind)``, ``set_error(code)``,
-  ``received()``, ``control(line)``.
+  take their time). ``host``, ``port``, ``reset()``, ``fault(kind)``, ``release()``,
+  ``held()``, ``set_error(code)``, ``received()``, ``control(line)``.
 - ``controller``: a Controller connected to it, closed after the test.
 
 The kelsim binary: option ``--kelsim PATH``, else $KELSIM, else ``kelsim`` on PATH.
@@ -17,7 +17,7 @@ import shutil
 import socket
 import subprocess
 import time
-from typing import Iterator, List, Optional
+from typing import Iterator, List, Optional, Tuple
 
 import pytest
 
@@ -82,9 +82,21 @@ class KelSim:
         self.control("MODE REALTIME" if on else "MODE INSTANT")
 
     def fault(self, kind: str, connection: str = "*") -> None:
-        """Adds a fault: DELAY ms, SILENT, CLOSEAFTER n, CLOSEMID, GARBAGE, NUL, LONGLINE,
-        ENDLESS [ms], WRONGKEYS, BADNUMBERS, or NONE to clear them."""
+        """Adds a fault: DELAY ms, LATE ms, SILENT, CLOSEAFTER n, CLOSEMID, GARBAGE, NUL,
+        LONGLINE, ENDLESS [ms], WRONGKEYS, BADNUMBERS, HOLD (answers wait until release()),
+        or NONE to clear them."""
         self.control("FAULT %s %s" % (connection, kind))
+
+    def release(self, connection: str = "*") -> None:
+        """The answers a HOLD fault holds back go out now."""
+        self.control("RELEASE %s" % connection)
+
+    def held(self, connection: str = "*") -> Tuple[int, int]:
+        """(answers held back now, released answers the client's side has taken): a test
+        waits for the second to grow to know that a late answer is there to be read."""
+        lines = self.control("HELD? %s" % connection)
+        held, sent = lines[0].split()
+        return int(held), int(sent)
 
     def set_error(self, code: int) -> None:
         """Sets the controller error the next "ERR?" reports."""

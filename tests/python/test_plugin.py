@@ -2,6 +2,8 @@
 import os
 
 USER_TESTS = '''
+import time
+
 import pytest
 import qx_kel2
 
@@ -18,6 +20,22 @@ def test_fault_injection(kelsim, controller):
     kelsim.fault("SILENT")
     with pytest.raises(TimeoutError):
         controller.qPOS("1")
+
+def test_a_late_answer_never_feeds_the_next_query(kelsim, controller):
+    controller.set_timeout(200)
+    kelsim.fault("HOLD")
+    with pytest.raises(TimeoutError):
+        controller.qPOS("1")
+    assert kelsim.held()[0] == 1
+    kelsim.fault("NONE")
+    kelsim.release()
+    for _ in range(1000):                  # until the late answer has reached this side
+        if kelsim.held()[1] >= 1:
+            break
+        time.sleep(0.01)
+    assert kelsim.held() == (0, 1)
+    controller.MOV({"1": 2.0})
+    assert controller.qPOS("1") == {"1": 2.0}
 
 def test_fault_is_gone_after_reset(kelsim, controller):
     assert controller.qPOS("1") == {"1": 0.0}
@@ -37,4 +55,4 @@ def test_user_tests_run_against_kelsim(pytester):
     pytester.makepyfile(test_user=USER_TESTS)
     result = pytester.runpytest_subprocess("-p", "qx_kel2.testing", "--kelsim", os.environ["KELSIM"],
                                            "-p", "no:cacheprovider")
-    result.assert_outcomes(passed=5)
+    result.assert_outcomes(passed=6)
