@@ -341,8 +341,7 @@ bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool c
             std::unique_lock<std::mutex> reader(m_PortReadMutex, std::try_to_lock);
             if (reader.owns_lock()) {
                 // What this read adds is looked at as it is added (one lock round, not two).
-                // A reconnect inside the read may pump again on this thread: the outer
-                // read's look is kept aside.
+                // The values of an enclosing read on this thread are kept and put back.
                 const std::thread::id outerThread = m_ReadingThread.load(std::memory_order_relaxed);
                 const qx::FunctionRef<bool()>* const outerLook = m_pReadLook;
                 m_pReadLook = &done;
