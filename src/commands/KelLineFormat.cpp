@@ -39,9 +39,9 @@ enum class IdentifierByte : unsigned char { Plain, Separator, Control, End };
 constexpr std::array<IdentifierByte, 256> kIdentifierByte = [] {
     std::array<IdentifierByte, 256> table{};
     for (int c = 0; c < 256; ++c)
-        table[c] = IsControlChar(static_cast<unsigned char>(c)) ? IdentifierByte::Control
-                                                                 : IdentifierByte::Plain;
-    for (char c : std::string_view(" \t\r\n")) table[static_cast<unsigned char>(c)] = IdentifierByte::Separator;
+        table[c] = qx::IsTokenDelimiter(static_cast<char>(c))          ? IdentifierByte::Separator
+                   : IsControlChar(static_cast<unsigned char>(c)) ? IdentifierByte::Control
+                                                                   : IdentifierByte::Plain;
     table[0] = IdentifierByte::End;
     return table;
 }();

@@ -43,21 +43,28 @@ namespace qx {
 // The token of text that starts at or after pos (delimiters skipped), pos moved past it;
 // empty when none is left. The one splitting rule of identifier texts (QXTokenList too).
 inline constexpr std::string_view kTokenDelimiters = " \t\r\n";
+// A byte of kTokenDelimiters, tested without a look-up in the set.
+constexpr bool IsTokenDelimiter(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+static_assert([] {
+    for (int c = 0; c < 256; ++c)
+        if (IsTokenDelimiter(static_cast<char>(c)) != (kTokenDelimiters.find(static_cast<char>(c)) != std::string_view::npos))
+            return false;
+    return true;
+}(), "IsTokenDelimiter tests the bytes of kTokenDelimiters");
 inline std::string_view NextToken(std::string_view text, size_t& pos,
                                   std::string_view delimiters = kTokenDelimiters) {
     if (delimiters == kTokenDelimiters) {
         // The usual set, tested byte by byte (the general search below looks each byte up in
         // the set with a call).
-        auto delimiter = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
         const size_t n = text.size();
         size_t start = pos;
-        while (start < n && delimiter(text[start])) ++start;
+        while (start < n && IsTokenDelimiter(text[start])) ++start;
         if (start >= n) {
             pos = n;
             return {};
         }
         size_t end = start + 1;
-        while (end < n && !delimiter(text[end])) ++end;
+        while (end < n && !IsTokenDelimiter(text[end])) ++end;
         pos = end;
         return text.substr(start, end - start);
     }

@@ -279,16 +279,18 @@ bool CInterface::PortRead(int timeoutMs) {
     return false;
 }
 
-bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts, bool looked) {
+bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts,
+                      std::optional<bool> firstLook) {
     const bool bounded = timeoutMs >= 0;
     // The clock is read when the first look finds nothing: what has come already costs none.
     long long deadline = 0;
     bool flushed = false;
     const unsigned generation = m_CancelGeneration.load();
     for (;;) {
-        bool held = false;
-        if (looked) {
-            looked = false;
+        bool held;
+        if (firstLook) {
+            held = *firstLook;
+            firstLook.reset();
         } else {
             std::lock_guard<std::recursive_mutex> lk(m_Lock);
             // Reset before looking: what is added after the look sets the event again.
@@ -341,18 +343,13 @@ bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool c
             std::unique_lock<std::mutex> reader(m_PortReadMutex, std::try_to_lock);
             if (reader.owns_lock()) {
                 // What this read adds is looked at as it is added (one lock round, not two).
-                // The values of an enclosing read on this thread are kept and put back.
-                const std::thread::id outerThread = m_ReadingThread.load(std::memory_order_relaxed);
-                const qx::FunctionRef<bool()>* const outerLook = m_pReadLook;
                 m_pReadLook = &done;
                 m_bReadLookHeld = false;
                 m_ReadingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
                 read = PortRead(wait);
-                const bool heldByRead = m_bReadLookHeld;
-                m_ReadingThread.store(outerThread, std::memory_order_relaxed);
-                m_pReadLook = outerLook;
-                m_bReadLookHeld = false;
-                if (heldByRead) {
+                m_ReadingThread.store(std::thread::id(), std::memory_order_relaxed);
+                m_pReadLook = nullptr;
+                if (m_bReadLookHeld) {
                     // Taken: the answer is delivered. A failure the port met after it shows at
                     // the next use of the link.
                     reader.unlock();
@@ -576,13 +573,7 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
     // before this one.
     if (!inPlace) return ReadQueuedLineBatch(sink, done, waitMs);
     const int ms = waitMs == kLinkWait ? TimeoutAsWait() : waitMs;
-    bool ok = true;
-    if (held) {   // as the pump ends when its first look holds
-        m_PortError = 0;
-        OnReadOutcome(0, true);
-    } else {
-        ok = Pump(take, ms, true, true);
-    }
+    bool ok = Pump(take, ms, true, held);
     if (!ok && m_PortError == qx::COM_TIMEOUT && OnReceiveTimeout()) {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
         if (take()) {
@@ -896,7 +887,7 @@ bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineCom
             // Added by the pump's own read: its look, in this lock round. Once it holds, the
             // rest of the read is only added.
             if (failure == 0 && m_ReadingThread.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
-                m_pReadLook != nullptr && !m_bReadLookHeld)
+                !m_bReadLookHeld)
                 m_bReadLookHeld = (*m_pReadLook)();
         }
     }

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -301,9 +302,10 @@ public:
     // port at a time; the others wait for what it adds. A chain device waits here on its
     // link with its own done(), so lines for other devices never end its wait.
     // true when done() held; else false with m_PortError (-7, or the port's failure).
-    // looked: the caller has just reset the receive event and found done() false under the
-    // lock; the pump starts with the wait.
-    bool Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts, bool looked = false);
+    // firstLook: what done() gave in a look the caller has just taken under the lock, after
+    // resetting the receive event; the pump takes it for its own first look.
+    bool Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts,
+              std::optional<bool> firstLook = std::nullopt);
 
     // ---- non-virtual services ----
     bool TrimEndOfMsg(bool trim);
@@ -552,9 +554,10 @@ private:
     std::mutex m_ObserverMutex;   // guards m_ReconnectObservers only
     std::vector<std::shared_ptr<ReconnectObserver>> m_ReconnectObservers;
     std::mutex m_PortReadMutex;   // the one thread reading the port in the pump
-    // While the pump's thread reads the port itself, what it adds is looked at under the same
-    // lock round that adds it (AddNewBytes): m_ReadingThread is that thread, m_pReadLook its
-    // done(), m_bReadLookHeld what the look found. The last two are used by that thread only.
+    // While the pump's thread reads the port itself (holding m_PortReadMutex), what it adds is
+    // looked at in the lock round that adds it (AddNewBytes): m_ReadingThread is that thread,
+    // m_pReadLook its done(), m_bReadLookHeld what the look found. The last two are used by
+    // that thread only.
     std::atomic<std::thread::id> m_ReadingThread{};
     const qx::FunctionRef<bool()>* m_pReadLook = nullptr;
     bool m_bReadLookHeld = false;

@@ -28,9 +28,9 @@ int CTcpPort::OpenAbortable(const std::atomic<bool>* abort) {
 // A time-out applied already that is at most a sixteenth shorter than the one asked for
 // serves as well: a read that ends early is read again for the time left, and a send hardly
 // ever waits. The socket options then stay as they are from exchange to exchange, where the
-// time left of a read (10000 ms, 9999 ms, ...) would set them anew now and then.
-// Sends and reads keep a time-out each: a read's polled slice and a send's whole time-out
-// would otherwise set the socket's options anew twice per exchange.
+// time left of a read (10000 ms, 9999 ms, ...) would set them anew now and then. Sends and
+// reads keep a time-out each: a read's short slice and a send's whole time-out would
+// otherwise set the socket's options anew twice per exchange.
 void CTcpPort::UseSocketTimeout(QXSocket::Direction direction, int ms) {
     if (ms < 0) {   // no bound
         m_Socket.SetTimeoutInMs(direction, 0);
