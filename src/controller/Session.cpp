@@ -358,10 +358,9 @@ int CSession::OnLinkBack() {
     if (!same && !wellFormed) return kTryAgain;
     if (!same) {
         QXLOG_WARN("CSession: another controller answers (%s %s): not taken over", model.c_str(), serial.c_str());
-        SetState(kQX_SESSION_DISCONNECTED);
         m_RestoreThread = std::thread::id();
-        Post(kQX_EVENT_OTHER_CONTROLLER, qx::QX_OTHER_CONTROLLER);
-        return qx::QX_OTHER_CONTROLLER;
+        m_bRefused = true;
+        return qx::QX_OTHER_CONTROLLER;   // told in OnLinkRefused, once calls fail with it
     }
     bool kept = false;
     if (m_bMarkerUsable && !MarkerKept(kept)) {
@@ -391,6 +390,13 @@ void CSession::OnLinkInService() {
     // Told once callers may use the link: a callback may command at once.
     for (const Event& e : m_Pending) Post(e.event, e.error);
     m_Pending.clear();
+}
+
+void CSession::OnLinkRefused(int error) {
+    // Only the session that refused tells it (others on a shared link were not asked).
+    if (!m_bRefused.exchange(false) || !m_bArmed || m_bDetached) return;
+    SetState(kQX_SESSION_DISCONNECTED);
+    Post(kQX_EVENT_OTHER_CONTROLLER, error);   // the one refusal a session gives
 }
 
 void CSession::OnReconnectEnded() {

@@ -85,6 +85,7 @@ public:
     void OnLinkLost(int error) override;
     int OnLinkBack() override;
     void OnLinkInService() override;
+    void OnLinkRefused(int error) override;
     void OnReconnectEnded() override;
 
 private:
@@ -130,6 +131,7 @@ private:
     std::atomic<bool> m_bReferenceQueryUsable{false};
     std::vector<Event> m_Pending;   // the reconnect thread's events, told once the link serves
     std::atomic<bool> m_bArmed{false};
+    std::atomic<bool> m_bRefused{false};   // this session refused the link back (OnLinkBack)
     std::atomic<int> m_State{qx::session::kQX_SESSION_CONNECTED};
     std::atomic<int> m_Policy{qx::session::kQX_RESTORE_SETTINGS | qx::session::kQX_RESTORE_SERVO};
     std::atomic<bool> m_bOutageWait{false};

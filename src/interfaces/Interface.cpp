@@ -1537,6 +1537,10 @@ void CInterface::ReportLinkInService() {
     for (const auto& o : ReconnectObserversNow()) o->OnLinkInService();
 }
 
+void CInterface::ReportLinkRefused(int error) {
+    for (const auto& o : ReconnectObserversNow()) o->OnLinkRefused(error);
+}
+
 void CInterface::ReportReconnectEnded() {
     for (const auto& o : ReconnectObserversNow()) o->OnReconnectEnded();
 }

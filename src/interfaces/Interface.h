@@ -110,6 +110,9 @@ public:
     virtual int OnLinkBack() = 0;
     // Callers are no longer held off.
     virtual void OnLinkInService() = 0;
+    // After OnLinkBack < 0: the link is closed for good, and calls fail with that code from
+    // now on (what the layer above tells its callers goes out here, not before).
+    virtual void OnLinkRefused(int error) = 0;
     // The reconnect stopped without a link (switched off or closed; not after OnLinkBack < 0).
     virtual void OnReconnectEnded() = 0;
 };
@@ -241,6 +244,7 @@ public:
     void ReportLinkLost(int error);
     int ReportLinkBack();   // 0 without observer
     void ReportLinkInService();
+    void ReportLinkRefused(int error);
     void ReportReconnectEnded();
     virtual bool IsReconnecting() { return false; }    // a reconnect holds the link now
     virtual int SetNrTimeoutsBeforeClose(int count);   // returns the previous value

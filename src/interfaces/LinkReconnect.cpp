@@ -74,6 +74,7 @@ void CLinkReconnect::Run() {
             m_Refused = verdict;
             m_RunThread = std::thread::id();
             m_bRunning = false;
+            m_Link.ReportLinkRefused(verdict);   // calls fail with the verdict already
             return;
         }
     }

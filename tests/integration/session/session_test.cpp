@@ -170,9 +170,26 @@ TEST_F(Session, TwoSessionsOnOneControllerEachSeeADropAsADrop) {
     QX_CloseConnection(other);
 }
 
+// Calls made as the refusal is told (from the callback itself) get the refusal already.
+struct RefusalProbe {
+    EventLog* log;
+    std::atomic<int> errorWhenTold{0};
+    static void QX_STDCALL Callback(int id, int event, int error, void* user) {
+        auto* probe = static_cast<RefusalProbe*>(user);
+        if (event == QX_EVENT_OTHER_CONTROLLER) {
+            double v = 0;
+            QX_qVEL(id, "1", &v);
+            probe->errorWhenTold = QX_GetError(id);
+        }
+        EventLog::Callback(id, event, error, probe->log);
+    }
+};
+
 // Another controller at the old address is never taken over: the ID stays disconnected with
 // an error of its own and nothing is written to the stranger.
 TEST_F(Session, AnotherControllerAtTheAddressIsNotTakenOver) {
+    RefusalProbe probe{&log};
+    ASSERT_TRUE(QX_SetConnectionCallback(id, &RefusalProbe::Callback, &probe));
     const double vel = 8;
     ASSERT_TRUE(QX_VEL(id, "1", &vel));
     sim->Control("IDN QX Simulation,K999 Other Controller,123456789,9.9.9");
@@ -181,11 +198,13 @@ TEST_F(Session, AnotherControllerAtTheAddressIsNotTakenOver) {
     CallIntoTheDrop();
     ASSERT_TRUE(EventsAre({QX_EVENT_LINK_LOST, QX_EVENT_OTHER_CONTROLLER}));
     EXPECT_EQ(log.ErrorOf(QX_EVENT_OTHER_CONTROLLER), -1116);
+    EXPECT_EQ(probe.errorWhenTold, -1116);
     EXPECT_EQ(QX_GetSessionState(id), QX_SESSION_DISCONNECTED);
     double v = 0;
     EXPECT_FALSE(QX_qVEL(id, "1", &v));
     EXPECT_EQ(QX_GetError(id), -1116);
     EXPECT_EQ(LinesOf(Received(), kSetWords), std::vector<std::string>{});
+    ASSERT_TRUE(QX_SetConnectionCallback(id, &EventLog::Callback, &log));   // the probe goes with the test
 }
 
 // Calls during an outage: -4 at once by default; in the wait mode they wait for the link up

@@ -492,6 +492,7 @@ TEST_F(FtdiLink, ARepluggedConverterIsFoundAgainByItsSerialNumber) {
         void OnLinkLost(int) override { ++lost; }
         int OnLinkBack() override { return ++back, 0; }
         void OnLinkInService() override { ++inService; }
+        void OnLinkRefused(int) override {}
         void OnReconnectEnded() override {}
     };
     RS232Settings s = Settings(115200);
