@@ -7,6 +7,7 @@
 #include "api/ExportFrames.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
+#include "common/Hot.h"
 
 using namespace qx::api;
 
@@ -59,7 +60,7 @@ QX_EXPORT BOOL QX_STDCALL QX_qTIO(int ID, int* piNrInputs, int* piNrOutputs) {
 
 // Per-axis status: summary unless the caller names axes.
 template <class Op>
-bool AxisStatus(CQxGKel2Controller& c, const char* szAxes, BOOL* pbValues, Op op) {
+QX_HOT bool AxisStatus(CQxGKel2Controller& c, const char* szAxes, BOOL* pbValues, Op op) {
     if (!pbValues) return c.SetError(qx::QX_INVALID_ARGUMENT), false;
     size_t n = qx::CountTokens(szAxes);
     const size_t len = szAxes ? std::strlen(szAxes) : 0;

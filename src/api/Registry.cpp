@@ -13,6 +13,7 @@
 #include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ bool CQxGKel2Collection::IsValidID(int id) const {
     return id >= 0 && static_cast<size_t>(id) < m_Slots.size() && m_Slots[id] != nullptr;
 }
 
-std::shared_ptr<CQxGKel2Controller> CQxGKel2Collection::GetController(int id) const {
+QX_HOT std::shared_ptr<CQxGKel2Controller> CQxGKel2Collection::GetController(int id) const {
     if (id < 0) return nullptr;
     std::shared_lock lk(m_SlotsMutex);
     if (static_cast<size_t>(id) >= m_Slots.size()) return nullptr;

@@ -21,6 +21,7 @@
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
 #include "logging/QXLogger.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ bool IntGeneral(const std::string& value, Int& result) {
 // ToIntChecked / ToInt64Checked on a view: the plain form converts from a copy on the
 // stack, everything else takes the general route.
 template <class Int>
-bool IntFromView(std::string_view text, Int& result) {
+QX_HOT bool IntFromView(std::string_view text, Int& result) {
     std::string_view t = TrimRightView(text);
     char buf[64];
     if (t.empty() || t.size() >= sizeof buf || !PlainNumberChars(t))
@@ -346,7 +347,7 @@ private:
 // matched against the next expected key first (answers come in the order asked), and
 // looked up only when that fails.
 template <class KeyForm, class T, class Conv>
-int ParseLines(const char* parser, const std::string& answer, bool keyed,
+QX_HOT int ParseLines(const char* parser, const std::string& answer, bool keyed,
                const typename KeyForm::Type* requested, size_t nRequested, T* values,
                int capacity, const T& marker, Conv conv, std::string* foundKeys) {
     if (!values) return qx::QX_INVALID_ARGUMENT;
@@ -492,7 +493,7 @@ private:
 
 // Axis-text keys with the all-axes marker and the write-back of the found keys.
 template <class T, class Conv>
-int ParseAxisKeyed(const char* parser, const std::string& answer, char* axes, T* values,
+QX_HOT int ParseAxisKeyed(const char* parser, const std::string& answer, char* axes, T* values,
                    int capacity, int axesSize, const T& marker, Conv conv) {
     const bool ordered = !axes || axes[0] == AllAxesMarker;
     if (!ordered) {
@@ -722,7 +723,7 @@ bool CQxKel2Functions::IsValidNumber(const std::string& value, bool replace, std
     return true;
 }
 
-bool CQxKel2Functions::ToIntChecked(const std::string& value, int& result) {
+QX_HOT bool CQxKel2Functions::ToIntChecked(const std::string& value, int& result) {
     return IntFromView(value, result);
 }
 
@@ -732,7 +733,7 @@ bool CQxKel2Functions::ToInt64Checked(const std::string& value, int64_t& result)
 
 // ---------------------------------------------------------------- axis-keyed parsers
 
-int CQxKel2Functions::GetDoubleValues(const std::string& answer, char* axes, double* values,
+QX_HOT int CQxKel2Functions::GetDoubleValues(const std::string& answer, char* axes, double* values,
                                       int capacity, int axesSize) {
     return ParseAxisKeyed("GetDoubleValues", answer, axes, values, capacity, axesSize,
                           kDoubleMarker, ConvDouble);
@@ -815,7 +816,7 @@ int CQxKel2Functions::GetDoubleDoubleDoubleValues(const std::string& answer, cha
 
 // ---------------------------------------------------------------- integer-keyed parsers
 
-int CQxKel2Functions::GetDoubleValues(const std::string& answer, const int* ids, int n,
+QX_HOT int CQxKel2Functions::GetDoubleValues(const std::string& answer, const int* ids, int n,
                                       double* values, int capacity) {
     if (n > 0 && !ids) return qx::QX_INVALID_ARGUMENT;
     return ParseIdKeyed<IntKey>("GetDoubleValues", answer, ids, n, values, capacity,

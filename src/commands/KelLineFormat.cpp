@@ -11,6 +11,7 @@
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
 #include "common/QXString.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ __attribute__((noinline)) void JoinTokens(std::string& line, std::string_view te
 
 // ---------------------------------------------------------------- checked pieces
 
-bool CQxKel2Functions::ValidCommand(const char* cmd) {
+QX_HOT bool CQxKel2Functions::ValidCommand(const char* cmd) {
     if (!cmd || !*cmd) return Fail(qx::QX_INVALID_ARGUMENT);
     // A one-byte command is a single-character command and may be any byte.
     if (cmd[1] == 0) return true;
@@ -82,7 +83,7 @@ bool CQxKel2Functions::SplitIdentifiers(const char* text, std::vector<std::strin
     return true;
 }
 
-bool CQxKel2Functions::AppendIdentifiers(std::string& line, const char* text, size_t* count) {
+QX_HOT bool CQxKel2Functions::AppendIdentifiers(std::string& line, const char* text, size_t* count) {
     // One pass checks the text (separators are the token delimiters blank, tab, CR, LF; any
     // other control byte in a token rejects it), counts the tokens and sees whether the text
     // already is its tokens joined by single blanks, as it usually is; only another text is
@@ -118,7 +119,7 @@ bool CQxKel2Functions::IsWireSafeText(std::string_view text) { return !HasContro
 
 // ---------------------------------------------------------------- query lines
 
-bool CQxKel2Functions::BuildQueryLine(const char* cmd, const char* axes, std::string& line) {
+QX_HOT bool CQxKel2Functions::BuildQueryLine(const char* cmd, const char* axes, std::string& line) {
     line.clear();
     line.append(cmd);
     if (axes && !IsAllAxes(axes) && !AppendIdentifiers(line, axes)) return Fail(qx::QX_INVALID_ARGUMENT);

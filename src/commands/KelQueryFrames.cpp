@@ -10,10 +10,11 @@
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 #include "logging/QXMessageLog.h"
+#include "common/Hot.h"
 
 namespace {
 
-std::string TrimRight(std::string s) {
+QX_HOT std::string TrimRight(std::string s) {
     size_t end = s.find_last_not_of(" \t\r\n");
     s.erase(end == std::string::npos ? 0 : end + 1);
     return s;
@@ -25,13 +26,13 @@ bool IsAllAxes(const char* axes) { return axes && axes[0] == AllAxesMarker; }
 
 // ---------------------------------------------------------------- building blocks
 
-bool CQxKel2Functions::CheckedSend(const std::string& line) {
+QX_HOT bool CQxKel2Functions::CheckedSend(const std::string& line) {
     if (!ClearFIFOs() || !WriteStringCommand(line)) return false;
     if (m_pSentLineTap) m_pSentLineTap->push_back(line);
     return true;
 }
 
-bool CQxKel2Functions::Exchange(const std::string& line, std::string& answer) {
+QX_HOT bool CQxKel2Functions::Exchange(const std::string& line, std::string& answer) {
     answer.clear();
     if (!CheckedSend(line)) return false;
     if (ReadStringCommand(answer)) return true;
@@ -175,7 +176,7 @@ bool CQxKel2Functions::SetIdsInts(const char* cmd, const int* ids, const int* v,
 
 // ---------------------------------------------------------------- axis queries
 
-bool CQxKel2Functions::QueryAxesDoublesGroup(const char* cmd, char* axes, double* v,
+QX_HOT bool CQxKel2Functions::QueryAxesDoublesGroup(const char* cmd, char* axes, double* v,
                                              bool logToMessageLog) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
     // The log lines keep the frame's long-standing name: users search their logs for it.
@@ -195,7 +196,7 @@ bool CQxKel2Functions::QueryAxesDoublesGroup(const char* cmd, char* axes, double
     return Finish(rc);
 }
 
-bool CQxKel2Functions::QueryAxesDoubles(const char* cmd, char* axes, double* v,
+QX_HOT bool CQxKel2Functions::QueryAxesDoubles(const char* cmd, char* axes, double* v,
                                         bool logToMessageLog) {
     if (!v) return Fail(qx::QX_INVALID_ARGUMENT);
     return QueryAxesChunked(cmd, axes, [&](char* part, size_t offset) {
@@ -335,12 +336,12 @@ bool CQxKel2Functions::QueryIdsStrings(const char* cmd, const int* ids, int n, c
 
 // ---------------------------------------------------------------- unkeyed queries
 
-bool CQxKel2Functions::QueryString(const char* cmd, std::string& answer) {
+QX_HOT bool CQxKel2Functions::QueryString(const char* cmd, std::string& answer) {
     if (!ValidCommand(cmd)) return false;
     return Exchange(cmd, answer);
 }
 
-bool CQxKel2Functions::QueryString(const char* cmd, char* buffer, int size) {
+QX_HOT bool CQxKel2Functions::QueryString(const char* cmd, char* buffer, int size) {
     if (!buffer || size < 1) return Fail(qx::QX_INVALID_ARGUMENT);
     std::string answer;
     if (!QueryString(cmd, answer)) return false;
@@ -362,7 +363,7 @@ bool CQxKel2Functions::Do_Query_CmdIntValue(const char* cmd, int* value) {
     return true;
 }
 
-bool CQxKel2Functions::ParseHexWord(const std::string& answer, int& value) {
+QX_HOT bool CQxKel2Functions::ParseHexWord(const std::string& answer, int& value) {
     std::string text = TrimRight(answer);
     size_t start = (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0;
     if (text.size() <= start || text.size() - start > 8) return false;
@@ -380,7 +381,7 @@ bool CQxKel2Functions::ParseHexWord(const std::string& answer, int& value) {
     return true;
 }
 
-bool CQxKel2Functions::Do_Query_CmdHexIntValue(const char* cmd, int* value) {
+QX_HOT bool CQxKel2Functions::Do_Query_CmdHexIntValue(const char* cmd, int* value) {
     if (!value) return Fail(qx::QX_INVALID_ARGUMENT);
     std::string answer;
     if (!QueryString(cmd, answer)) return false;
@@ -405,7 +406,7 @@ bool CQxKel2Functions::QueryDouble(const char* cmd, double* value) {
     return true;
 }
 
-bool CQxKel2Functions::qERR(int* code) { return Do_Query_CmdIntValue("ERR?", code); }
+QX_HOT bool CQxKel2Functions::qERR(int* code) { return Do_Query_CmdIntValue("ERR?", code); }
 
 bool CQxKel2Functions::qTIO(int* inputs, int* outputs) {
     if (!inputs || !outputs) return Fail(qx::QX_INVALID_ARGUMENT);

@@ -5,6 +5,7 @@
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
 #include "logging/QXLogger.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr char kStopAllChar = 0x18;
 
 // ---------------------------------------------------------------- single characters
 
-bool CQxKel2Functions::QueryAxisMask(char c, int* mask) {
+QX_HOT bool CQxKel2Functions::QueryAxisMask(char c, int* mask) {
     const char cmd[2] = {c, '\0'};
     return Do_Query_CmdHexIntValue(cmd, mask);
 }

@@ -11,6 +11,7 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void CQxKel2Functions::ShareInputLock(std::shared_ptr<std::recursive_mutex> lock
     if (lock) m_InputLock = std::move(lock);
 }
 
-bool CQxKel2Functions::ClearFIFOs() {
+QX_HOT bool CQxKel2Functions::ClearFIFOs() {
     std::unique_lock<std::recursive_mutex> input(*m_InputLock, std::try_to_lock);
     if (!input.owns_lock()) {
         QXLOG_DEBUG("CQxKel2Functions::ClearFIFOs() input belongs to a running read: left as it is");
@@ -93,7 +94,7 @@ bool CQxKel2Functions::ClearLink(int* error) {
 
 // ---------------------------------------------------------------- write / read
 
-bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
+QX_HOT bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
     if (QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG)) {
         QXLOG_DEBUG("-->CQxKel2Functions::WriteStringCommand(\"%s\")",
                     MaskSecretsInCommand(command).c_str());
@@ -142,7 +143,7 @@ AnswerBounds CQxKel2Functions::NewAnswerBounds(size_t capBytes) const {
 }
 
 template <class Read>
-bool CQxKel2Functions::ReadBatches(const char* name, AnswerBounds* bounds, Read&& read) {
+QX_HOT bool CQxKel2Functions::ReadBatches(const char* name, AnswerBounds* bounds, Read&& read) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     AnswerBounds textBounds = NewAnswerBounds();
     const int rc = m_pInterface ? read(bounds ? *bounds : textBounds) : qx::NOT_CONNECTED_ERROR;
@@ -152,7 +153,7 @@ bool CQxKel2Functions::ReadBatches(const char* name, AnswerBounds* bounds, Read&
     return false;
 }
 
-bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
+QX_HOT bool CQxKel2Functions::ReadAnswerLines(const AnswerLineSink& sink, AnswerBounds* bounds,
                                        const std::function<void()>& betweenBatches) {
     return ReadBatches("ReadAnswerLines", bounds, [&](AnswerBounds& b) {
         return qx::link::ReadAnswer(*m_pInterface, b, sink, betweenBatches);
@@ -166,7 +167,7 @@ bool CQxKel2Functions::ReadAnswerBlocks(const AnswerBlockSink& sink, AnswerBound
     });
 }
 
-bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
+QX_HOT bool CQxKel2Functions::ReadStringCommand(std::string& answer) {
     QXLOG_DEBUG("-->CQxKel2Functions::ReadStringCommand(...");
     if (IsChainLocked()) {
         m_LastError = qx::QX_INTERFACE_LOCKED;

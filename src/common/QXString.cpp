@@ -1,4 +1,5 @@
 #include "common/QXString.h"
+#include "common/Hot.h"
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -128,7 +129,7 @@ bool ParseDoubleC(std::string_view text, double& value) {
     return true;
 }
 
-size_t CountTokens(const char* text, std::string_view delimiters) {
+QX_HOT size_t CountTokens(const char* text, std::string_view delimiters) {
     if (!text) return 0;
     const std::string_view all(text);
     size_t n = 0, pos = 0;

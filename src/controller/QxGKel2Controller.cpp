@@ -122,6 +122,7 @@ bool CQxGKel2Controller::RecorderAsyncQuery(qx::recorder::AsyncQuery kind, const
                        [&] { return KEL_EXEC_CALL(Shape, kRow, KEL_OA_##Shape); });                   \
     }
 #include "commands/KelCommands.def"
+#include "common/Hot.h"
 #undef KEL_CMD
 #undef KEL_CMDK
 #undef KEL_FMT
@@ -156,7 +157,7 @@ bool CQxGKel2Controller::WriteBatch::End() {
 
 // ---------------------------------------------------------------- error state
 
-bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs, int timeoutMs) {
+QX_HOT bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int waitMs, int timeoutMs) {
     int code = 0;
     if (failed) {
         int pending = m_pFunctions->GetError();
@@ -386,7 +387,7 @@ bool CQxGKel2Controller::EnsureAxisMap() {
     return true;
 }
 
-bool CQxGKel2Controller::DecodeAxisMask(char request, const char* axes, int* values, bool summary) {
+QX_HOT bool CQxGKel2Controller::DecodeAxisMask(char request, const char* axes, int* values, bool summary) {
     if (!values) {
         m_LastError = QX_INVALID_ARGUMENT;
         return false;
@@ -417,7 +418,7 @@ bool CQxGKel2Controller::DecodeAxisMask(char request, const char* axes, int* val
     return FinishCommand(0, false, -1, 0);
 }
 
-bool CQxGKel2Controller::IsMoving(const char* axes, int* values, bool summary) {
+QX_HOT bool CQxGKel2Controller::IsMoving(const char* axes, int* values, bool summary) {
     const bool ok = DecodeAxisMask(0x05, axes, values, summary);
     if (ok && summary && values && *values == 0 && (!axes || !*axes)) m_pSession->NoteStill();
     return ok;

@@ -10,6 +10,7 @@
 #include "common/ErrorCodes.h"
 #include "interfaces/Interface.h"
 #include "platform/Thread.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr double kMinAnswerBytesPerSecond = 1024.0;
 // The batch loop every answer goes through: batch(beyond, done) reads what has arrived
 // (0 or the read's failure) and leaves in beyond the bounds' verdict on it.
 template <class Batch>
-int ReadBatches(CInterface& link, AnswerBounds& bounds, const std::function<void()>& betweenBatches, Batch&& batch) {
+QX_HOT int ReadBatches(CInterface& link, AnswerBounds& bounds, const std::function<void()>& betweenBatches, Batch&& batch) {
     bool done = false;
     while (!done) {
         int beyond = 0;
@@ -70,7 +71,7 @@ int AnswerBounds::CheckPace() {
 
 namespace qx::link {
 
-const char* FindAnswerEnd(const char* p, const char* end, char before) {
+QX_HOT const char* FindAnswerEnd(const char* p, const char* end, char before) {
     if (p == end) return end;
     if (*p == '\n' && before != ' ') return p;
     const char* q = p + 1;
@@ -89,7 +90,7 @@ const char* FindAnswerEnd(const char* p, const char* end, char before) {
     return end;
 }
 
-int ReadAnswer(CInterface& link, AnswerBounds& bounds, const AnswerLineSink& sink,
+QX_HOT int ReadAnswer(CInterface& link, AnswerBounds& bounds, const AnswerLineSink& sink,
                const std::function<void()>& betweenBatches) {
     return ReadBatches(link, bounds, betweenBatches, [&](int& beyond, bool& done) {
         return link.ReadLineBatch([&](std::string_view text, bool more) {

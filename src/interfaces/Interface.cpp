@@ -13,6 +13,7 @@
 #include "common/QXString.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
+#include "common/Hot.h"
 
 using qx::platform::WaitResult;
 
@@ -84,7 +85,7 @@ void CInterface::LogTraffic(const char* what, const char* text, const char* suff
     log.logKEL(prefix, text);
 }
 
-bool CInterface::WriteToPort(const void* data, int count, const char* logName) {
+QX_HOT bool CInterface::WriteToPort(const void* data, int count, const char* logName) {
     m_bInputMayWait.store(true, std::memory_order_relaxed);
     // A new question: its answer is owed only once its reader gives up on it.
     m_bOwedNoted.store(false, std::memory_order_relaxed);
@@ -127,7 +128,7 @@ bool CInterface::EndWriteBatch() {
 
 // Before a read: what is held leaves now, and the reading thread's batch ends (its later
 // writes, the error query after a query's answer, have nothing to join).
-bool CInterface::FlushHeldWrites() {
+QX_HOT bool CInterface::FlushHeldWrites() {
     if (!m_Traits.batchWrites) return true;
     const bool mine = m_BatchOwner.load() == std::this_thread::get_id();
     if (!mine && !m_bHeld.load()) return true;
@@ -144,7 +145,7 @@ void CInterface::DropHeldWrites() {
 
 // Sends what a batch kept back (m_HeldLock held); on failure it is dropped (the link reports
 // the error).
-bool CInterface::FlushHeldLocked() {
+QX_HOT bool CInterface::FlushHeldLocked() {
     if (m_Held.empty()) return true;
     bool ok = PortUsable() &&
               PortWrite(reinterpret_cast<const unsigned char*>(m_Held.data()), static_cast<int>(m_Held.size()));
@@ -201,7 +202,7 @@ void CInterface::FinishWrite(int error) {
     m_hFinishedWriteEvent.Set();
 }
 
-bool CInterface::SendString(const char* s) {
+QX_HOT bool CInterface::SendString(const char* s) {
     m_PortError = 0;
     if (s == nullptr) s = "";
     LogTraffic("SendString()", s, "MSG_SEND");
@@ -229,7 +230,7 @@ bool CInterface::SendString(const char* s) {
     return WriteToPort(data, static_cast<int>(total), "SendString()");
 }
 
-bool CInterface::SendChar(char c) {
+QX_HOT bool CInterface::SendChar(char c) {
     m_PortError = 0;
     if (QXLogger::Instance().IsKelEnabled()) {
         char suffix[64];
@@ -279,7 +280,7 @@ bool CInterface::PortRead(int timeoutMs) {
     return false;
 }
 
-bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts,
+QX_HOT bool CInterface::Pump(const qx::FunctionRef<bool()>& done, int timeoutMs, bool countTimeouts,
                       std::optional<bool> firstLook) {
     const bool bounded = timeoutMs >= 0;
     // The clock is read when the first look finds nothing: what has come already costs none.
@@ -420,7 +421,7 @@ void CInterface::AnswerProgressLocked(bool more) {
     }
 }
 
-void CInterface::NoteLineTakenLocked(std::string_view line) {
+QX_HOT void CInterface::NoteLineTakenLocked(std::string_view line) {
     const bool more = AnnouncesMore(line);
     AnswerProgressLocked(more);
     if (more) return;
@@ -528,7 +529,7 @@ int CInterface::readLine(char* buffer, int size) {
     return qx::COM_NO_ERROR;
 }
 
-int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
+QX_HOT int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
     done = false;
     // The answer's lines as they were received: whole lines wait for the reader in m_Block;
     // the look that finds them takes them in one go, and they are handed over as views of
@@ -638,7 +639,7 @@ int CInterface::ReadLineBatch(const LineSink& sink, bool& done, int waitMs) {
     return qx::COM_NO_ERROR;
 }
 
-bool CInterface::BeginInPlaceLocked() {
+QX_HOT bool CInterface::BeginInPlaceLocked() {
     if (m_bBlockReading) return true;
     if (!m_StringFIFO.empty() || !BlocksUsableLocked()) return false;
     // The line being assembled is the start of the answer's text.
@@ -748,7 +749,7 @@ bool CInterface::BlocksUsableLocked() {
 }
 
 
-int CInterface::AppendToBlockLocked(const unsigned char* data, int count) {
+QX_HOT int CInterface::AppendToBlockLocked(const unsigned char* data, int count) {
     const char* const p = reinterpret_cast<const char*>(data);
     const char* const end = p + count;
     const char* lf = m_bCheckMultiline ? qx::link::FindAnswerEnd(p, end, m_BlockLastByte)
@@ -842,7 +843,7 @@ void CInterface::EndAnswerBlocks() {
 
 bool CInterface::AddNewByte(unsigned char b, bool* lineComplete) { return AddNewBytes(&b, 1, lineComplete); }
 
-bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineComplete) {
+QX_HOT bool CInterface::AddNewBytes(const unsigned char* data, int count, bool* lineComplete) {
     bool complete = false, notifyBinary = false;
     int nLines = 0, failure = 0;
     {
@@ -1202,7 +1203,7 @@ void CInterface::ForgetOwedAnswers() {
     m_bMidAnswer = false;
 }
 
-bool CInterface::PrepareForCommand() {
+QX_HOT bool CInterface::PrepareForCommand() {
     ClearFIFOs();
     if (m_nOwed.load() == 0) return true;
     if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
@@ -1357,7 +1358,7 @@ int CInterface::SendStringReadLine(const char* command, char* buffer, int size) 
     return readLine(buffer, size);
 }
 
-int CInterface::SendCharCode(char c) { return SendChar(c) ? 0 : m_PortError.load(); }
+QX_HOT int CInterface::SendCharCode(char c) { return SendChar(c) ? 0 : m_PortError.load(); }
 
 int CInterface::SendCharReadLine(char c, char* buffer, int size) {
     if (!SendChar(c)) return m_PortError;

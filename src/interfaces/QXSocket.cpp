@@ -17,6 +17,7 @@
 #include "common/ErrorCodes.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void QXSocket::SetTimeoutInMs(Direction direction, int ms) {
         QXLOG_DEBUG("QXSocket::SetTimeoutInMs(%s, %d)", direction == kSend ? "send" : "receive", ms);
 }
 
-bool QXSocket::ApplyTimeout(int fd, Direction direction) {
+QX_HOT bool QXSocket::ApplyTimeout(int fd, Direction direction) {
     // Reads and sends block in the kernel with these time-outs: one system call per
     // operation, as a plain blocking client has.
     const int ms = m_TimeoutMs[direction];
@@ -240,7 +241,7 @@ bool QXSocket::waitForSocket(bool forRead, bool forWrite) {
     return true;
 }
 
-bool QXSocket::Send(const void* data, int length) {
+QX_HOT bool QXSocket::Send(const void* data, int length) {
     std::shared_lock<std::shared_mutex> lk(m_useMutex);
     const int fd = m_socket.load();
     if (fd < 0) {
@@ -282,7 +283,7 @@ bool QXSocket::Send(const void* data, int length) {
     return true;
 }
 
-int QXSocket::Read(void* buffer, int capacity) {
+QX_HOT int QXSocket::Read(void* buffer, int capacity) {
     std::shared_lock<std::shared_mutex> lk(m_useMutex);
     const int fd = m_socket.load();
     if (fd < 0) return SetError(qx::COM_SOCKET_NOT_CONNECTED);

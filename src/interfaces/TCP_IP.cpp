@@ -10,6 +10,7 @@
 #include "logging/QXLogger.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/Thread.h"
+#include "common/Hot.h"
 
 CTCP_IP::CTCP_IP()
     : CPortLink(std::make_unique<CTcpPort>(), IF_TYPE_TCPIP, "CTCP_IP"),
@@ -84,7 +85,7 @@ bool CTCP_IP::PortUsable() {
     return false;
 }
 
-bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
+QX_HOT bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
     m_PortError = m_Socket.Write(data, count, TimeoutAsWait());
     if (m_PortError == 0) return true;
     if (m_PortError == qx::COM_SOCKET_TERMINATED) {
@@ -94,7 +95,7 @@ bool CTCP_IP::PortWrite(const unsigned char* data, int count) {
     return false;
 }
 
-bool CTCP_IP::PortRead(int timeoutMs) {
+QX_HOT bool CTCP_IP::PortRead(int timeoutMs) {
     bool added = true;
     const int rc = m_Socket.Read(timeoutMs, [&](const unsigned char* data, int n) {
         QXLOG_DEBUG("CTCP_IP::ReadWithTimeout() %d bytes", n);

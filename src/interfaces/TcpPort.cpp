@@ -5,6 +5,7 @@
 
 #include "common/ErrorCodes.h"
 #include "interfaces/Interface.h"
+#include "common/Hot.h"
 
 namespace {
 
@@ -42,12 +43,12 @@ void CTcpPort::UseSocketTimeout(QXSocket::Direction direction, int ms) {
     m_Socket.SetTimeoutInMs(direction, ms >= 1024 ? ms - ms % 64 : ms);
 }
 
-int CTcpPort::Write(const unsigned char* data, int count, int timeoutMs) {
+QX_HOT int CTcpPort::Write(const unsigned char* data, int count, int timeoutMs) {
     UseSocketTimeout(QXSocket::kSend, timeoutMs);
     return m_Socket.Send(data, count) ? 0 : m_Socket.GetLastError();
 }
 
-int CTcpPort::Read(int timeoutMs, const InputSink& sink) {
+QX_HOT int CTcpPort::Read(int timeoutMs, const InputSink& sink) {
     unsigned char buffer[kReadChunk];
     UseSocketTimeout(QXSocket::kReceive, timeoutMs);
     const int n = m_Socket.Read(buffer, kReadChunk);
