@@ -95,14 +95,6 @@ std::string USRK3Answer(const std::string& address, int n) {
 std::string USRK3PortQuery(int n) { return Bytes({0xFF, 0x01, 0x02}) + Mac(n); }
 std::string USRK3PortAnswer(int n, int port) { return Bytes({0xFF, 0x02}) + Mac(n) + Bytes({port >> 8, port & 0xFF}); }
 
-// Milliseconds that fn takes.
-template <class F>
-double TimeMs(F fn) {
-    const Clock::time_point start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 class Discovery : public ::testing::Test {
@@ -354,12 +346,48 @@ TEST_F(Discovery, MalformedDatagramsAreDropped) {
 
 // The finders and their rounds run side by side: a search of all kinds, four rounds, takes
 // about as long as a search of one round.
+// The three kinds of search run at once: each responder answers its search only once all
+// three searches have been asked. Run one after another, the first kind's round (open
+// ReceiveTimeoutMs after its request) would end long before the others ask, and its
+// answer would come too late to be listed.
 TEST_F(Discovery, FindersRunInParallel) {
-    QX_EnableTCPIPScan(2);
-    const double oneRound = TimeMs([] { Enumerate(); });
+    enum : int { kController = 1, kSerialServer = 2, kModule = 4, kAllKinds = 7 };
+    std::atomic<int> asked{0};
+    // Marks the kind asked, then holds the answer (bounded) until every kind has been asked.
+    auto answerWhenAllAsked = [&asked](int kind, Datagrams answer) {
+        asked |= kind;
+        kelsim_test::WaitFor([&] { return asked.load() == kAllKinds; }, 20000);
+        return answer;
+    };
+    int refusingPort = 0;
+    {
+        auto closed = Peer<IdnServer>(kPeer3, "");
+        refusingPort = closed->Port();   // nothing listens there once it is gone
+    }
+    auto behindModule = Peer<IdnServer>(kPeer5, "no commas here");
+    const int modulePort = behindModule->Port();
+    auto controllers = Peer<UdpResponder>(50000, UdpResponder::Handler([&](const std::string&) {
+        return answerWhenAllAsked(kController, {{kPeer, "QX K-104 SN 1 -- port 50000 --"}});
+    }));
+    auto xport = Peer<UdpResponder>(30718, UdpResponder::Handler([&](const std::string&) {
+        return answerWhenAllAsked(kSerialServer, {{kPeer3, XPortAnswer(kPeer3, refusingPort)}});
+    }));
+    auto usrk3 = Peer<UdpResponder>(1901, UdpResponder::Handler([&](const std::string& request) {
+        if (request == kUSRK3Search) return answerWhenAllAsked(kModule, {{kPeer5, USRK3Answer(kPeer5, 5)}});
+        if (request == USRK3PortQuery(5)) return Datagrams{{kPeer5, USRK3PortAnswer(5, modulePort)}};
+        return Datagrams{};
+    }));
+
     QX_EnableTCPIPScan(7);
-    const double allKinds = TimeMs([] { Enumerate(); });
-    EXPECT_LT(allKinds, 1.8 * oneRound) << "one round " << oneRound << " ms, all kinds " << allKinds << " ms";
+    const Listing l = Enumerate();
+    const std::multiset<std::string> expected = {
+        "QX K-104 SN 1 -- port 50000 -- (10.77.0.2:50000)",
+        "XPort: IP :10.77.0.3 <already connected to another host> (10.77.0.3:" + std::to_string(refusingPort) + ")",
+        "no commas here (10.77.0.5:" + std::to_string(modulePort) + ")",
+    };
+    EXPECT_EQ(asked.load(), kAllKinds);
+    EXPECT_EQ(l.result, 3);
+    EXPECT_EQ(Lines(l.text), expected);
 }
 
 // A peer that never stops talking cannot hold a search; StopSearch ends it at once.
