@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
@@ -185,6 +189,36 @@ int FileLock::Lock(const std::string& path, int waitMs) {
 void FileLock::Unlock() {
     if (m_Fd >= 0) ::close(m_Fd);
     m_Fd = -1;
+}
+
+bool ProcessHoldsFileLock(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    if (!locks) return false;
+    // "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF" (device numbers in
+    // hexadecimal); a waiter's line has "->" after the number and holds nothing.
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    const std::string pid = std::to_string(::getpid());
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, owner, where;
+        if (!(fields >> number >> kind >> mode >> access >> owner >> where)) continue;
+        if (kind == "FLOCK" && owner == pid && where == file) return true;
+    }
+    return false;
+}
+
+bool WaitForOwnFileLockRelease(const std::string& path, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (ProcessHoldsFileLock(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 } // namespace qx::platform

@@ -69,6 +69,14 @@ private:
     int m_Fd = -1;
 };
 
+// Whether this process holds a whole-file lock (flock) on the file at path through any of
+// its descriptors, as the kernel lists it in /proc/locks. Locks of other processes do not
+// count. False when the file or the list cannot be read.
+bool ProcessHoldsFileLock(const std::string& path);
+// Waits until this process holds no such lock on path, at most waitMs (checked every few
+// milliseconds); true when it holds none.
+bool WaitForOwnFileLockRelease(const std::string& path, int waitMs);
+
 // Reads the whole descriptor from offset 0 into out (size bytes); false on a read error or
 // a short file.
 bool ReadWholeFile(int fd, void* out, size_t size);

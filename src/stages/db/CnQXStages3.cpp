@@ -277,13 +277,29 @@ bool CnQXStages3::HoldsConnection() {
     return m_State->conn != nullptr;
 }
 
+// The engine may keep the database file locked for a moment after the last detach has
+// returned (seen rarely, after a backup, on a loaded machine); a program that opens the
+// file then, such as the SQL tool, finds it taken ("Database already opened with engine
+// instance"). A disconnect ends once this process holds no lock on the file, bounded: a
+// lock that stays is logged and left.
+static void WaitForEngineRelease(const std::string& path) {
+    constexpr int kReleaseWaitMs = 5000;
+    if (!path.empty() && !qx::platform::WaitForOwnFileLockRelease(path, kReleaseWaitMs))
+        QXLOG_WARN("QX::ParameterLib::QXStages3::CnQXStages3: %s is still locked by this process after the disconnect",
+                   path.c_str());
+}
+
 void CnQXStages3::DisconnectFromDatabase() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     QXDB_ENTRY("DisconnectFromDatabase");
+    const bool wasOpen = m_State->conn != nullptr;
     if (m_State->conn) m_State->conn->Close();
     m_State->conn.reset();
     RemoveEngineLink(m_State->linkDir);
+    if (wasOpen) WaitForEngineRelease(m_State->path);
 }
+
+
 
 bool CnQXStages3::Upgrade(Sql::Connection& conn, bool& changed) {
     auto tx = conn.Begin();
