@@ -38,16 +38,18 @@ public:
     }
     static bool IsKelEnabled() noexcept { return m_kelEnabled.load(std::memory_order_relaxed); }
 
-    bool debug(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    bool info(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    bool notice(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    bool warn(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    bool error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    bool log(int priority, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // Marked cold, and the macros below expect their check to fail: the compiler moves every
+    // trace call, with the building of its arguments, out of the hot part of its function.
+    bool debug(const char* fmt, ...) __attribute__((format(printf, 2, 3), cold));
+    bool info(const char* fmt, ...) __attribute__((format(printf, 2, 3), cold));
+    bool notice(const char* fmt, ...) __attribute__((format(printf, 2, 3), cold));
+    bool warn(const char* fmt, ...) __attribute__((format(printf, 2, 3), cold));
+    bool error(const char* fmt, ...) __attribute__((format(printf, 2, 3), cold));
+    bool log(int priority, const char* fmt, ...) __attribute__((format(printf, 3, 4), cold));
 
     // KEL channel: raw traffic, no priority filter; the text loses one trailing line feed
     // and its access words are masked (see MaskSecretsInCommand).
-    bool logKEL(const char* prefix, const char* text);
+    bool logKEL(const char* prefix, const char* text) __attribute__((cold));
 
     void SetName(const char* name);
     // Loads a configuration file: the name as given, then in the configuration directory.
@@ -96,12 +98,12 @@ void QxLoggingAtUnload();
 #else
 #define QXLOG_AT(prio, ...)                                            \
     do {                                                               \
-        if (QXLogger::IsEnabled(prio))                                 \
+        if (__builtin_expect(QXLogger::IsEnabled(prio), 0))            \
             QXLogger::Instance().log(prio, __VA_ARGS__);               \
     } while (0)
 #define QXLOG_KEL(prefix, text)                                        \
     do {                                                               \
-        if (QXLogger::IsKelEnabled())                                  \
+        if (__builtin_expect(QXLogger::IsKelEnabled(), 0))             \
             QXLogger::Instance().logKEL(prefix, text);                 \
     } while (0)
 #endif
