@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/ExportFrames.h"
+#include "common/Hot.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
-#include "common/Hot.h"
 
 using namespace qx::api;
 

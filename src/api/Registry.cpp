@@ -5,6 +5,7 @@
 #include "commands/QxKel2Functions.h"
 #include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "common/QXString.h"
 #include "controller/ControllerFactory.h"
 #include "discovery/USBDevices.h"
@@ -13,7 +14,6 @@
 #include "interfaces/InterfaceFactory.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
-#include "common/Hot.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "common/QXString.h"
 #include "logging/QXLogger.h"
-#include "common/Hot.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
-#include "common/QXString.h"
 #include "common/Hot.h"
+#include "common/QXString.h"
 
 namespace {
 

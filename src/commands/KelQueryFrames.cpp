@@ -6,11 +6,11 @@
 
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "common/QXString.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
 #include "logging/QXMessageLog.h"
-#include "common/Hot.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "commands/QxKel2Functions.h"
 #include "common/ErrorCodes.h"
-#include "logging/QXLogger.h"
 #include "common/Hot.h"
+#include "logging/QXLogger.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "interfaces/Interface.h"
 #include "logging/QXLogger.h"
-#include "common/Hot.h"
 
 namespace {
 

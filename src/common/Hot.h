@@ -1,4 +1,4 @@
-// QX_HOT marks the functions that every exchange runs through: the export frame, the line's
+// QX_HOT marks the functions that every exchange runs through: the registry look-up, the line's
 // building and sending, the answer's reading and parsing. The compiler places them side by
 // side (in .text.hot), so that one call touches a few pages of code, not pages spread over
 // the whole library; after each switch to and from the controller's side those pages are cold,

@@ -1,11 +1,12 @@
 #include "common/QXString.h"
-#include "common/Hot.h"
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "common/Hot.h"
 
 QXString QXString::Format(const char* fmt, ...) {
     va_list ap;

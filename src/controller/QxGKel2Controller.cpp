@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <string_view>
 
+#include "common/Hot.h"
 #include "controller/DataRecorder.h"
 #include "controller/Session.h"
 #include "interfaces/Interface.h"
@@ -122,7 +123,6 @@ bool CQxGKel2Controller::RecorderAsyncQuery(qx::recorder::AsyncQuery kind, const
                        [&] { return KEL_EXEC_CALL(Shape, kRow, KEL_OA_##Shape); });                   \
     }
 #include "commands/KelCommands.def"
-#include "common/Hot.h"
 #undef KEL_CMD
 #undef KEL_CMDK
 #undef KEL_FMT

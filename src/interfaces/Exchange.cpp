@@ -8,9 +8,9 @@
 #endif
 
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "interfaces/Interface.h"
 #include "platform/Thread.h"
-#include "common/Hot.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "common/QXString.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
-#include "common/Hot.h"
 
 using qx::platform::WaitResult;
 

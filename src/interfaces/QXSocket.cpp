@@ -15,9 +15,9 @@
 
 #include "common/ConnectFailure.h"
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "logging/QXLogger.h"
 #include "platform/Thread.h"
-#include "common/Hot.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
+#include "common/Hot.h"
 #include "common/QXString.h"
 #include "logging/QXLogger.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/Thread.h"
-#include "common/Hot.h"
 
 CTCP_IP::CTCP_IP()
     : CPortLink(std::make_unique<CTcpPort>(), IF_TYPE_TCPIP, "CTCP_IP"),

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/ErrorCodes.h"
-#include "interfaces/Interface.h"
 #include "common/Hot.h"
+#include "interfaces/Interface.h"
 
 namespace {
 

@@ -299,8 +299,6 @@ void CnQXStages3::DisconnectFromDatabase() {
     if (wasOpen) WaitForEngineRelease(m_State->path);
 }
 
-
-
 bool CnQXStages3::Upgrade(Sql::Connection& conn, bool& changed) {
     auto tx = conn.Begin();
     auto c = tx->Run(kMissingCount).at(0);

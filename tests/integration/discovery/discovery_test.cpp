@@ -344,8 +344,6 @@ TEST_F(Discovery, MalformedDatagramsAreDropped) {
     EXPECT_EQ(l.text, "QX K-104 SN 1 -- port 50000 -- (10.77.0.2:50000)\n");
 }
 
-// The finders and their rounds run side by side: a search of all kinds, four rounds, takes
-// about as long as a search of one round.
 // The three kinds of search run at once: each responder answers its search only once all
 // three searches have been asked. Run one after another, the first kind's round (open
 // ReceiveTimeoutMs after its request) would end long before the others ask, and its
