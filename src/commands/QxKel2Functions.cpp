@@ -95,10 +95,7 @@ bool CQxKel2Functions::ClearLink(int* error) {
 // ---------------------------------------------------------------- write / read
 
 QX_HOT bool CQxKel2Functions::WriteStringCommand(const std::string& command) {
-    if (QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG)) {
-        QXLOG_DEBUG("-->CQxKel2Functions::WriteStringCommand(\"%s\")",
-                    MaskSecretsInCommand(command).c_str());
-    }
+    QXLOG_DEBUG("-->CQxKel2Functions::WriteStringCommand(\"%s\")", MaskSecretsInCommand(command).c_str());
     std::lock_guard<std::mutex> lock(m_WriteLock);
     if (!m_pInterface) {
         m_LastError = qx::NOT_CONNECTED_ERROR;

@@ -60,7 +60,7 @@ int CChainRouter::Route(std::string_view line, std::string_view endOfMessage, co
         if (c->ChainDeviceNumber() == deviceNumber) client = c;
     if (client == nullptr) {
         ++m_nDropped;
-        if (QXLogger::Instance().IsEnabled(QX::Logger::PRIO_INFO)) {
+        if (QXLogger::IsEnabled(QX::Logger::PRIO_INFO)) {
             const std::string shown(line);
             QXLOG_INFO("%s::RouteDaisyChainLine() dropped \"%s\" (%s, %u dropped)", linkName, shown.c_str(),
                        deviceNumber >= 0 ? "device not open" : "no answer going on", m_nDropped);
@@ -68,7 +68,7 @@ int CChainRouter::Route(std::string_view line, std::string_view endOfMessage, co
         return -1;
     }
     client->DeliverChainLine(sender >= 0 ? line.substr(text) : line);
-    if (QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG)) {
+    if (QXLogger::IsEnabled(QX::Logger::PRIO_DEBUG)) {
         const std::string shown(line.substr(sender >= 0 ? text : 0));
         QXLOG_DEBUG("CInterface::RouteDaisyChainLine() added message \"%s\" to dchain device %d, dev for next line = %d",
                     shown.c_str(), deviceNumber, m_DeviceForNextLine);

@@ -78,8 +78,8 @@ const char* CInterface::TypeName(int typeCode) {
 // ---------------------------------------------------------------- sending
 
 void CInterface::LogTraffic(const char* what, const char* text, const char* suffix) {
+    if (!QXLogger::IsKelEnabled()) return;
     QXLogger& log = QXLogger::Instance();
-    if (!log.IsKelEnabled()) return;
     char prefix[128];
     std::snprintf(prefix, sizeof prefix, "%s::%s %i %s", m_Traits.name, what, m_InstanceNumber, suffix);
     log.logKEL(prefix, text);
@@ -232,7 +232,7 @@ QX_HOT bool CInterface::SendString(const char* s) {
 
 QX_HOT bool CInterface::SendChar(char c) {
     m_PortError = 0;
-    if (QXLogger::Instance().IsKelEnabled()) {
+    if (QXLogger::IsKelEnabled()) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, "MSG_SEND (int32_t:%d - 0x%X)", static_cast<int>(c),
                       static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -249,7 +249,7 @@ bool CInterface::SendBinData(const unsigned char* data, int count) {
         m_PortError = qx::COM_ERROR;
         return false;
     }
-    if (QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG)) {
+    if (QXLogger::IsEnabled(QX::Logger::PRIO_DEBUG)) {
         std::string hex;
         char b[8];
         for (int i = 0; i < count && i < 5; ++i) {
@@ -712,7 +712,7 @@ int CInterface::ReadQueuedLineBatch(const LineSink& sink, bool& done, int waitMs
             std::lock_guard<std::recursive_mutex> lk(m_Lock);
             batch.swap(m_StringFIFO);
         }
-        const bool logKel = QXLogger::Instance().IsKelEnabled();
+        const bool logKel = QXLogger::IsKelEnabled();
         size_t used = 0;
         bool lastLine = false;
         for (; goOn && used < batch.size(); ++used) {
@@ -745,7 +745,7 @@ int CInterface::ReadQueuedLineBatch(const LineSink& sink, bool& done, int waitMs
 bool CInterface::BlocksUsableLocked() {
     return !IsDaisyChainDevice() && !m_bDaisyChainMode && m_BinaryMode != 1 && m_EndOfMessage == "\n" &&
            !m_bDiscardingLine && !m_bNotificationEnabled && !QXLogger::IsKelEnabled() &&
-           !QXLogger::Instance().IsEnabled(QX::Logger::PRIO_DEBUG);
+           !QXLogger::IsEnabled(QX::Logger::PRIO_DEBUG);
 }
 
 
