@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,14 +262,15 @@ TEST_F(ApiFrame, StopIsNotHeldUpByLockB) {
     EXPECT_TRUE(stop.get()) << QX_GetError(id);
 }
 
-int CountOpen(const std::string& conns) {
-    int n = 0;
-    for (size_t p = conns.find(" open"); p != std::string::npos; p = conns.find(" open", p + 1)) ++n;
-    return n;
+// The state ("open" or "closed") the simulator lists for connection conn, empty if none.
+std::string ConnectionState(const std::string& conns, const std::string& conn) {
+    std::istringstream in(conns);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, conn.size() + 1, conn + " ") == 0) return line.substr(line.rfind(' ') + 1);
+    return std::string();
 }
 
 TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
-    int openBefore = CountOpen(sim->Control("CONNS?"));
     int other = QX_ConnectTCPIP("127.0.0.1", sim->Port());
     ASSERT_GE(other, 0);
     QX_SetTimeout(other, 60000);   // only the close can end the query below in time
@@ -284,6 +286,11 @@ TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
         seen += Received();
         return seen.find("POS? 1") != std::string::npos;
     }, 20000, 5));
+    // "<connection> POS? 1": the simulator's number of this link.
+    const size_t at = seen.find("POS? 1");
+    const size_t lineStart = seen.rfind('\n', at) == std::string::npos ? 0 : seen.rfind('\n', at) + 1;
+    const std::string conn = seen.substr(lineStart, seen.find(' ', lineStart) - lineStart);
+    ASSERT_EQ(ConnectionState(sim->Control("CONNS?"), conn), "open");
     QX_CloseConnection(other);
     EXPECT_FALSE(QX_IsConnected(other));
     double pos[1];
@@ -295,9 +302,10 @@ TEST_F(ApiFrame, CloseWhileACommandRunsIsSafe) {
     EXPECT_FALSE(query.get()) << "the running command went on over a closed connection";
     sim->Control("FAULT * NONE");
     sim->Control("RELEASE *");   // a held answer of a closed connection is dropped
-    for (int i = 0; i < 200 && CountOpen(sim->Control("CONNS?")) != openBefore; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(CountOpen(sim->Control("CONNS?")), openBefore) << "link closed with the close";
+    // The link itself is closed (other tests' connections may close meanwhile: only this one counts).
+    EXPECT_TRUE(kelsim_test::WaitFor([&] { return ConnectionState(sim->Control("CONNS?"), conn) == "closed"; }, 20000))
+        << "link closed with the close: connection " << conn << " is "
+        << ConnectionState(sim->Control("CONNS?"), conn);
     sim->Control("FAULT * NONE");
 }
 
