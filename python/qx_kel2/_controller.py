@@ -114,7 +114,7 @@ class Controller(_generated.Controller):
     _wait_cancel: Optional[threading.Event] = None
 
     def __enter__(self: _C) -> _C:
-        self._check_open("__enter__")
+        self._check_open("")   # no export of its own: the error names none
         return self
 
     # ---- axes

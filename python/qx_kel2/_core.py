@@ -408,7 +408,7 @@ class ControllerBase:
             self.close()
 
     def __enter__(self: _B) -> _B:
-        self._check_open("__enter__")
+        self._check_open("")   # no export of its own: the error names none
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -520,9 +520,14 @@ class ControllerBase:
                 raise error_for(code, function=name)
             size *= 16
 
-    def _axis_names(self, axes: Any) -> List[str]:
+    def _axis_names(self, axes: Any, name: str) -> List[str]:
+        """The axes given, or every connected axis when none are; a closed Controller fails
+        as the call `name` (not as the query of the axes it would make first)."""
         names = _words(axes)
-        return names if names else self.qSAI()
+        if names:
+            return names
+        self._check_open(name)
+        return self.qSAI()
 
     # ---- shape helpers (one per argument shape of the command table; most come from the
     # tables after the class)
@@ -566,7 +571,7 @@ class ControllerBase:
 
     def _keyed_query(self, name: str, kind: str, keys: Any, conv: Any, outputs: int) -> Dict[Any, Any]:
         """Axes or identifiers in, one or more values per key out, as a dict."""
-        keys = self._axis_names(keys) if kind == "axes" else _ints(keys, kind)
+        keys = self._axis_names(keys, name) if kind == "axes" else _ints(keys, kind)
         outs = [(conv[0] * max(len(keys), 1))() for _ in range(outputs)]
         if kind == "axes":
             self._call(name, _b(" ".join(keys)), *outs)
@@ -577,7 +582,7 @@ class ControllerBase:
         return {k: tuple(conv[1](o[i]) for o in outs) for i, k in enumerate(keys)}
 
     def _s_Q_AXES_STR(self, name: str, axes: Any) -> Dict[str, str]:
-        names = self._axis_names(axes)
+        names = self._axis_names(axes, name)
         text = self._text(name, before=(_b(" ".join(names)),))
         return dict(zip(names, _lines(text)))
 

@@ -158,22 +158,26 @@ def test_a_failed_connect_says_what_failed(case, listeners):
         assert isinstance(e.value, TimeoutError)
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.qPOS("1"),
-    lambda c: c.set_timeout(100),           # succeeded silently on a closed Controller
-    lambda c: c.SetErrorCheck(False),       # likewise
-    lambda c: c.__enter__(),                # likewise (`with c:`)
-    lambda c: c.is_connected(),
-    lambda c: c.send("POS? 1"),
-    lambda c: c.axis("1").position,
-    lambda c: c.wait_on_target("1"),
+@pytest.mark.parametrize("call, function", [
+    (lambda c: c.qPOS("1"), "qPOS"),
+    (lambda c: c.qPOS(), "qPOS"),              # named qSAI, the axes' query it would make first
+    (lambda c: c.qCST(), "qCST"),              # likewise, for a text answer
+    (lambda c: c.set_timeout(100), "SetTimeout"),          # succeeded silently on a closed Controller
+    (lambda c: c.SetErrorCheck(False), "SetErrorCheck"),   # likewise
+    (lambda c: c.__enter__(), ""),             # likewise (`with c:`); no export of its own
+    (lambda c: c.is_connected(), "IsConnected"),
+    (lambda c: c.send("POS? 1"), "KelCommandset"),
+    (lambda c: c.axis("1").position, "qPOS"),
+    (lambda c: c.wait_on_target("1"), "qONT"),
 ])
-def test_every_call_on_a_closed_controller_raises_the_same(sim, call):
+def test_every_call_on_a_closed_controller_raises_the_same(sim, call, function):
     c = Controller.tcp("127.0.0.1", sim.port)
     c.close()
     with pytest.raises(qx_kel2.ClosedError) as e:
         call(c)
     assert isinstance(e.value, ConnectionError)
+    assert e.value.function == function
+    assert str(e.value) == ("QX_%s: " % function if function else "") + "the Controller is closed (-9)"
     c.close()   # closing again is no call
 
 
