@@ -214,9 +214,12 @@ def _type_error(param: str, want: str, value: object) -> TypeError:
 
 
 def _b(text: object, param: str = "text") -> bytes:
-    """Text for the library: a str only (bytes or None would be sent as their Python form)."""
+    """Text for the library: a str only (bytes or None would be sent as their Python form),
+    without a NUL (the library would see the text cut short there)."""
     if not isinstance(text, str):
         raise _type_error(param, "str", text)
+    if "\0" in text:
+        raise QxArgumentError(-1015, "%s: %r holds a NUL character" % (param, text))
     return text.encode("utf-8")
 
 
@@ -251,13 +254,22 @@ def _integer(value: object, param: str = "value") -> int:
     raise _type_error(param, "an int or its text", value)
 
 
+def _one_word(text: str, param: str) -> str:
+    # The library splits identifiers at blanks: one with a blank would become two, and the
+    # values (or the result slots) counted for one would be one short.
+    if text and text.isprintable() and " " not in text:
+        return text
+    raise QxArgumentError(-1015, "%s: %r is not one identifier (empty, or with a blank or a control character)"
+                          % (param, text))
+
+
 def _word(value: object, param: str) -> str:
     if isinstance(value, str):
-        return value
+        return _one_word(value, param)
     if isinstance(value, numbers.Integral) and not isinstance(value, bool):
         return str(int(value))
     if hasattr(value, "axis_id") and isinstance(getattr(value, "axis_id"), str):
-        return str(getattr(value, "axis_id"))
+        return _one_word(str(getattr(value, "axis_id")), param)
     raise _type_error(param, "a str identifier", value)
 
 
@@ -266,7 +278,7 @@ def _words(value: object, param: str = "axes") -> List[str]:
     if value is None:
         return []
     if isinstance(value, str):
-        return value.split()
+        return [_one_word(w, param) for w in value.split()]
     if isinstance(value, (bytes, bytearray)) or not hasattr(value, "__iter__"):
         return [_word(value, param)]
     return [_word(v, param) for v in value]  # type: ignore[attr-defined]

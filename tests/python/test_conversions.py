@@ -1,5 +1,6 @@
 """Strict conversions: every argument reaches the controller as the caller meant it, or the
-call raises TypeError naming the Python parameter before anything is sent."""
+call raises TypeError (a wrong type) or ValueError (a wrong value) naming the Python parameter
+before anything is sent."""
 import pytest
 
 import qx_kel2
@@ -44,6 +45,14 @@ def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
     (lambda c: c.CCL(1, b"QTRLEVEL"), "pass_word"),
     (lambda c: c.BDR(None), "value"),
     (lambda c: c.set_timeout(1.5), "milliseconds"),
+    # One identifier that the library would split in two: the call's values (or its result
+    # slots) were one short, and the library read (or wrote) past them.
+    (lambda c: c.MOV({"1 2": 1.0}), "axes"),
+    (lambda c: c.qPOS(["1 2"]), "axes"),
+    (lambda c: c.qPOS(["1", ""]), "axes"),
+    (lambda c: c.qPOS("1 \x01"), "axes"),
+    (lambda c: c.axis("1 2").position, "axis_id"),
+    (lambda c: c.send("MOV 1 0.1\x002 0.2"), "command"),     # the library saw "MOV 1 0.1"
 ])
 def test_wrong_types_name_the_parameter_and_send_nothing(sim, ctl, call, param):
     with pytest.raises((TypeError, ValueError)) as e:
