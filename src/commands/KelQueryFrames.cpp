@@ -36,16 +36,19 @@ QX_HOT bool CQxKel2Functions::Exchange(const std::string& line, std::string& ans
     answer.clear();
     if (!CheckedSend(line)) return false;
     if (ReadStringCommand(answer)) return true;
-    // A controller that refuses a query answers nothing and keeps an error: asked now, once and
-    // bounded, it is this query's failure (the time-out stays when there is none), and the
-    // next call starts clean. The error query's own time-out is left to its caller.
+    AskWhyUnanswered(line);
+    return false;
+}
+
+void CQxKel2Functions::AskWhyUnanswered(const std::string& line) {
+    // The error query's own time-out (and that of any query answered by a bare number, which
+    // the error query's answer could be taken for) is left to its caller.
     if (m_LastError == qx::COM_TIMEOUT && m_pInterface && m_pInterface->IsConnected() &&
         !(line.size() > 1 && CInterface::AnswersWithBareNumber(line))) {
         std::lock_guard<std::recursive_mutex> input(*m_InputLock);
         int code = 0;
         if (m_pInterface->Resynchronise(&code) && code != 0) m_LastError = code;
     }
-    return false;
 }
 
 bool CQxKel2Functions::SendCommand(const std::string& line) {

@@ -125,6 +125,11 @@ public:
     // Every frame: NULL outputs / required inputs -> QX_INVALID_ARGUMENT before sending;
     // identifiers split at " \t\r\n" and joined with single blanks.
     bool SendCommand(const std::string& line);   // ClearFIFOs + WriteStringCommand
+    // After a query `line` whose answer timed out with nothing of it received: a controller
+    // that refuses a query answers nothing and keeps an error. Asked now, once and bounded,
+    // that error becomes the failure (the time-out stays when there is none), and the next
+    // call starts clean. Every reader of a query's answer calls it (Exchange does).
+    void AskWhyUnanswered(const std::string& line);
     // While set, every command line written goes to tap as well (the caller's locks held).
     void SetSentLineTap(std::vector<std::string>* tap) { m_pSentLineTap = tap; }
     bool SetAxes(const char* cmd, const char* axes);   // "INI 1 2"; NULL/empty axes -> "INI"

@@ -229,17 +229,20 @@ bool CDataRecorder::ReadTable(const char* word, int table, int offset, int count
     AnswerBounds bounds = m_pFunctions->NewAnswerBounds();
     const size_t wanted = static_cast<size_t>(std::max(count, 0));
     qx::recorder::ArrayAnswerReader reader(values, wanted);
-    bool capSet = false;
+    bool capSet = false, received = false;
     // The rest of the answer is read even after a failure, so the link stays in step.
     if (!m_pFunctions->ReadAnswerBlocks([&](std::string_view block) {
+            received = received || !block.empty();
             reader.Feed(block);
             if (!capSet && reader.Expected() >= 0) {
                 capSet = true;
                 bounds.SetCap(AnswerBounds::ArrayCapBytes(std::max<int64_t>(reader.Expected(), static_cast<int64_t>(wanted))));
             }
             return true;
-        }, &bounds))
+        }, &bounds)) {
+        if (!received) m_pFunctions->AskWhyUnanswered(line);   // a table the controller refused
         return false;
+    }
     const char* failure = reader.Finish();
     if (failure) {
         QXLOG_ERROR("CQxKel2Functions::GetDoubleValues1DimKelArray FAILED with exception \"%s\" - "
@@ -296,12 +299,16 @@ CDataRecorder::HeaderResult CDataRecorder::RequestHeader(AsyncRequest& request, 
     // The header, under the bounds of an answer; the data lines behind it stay on the
     // link for the reader.
     qx::recorder::HeaderLine result = qx::recorder::HeaderLine::More;
-    if (!m_pFunctions->ReadAnswerLines([&](std::string_view text, bool) {
-            line.assign(text);
-            line += '\n';
-            result = qx::recorder::ScanHeaderLine(scan, line);
+    std::string text;
+    bool received = false;
+    if (!m_pFunctions->ReadAnswerLines([&](std::string_view part, bool) {
+            received = true;
+            text.assign(part);
+            text += '\n';
+            result = qx::recorder::ScanHeaderLine(scan, text);
             return result == qx::recorder::HeaderLine::More;
         })) {
+        if (!received) m_pFunctions->AskWhyUnanswered(line);   // a query the controller refused
         m_LastError = m_pFunctions->GetError();
         return HeaderResult::LinkFailed;
     }

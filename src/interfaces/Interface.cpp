@@ -825,9 +825,11 @@ int CInterface::ReadAnswerBlocks(const BlockSink& sink, bool& done) {
 
 void CInterface::EndAnswerBlocks() {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
-    // The rest of an answer given up on is still to come.
+    // The rest of an answer given up on is still to come. It is the rest of one once something
+    // of the answer has come; of one of which nothing came the whole is owed, and whether that
+    // may be a bare number is what its question says (as for an answer read in lines).
     if (m_bMidAnswer || (m_bBlockReading && !m_bBlockAnswerEnded)) {
-        m_bMidAnswer = true;
+        if (!m_Block.empty()) m_bMidAnswer = true;
         NoteAnswerOwedLocked();
     }
     if (!m_bBlockReading) return;

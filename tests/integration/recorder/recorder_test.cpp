@@ -182,6 +182,25 @@ TEST_F(RecorderSim, StopsDuringABackgroundReadLoseNoValue) {
     sim->Control("DRRLEN " + std::to_string(kRows));
 }
 
+// A table query the controller refuses gets no answer at all. Its failure is the controller's
+// error, asked once as for any other query, not the time-out; and the error is not left to be
+// swallowed by the next call, which finds the link in step.
+TEST_F(RecorderSim, ARefusedTableQueryFailsWithTheControllersError) {
+    constexpr int kIllegalValue = 17;   // the simulator's code for a table or offset it lacks
+    QX_SetTimeout(id, 1000);            // the refusal shows only when the wait for the answer ends
+    double v[5] = {};
+    EXPECT_FALSE(QX_qDRR_SYNC(id, 1, 0, 5, v));   // offsets count from 1
+    EXPECT_EQ(QX_GetError(id), kIllegalValue);
+    const int table = 99;
+    double* buffer = nullptr;
+    char header[256];
+    EXPECT_FALSE(QX_qDRR(id, &table, 1, 1, 5, &buffer, header, sizeof header));
+    EXPECT_EQ(QX_GetError(id), kIllegalValue);
+    EXPECT_EQ(buffer, nullptr);
+    ASSERT_TRUE(QX_qDRR_SYNC(id, 1, 1, 2, v));
+    EXPECT_EQ(Received(), "DRR? 0 5 1\nERR?\nDRR? 1 5 99\nERR?\nDRR? 1 2 1\nERR?\n");
+}
+
 TEST_F(RecorderSim, CountZero) {
     const int table = 1;
     double sentinel = 0;
