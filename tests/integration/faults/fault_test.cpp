@@ -332,6 +332,9 @@ TEST_F(ScriptedPeer, TenMegabytesWithoutLineFeed) {
         if (line == "POS? 2") return LoopbackServer::Reply{"2=1.5\n"};
         return LoopbackServer::Reply{};
     });
+    // The failure has to come from the line's length: with the suite's short time-out, a
+    // sending thread held up on a loaded machine ended the read first (-7, seen under CI load).
+    QX_SetTimeout(id, 5000);
     double v = 0;
     auto t0 = Clock::now();
     EXPECT_FALSE(QX_qPOS(id, "1", &v));
