@@ -608,6 +608,8 @@ class ControllerBase:
 
     def _id_pairs(self, name: str, ids: Any, parameters: Any, values: Optional[List[Any]] = None) -> Tuple[List[int], List[int]]:
         ids, pars = _ints(ids, "ids"), _ints(parameters, "parameters")
+        if not ids:   # the controller would answer for all of them, into no place for the values
+            raise QxArgumentError(-1015, "%s: no ids given" % name, name)
         if len(pars) == 1 and len(ids) > 1:
             pars = pars * len(ids)
         if len(ids) != len(pars) or (values is not None and len(values) != len(ids)):
@@ -633,6 +635,8 @@ class ControllerBase:
 
     def _item_pars(self, name: str, items: Any, parameters: Any, values: Any = None) -> Tuple[List[str], List[int], Optional[List[Any]]]:
         names, pars = _words(items, "items"), _ints(parameters, "parameters")
+        if not names:   # likewise
+            raise QxArgumentError(-1015, "%s: no items given" % name, name)
         if len(pars) == 1 and len(names) > 1:
             pars = pars * len(names)
         if values is not None:

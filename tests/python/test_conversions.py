@@ -53,6 +53,10 @@ def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
     (lambda c: c.qPOS("1 \x01"), "axes"),
     (lambda c: c.axis("1 2").position, "axis_id"),
     (lambda c: c.send("MOV 1 0.1\x002 0.2"), "command"),     # the library saw "MOV 1 0.1"
+    # Nothing to ask for: the controller answered every parameter, reported as a bad answer.
+    (lambda c: c.qSPA([], []), "items"),
+    (lambda c: c.qCTO([], []), "ids"),
+    (lambda c: c.SPA([], [], []), "items"),
 ])
 def test_wrong_types_name_the_parameter_and_send_nothing(sim, ctl, call, param):
     with pytest.raises((TypeError, ValueError)) as e:
