@@ -174,10 +174,11 @@ class Controller(_generated.Controller):
         start = time.monotonic()
         progress: Dict[str, Tuple[float, float]] = {}   # axis -> (position, when it last changed)
         cancel = self._wait_cancel
+        # The errors of the wait itself name no export (it is none): "axes 1 not on target ...".
         try:
             while True:
                 if cancel is not None and cancel.is_set():
-                    raise QxCancelledError(-1115, "wait for %s cancelled" % ", ".join(names), "wait")
+                    raise QxCancelledError(-1115, "wait for %s cancelled" % ", ".join(names))
                 try:
                     reached = state()
                 except QxControllerError as e:   # the library's error check after the query
@@ -192,7 +193,7 @@ class Controller(_generated.Controller):
                                         % (code, ", ".join(waiting), what, QxControllerError(code).text), "qERR")
                 now = time.monotonic()
                 if now - start > limit:
-                    raise QxTimeoutError(-7, "axes %s not %s after %.3g s" % (", ".join(waiting), what, limit), "wait")
+                    raise QxTimeoutError(-7, "axes %s not %s after %.3g s" % (", ".join(waiting), what, limit))
                 if stall is not None:
                     positions = self.qPOS(waiting)
                     stalled = []
@@ -203,7 +204,7 @@ class Controller(_generated.Controller):
                         elif now - last[1] > stall:
                             stalled.append(a)
                     if stalled:
-                        raise QxStallError(-7, "axes %s made no progress for %.3g s" % (", ".join(stalled), stall), "wait")
+                        raise QxStallError(-7, "axes %s made no progress for %.3g s" % (", ".join(stalled), stall))
                 time.sleep(POLL_INTERVAL)
         except KeyboardInterrupt:
             self._stop_quietly(names)

@@ -20,6 +20,11 @@ _T = TypeVar("_T")
 _CANCEL_POLL = 0.05
 
 
+def _take_outcome(future: "asyncio.Future[Any]") -> None:
+    if not future.cancelled():
+        future.exception()
+
+
 class AsyncAxis:
     """An axis of an AsyncController: the methods of Axis as coroutines."""
 
@@ -84,22 +89,26 @@ class AsyncController:
         """Runs fn on this controller's worker thread after the calls made before. When the
         task is cancelled, the call is ended and the axes in `stop` are halted."""
         future = self._executor.submit(fn)
+        result = asyncio.wrap_future(future)
         try:
-            return await asyncio.shield(asyncio.wrap_future(future))
+            return await asyncio.shield(result)
         except asyncio.CancelledError:
+            # The ended call's error (a cancel) is the cancel's, not one left for the user:
+            # taken here, asyncio does not report it as never retrieved.
+            result.add_done_callback(_take_outcome)
             if not future.cancel():   # running: end it, and wait until it has ended
-                await self._end(future)
+                await self._end(future, result)
             if stop:
                 await self._halt(stop)
             raise
 
-    async def _end(self, future: "concurrent.futures.Future[Any]") -> None:
+    async def _end(self, future: "concurrent.futures.Future[Any]", ended: "asyncio.Future[Any]") -> None:
         self._cancel.set()
         try:
             while not future.done():
                 self.sync.cancel_pending_calls()
                 try:
-                    await asyncio.wait([asyncio.wrap_future(future)], timeout=_CANCEL_POLL)
+                    await asyncio.wait([ended], timeout=_CANCEL_POLL)
                 except asyncio.CancelledError:   # cancelled again: the call still has to end
                     continue
         finally:

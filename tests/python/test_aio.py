@@ -1,6 +1,7 @@
 """qx_kel2.aio under plain asyncio: calls in order, a cancelled task stops its motion and ends
 its C call without leaving a thread behind."""
 import asyncio
+import gc
 import threading
 
 import pytest
@@ -36,20 +37,24 @@ def test_await_moves_and_waits(sim):
     assert run(main()) == (1.5, True)
 
 
-@pytest.mark.parametrize("kind", ["move", "call"])
+@pytest.mark.parametrize("kind", ["move", "wait", "call"])
 def test_cancelling_a_task_stops_motion_and_ends_its_call(sim, ctl, kind):
     ctl.qPOS("1")   # its worker thread exists before the count
     threads_before = threading.active_count()
 
+    unhandled = []   # what asyncio reports unhandled ("Future exception was never retrieved")
+
     async def main():
+        asyncio.get_running_loop().set_exception_handler(lambda loop, context: unhandled.append(context["message"]))
         c = await aio.connect_tcp("127.0.0.1", sim.port)
         c.sync.set_timeout(60000)
-        if kind == "move":
+        if kind in ("move", "wait"):
             sim.control("MODE REALTIME")
             await c.run(lambda: c.sync.VEL({"1": 0.5}))
+            sim.received()
             task = asyncio.create_task(c.axis("1").move_to(100.0))
-            for _ in range(10000):   # bounded: until the axis moves
-                if ctl.IsMoving("1")["1"]:
+            for _ in range(10000):   # bounded: until the axis moves (and its wait asks)
+                if ctl.IsMoving("1")["1"] and (kind == "move" or any(l.startswith("ONT?") for l in sim.received())):
                     break
                 await asyncio.sleep(0)
         else:
@@ -68,8 +73,10 @@ def test_cancelling_a_task_stops_motion_and_ends_its_call(sim, ctl, kind):
         return answer
 
     assert run(main()).startswith("QX Simulation")
+    gc.collect()   # a future whose error nobody took reports it (to its loop) when collected
+    assert unhandled == []   # the ended call's error belongs to the cancel, not to the user
     assert ctl.IsMoving("1") == {"1": False}
-    if kind == "move":
+    if kind != "call":
         position = ctl.qPOS("1")["1"]
         assert 0.0 < position < 100.0
     assert threading.active_count() == threads_before   # no thread left behind

@@ -62,7 +62,8 @@ def test_an_axis_without_progress_is_stalled(sim, ctl):
     c = NeverOnTarget(ctl.id)
     with pytest.raises(qx_kel2.QxStallError) as e:
         c.wait_on_target("1", timeout=1000, stall=0.1)
-    assert "1" in str(e.value)
+    assert str(e.value).startswith("axes 1 made no progress for 0.1 s")   # named by no export
+    assert e.value.function == ""
     c._closed = True   # the connection belongs to ctl
 
 
