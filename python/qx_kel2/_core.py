@@ -254,6 +254,13 @@ def _integer(value: object, param: str = "value") -> int:
     raise _type_error(param, "an int or its text", value)
 
 
+def _count(value: object) -> int:
+    count = _integer(value, "count")
+    if count < 0:
+        raise QxArgumentError(-1015, "count: %d is below 0" % count)
+    return count
+
+
 def _one_word(text: str, param: str) -> str:
     # The library splits identifiers at blanks: one with a blank would become two, and the
     # values (or the result slots) counted for one would be one short.
@@ -810,6 +817,7 @@ class ControllerBase:
 
     # ---- data recorder
     def _table(self, name: str, table: int, offset: int, count: int) -> "array.array[float]":
+        table, offset, count = _integer(table, "table"), _integer(offset, "offset"), _count(count)
         values = array.array("d", bytes(8 * count))
         buf = (ctypes.c_double * max(count, 1)).from_buffer(values) if count else (ctypes.c_double * 1)()
         self._call(name, table, offset, count, buf)
@@ -833,7 +841,9 @@ class ControllerBase:
         time-out when no value arrives for `stall` seconds."""
         import time
 
-        ids = _ints(ids)
+        ids, offset, count = _ints(ids, "tables"), _integer(offset, "offset"), _count(count)
+        if not ids:   # the values of all tables, with no table to file them under
+            raise QxArgumentError(-1015, "%s: no tables given" % name, name)
         buf = ctypes.POINTER(ctypes.c_double)()
         header = ctypes.create_string_buffer(64 * 1024)
         self._call(name, _array(ctypes.c_int, ids), len(ids), offset, count, ctypes.byref(buf), header, len(header))

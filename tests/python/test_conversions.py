@@ -57,6 +57,12 @@ def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
     (lambda c: c.qSPA([], []), "items"),
     (lambda c: c.qCTO([], []), "ids"),
     (lambda c: c.SPA([], [], []), "items"),
+    # Recorder tables: ctypes' own refusal named no parameter; True was table 1.
+    (lambda c: c.qDRR_SYNC(1.5, 1, 2), "table"),
+    (lambda c: c.qDRR_SYNC(True, 1, 2), "table"),
+    (lambda c: c.qDRR_SYNC(1, 1, -1), "count"),              # was "negative count"
+    (lambda c: c.qDRR([1], 1, -1), "count"),                 # was sent
+    (lambda c: c.qDRR([], 1, 5), "tables"),
 ])
 def test_wrong_types_name_the_parameter_and_send_nothing(sim, ctl, call, param):
     with pytest.raises((TypeError, ValueError)) as e:
