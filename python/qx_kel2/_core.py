@@ -254,6 +254,12 @@ def _integer(value: object, param: str = "value") -> int:
     raise _type_error(param, "an int or its text", value)
 
 
+def _same_count(name: str, axes: List[str], values: List[Any], what: str) -> None:
+    # The library reads one value per axis it is given: fewer would be read past their end.
+    if len(values) != len(axes):
+        raise QxArgumentError(-1015, "%s: %d axes but %d %s" % (name, len(axes), len(values), what), name)
+
+
 def _count(value: object) -> int:
     count = _integer(value, "count")
     if count < 0:
@@ -992,30 +998,38 @@ class ControllerBase:
     def ATZ(self, axes: Any, low_voltages: Any = None) -> None:
         """Automatic zero-point calibration; a low voltage of None uses the default."""
         names = _words(axes)
-        lows = list(low_voltages) if low_voltages is not None else [None] * len(names)
-        if len(lows) != len(names):
-            raise QxArgumentError(-1015, "ATZ: %d axes but %d voltages" % (len(names), len(lows)))
-        self._call("ATZ", _b(" ".join(names)), _array(ctypes.c_double, [0.0 if v is None else float(v) for v in lows]),
+        lows = _values(low_voltages) if low_voltages is not None else [None] * len(names)
+        _same_count("ATZ", names, lows, "voltages")
+        self._call("ATZ", _b(" ".join(names)),
+                   _array(ctypes.c_double, [0.0 if v is None else _number(v, "low_voltages") for v in lows]),
                    _array(ctypes.c_int, [1 if v is None else 0 for v in lows]))
 
     def qTRA(self, axes: Any, components: Sequence[float]) -> Dict[str, float]:
         """The travel possible along a vector, per axis."""
         names = _words(axes)
+        parts = [_number(v, "components") for v in _values(components)]
+        _same_count("qTRA", names, parts, "components")
         out = (ctypes.c_double * max(len(names), 1))()
-        self._call("qTRA", _b(" ".join(names)), _array(ctypes.c_double, map(float, components)), out)
+        self._call("qTRA", _b(" ".join(names)), _array(ctypes.c_double, parts), out)
         return {a: out[i] for i, a in enumerate(names)}
 
     def qVMO(self, axes: Any, values: Any = None) -> bool:
         """Whether a move to these targets is possible."""
         keys, vals = _split_map(axes, values, "qVMO")
+        names = _words(keys)
+        targets = [_number(v, "values") for v in vals]
+        _same_count("qVMO", names, targets, "values")
         ok = ctypes.c_int()
-        self._call("qVMO", _b(" ".join(_words(keys))), _array(ctypes.c_double, map(float, vals)), ctypes.byref(ok))
+        self._call("qVMO", _b(" ".join(names)), _array(ctypes.c_double, targets), ctypes.byref(ok))
         return bool(ok.value)
 
     def FED(self, axes: Any, edges: Sequence[int], parameters: Sequence[int]) -> None:
         """Moves the axes to signal edges."""
         names = _words(axes)
-        self._call("FED", _b(" ".join(names)), _array(ctypes.c_int, _ints(edges)), _array(ctypes.c_int, _ints(parameters)))
+        edge_ids, pars = _ints(edges, "edges"), _ints(parameters, "parameters")
+        _same_count("FED", names, edge_ids, "edges")
+        _same_count("FED", names, pars, "parameters")
+        self._call("FED", _b(" ".join(names)), _array(ctypes.c_int, edge_ids), _array(ctypes.c_int, pars))
 
     def read_recorder(self, tables: Sequence[int], offset: int, count: int,
                       progress: Optional[Callable[[int, int], None]] = None) -> Dict[int, "array.array[float]"]:

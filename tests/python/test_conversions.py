@@ -63,6 +63,11 @@ def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
     (lambda c: c.qDRR_SYNC(1, 1, -1), "count"),              # was "negative count"
     (lambda c: c.qDRR([1], 1, -1), "count"),                 # was sent
     (lambda c: c.qDRR([], 1, 5), "tables"),
+    # One value per axis, or the library read past the values given.
+    (lambda c: c.qTRA(["1", "2"], [0.5]), "components"),
+    (lambda c: c.qVMO(["1", "2"], [1.0]), "values"),
+    (lambda c: c.FED(["1", "2"], [1], [0, 0]), "edges"),
+    (lambda c: c.ATZ(["1"], ["x"]), "low_voltages"),         # text was taken by float()
 ])
 def test_wrong_types_name_the_parameter_and_send_nothing(sim, ctl, call, param):
     with pytest.raises((TypeError, ValueError)) as e:
