@@ -43,7 +43,9 @@ def supported_controllers() -> List[str]:
 
 def set_connect_timeout(milliseconds: int) -> None:
     """Connect time-out of later TCP/IP connections (-1: the default)."""
-    library().QX_SetConnectTimeout(int(milliseconds))
+    from ._core import _integer
+
+    library().QX_SetConnectTimeout(_integer(milliseconds, "milliseconds"))
 
 
 def _search(names: List[str], filter: str) -> List[str]:

@@ -223,6 +223,15 @@ def _b(text: object, param: str = "text") -> bytes:
     return text.encode("utf-8")
 
 
+def _line(text: object, param: str) -> str:
+    """Text that goes as one line among others: no line feed of its own."""
+    _b(text, param)
+    assert isinstance(text, str)
+    if "\n" in text or "\r" in text:
+        raise QxArgumentError(-1015, "%s: %r holds a line end" % (param, text))
+    return text
+
+
 def _number(value: object, param: str = "value") -> float:
     """A real number: int, float or any numpy scalar; bool and text are refused."""
     if isinstance(value, numbers.Real) and not isinstance(value, bool) and type(value).__name__ != "bool_":
@@ -241,17 +250,28 @@ def _boolean(value: object, param: str = "value") -> int:
     raise _type_error(param, "a bool", value)
 
 
-def _integer(value: object, param: str = "value") -> int:
-    """An int (numpy's too) or its decimal / 0x-hexadecimal text, as the controller writes them."""
+_UNSIGNED = (ctypes.c_uint, ctypes.c_ulonglong)
+
+
+def _integer(value: object, param: str = "value", ctype: Any = ctypes.c_int) -> int:
+    """An int (numpy's too) or its decimal / 0x-hexadecimal text, as the controller writes them,
+    within the range of the C type it is passed as (ctypes would cut it to that type's bits
+    without a word: 2**32 + 48 became 48)."""
     if isinstance(value, numbers.Integral) and not isinstance(value, bool):
-        return int(value)
-    if isinstance(value, str):
+        number = int(value)
+    elif isinstance(value, str):
         text = value.strip()
         try:
-            return int(text, 16) if text[:2].lower() == "0x" else int(text, 10)
+            number = int(text, 16) if text[:2].lower() == "0x" else int(text, 10)
         except ValueError:
             raise QxArgumentError(-1015, "%s: %r is no decimal or hexadecimal integer" % (param, value)) from None
-    raise _type_error(param, "an int or its text", value)
+    else:
+        raise _type_error(param, "an int or its text", value)
+    bits = 8 * ctypes.sizeof(ctype)
+    low, high = (0, 2 ** bits - 1) if ctype in _UNSIGNED else (-(2 ** (bits - 1)), 2 ** (bits - 1) - 1)
+    if not low <= number <= high:
+        raise QxArgumentError(-1015, "%s: %d is out of range (%d to %d)" % (param, number, low, high))
+    return number
 
 
 def _same_count(name: str, axes: List[str], values: List[Any], what: str) -> None:
@@ -297,13 +317,13 @@ def _words(value: object, param: str = "axes") -> List[str]:
     return [_word(v, param) for v in value]  # type: ignore[attr-defined]
 
 
-def _ints(value: object, param: str = "ids") -> List[int]:
+def _ints(value: object, param: str = "ids", ctype: Any = ctypes.c_int) -> List[int]:
     """Integer identifiers: one int, one text (blank-separated numbers), or a sequence of them."""
     if isinstance(value, str):
-        return [_integer(v, param) for v in value.split()]
+        return [_integer(v, param, ctype) for v in value.split()]
     if isinstance(value, (bytes, bytearray)) or not hasattr(value, "__iter__"):
-        return [_integer(value, param)]
-    return [_integer(v, param) for v in value]  # type: ignore[attr-defined]
+        return [_integer(value, param, ctype)]
+    return [_integer(v, param, ctype) for v in value]  # type: ignore[attr-defined]
 
 
 def _values(values: object, param: str = "values") -> List[object]:
@@ -326,7 +346,7 @@ _DBL = (ctypes.c_double, _number)
 _INT = (ctypes.c_int, _integer)
 _BOOL_IN = (ctypes.c_int, _boolean)
 _BOOL_OUT = (ctypes.c_int, lambda v, p="": bool(v))
-_I64 = (ctypes.c_longlong, _integer)
+_I64 = (ctypes.c_longlong, lambda v, p="values": _integer(v, p, ctypes.c_longlong))
 
 
 def _array(ctype: Any, values: Any) -> Any:
@@ -384,7 +404,7 @@ def _plain_arg(ctype: str, value: object, param: str) -> Any:
         return _number(value, param)
     if ctype == "BOOL":
         return _boolean(value, param)
-    return _integer(value, param)
+    return _integer(value, param, _SCALARS.get(ctype, ctypes.c_int))
 
 
 class ControllerBase:
@@ -647,7 +667,7 @@ class ControllerBase:
         return _answer(self._text(name, before=(_array(ctypes.c_int, ids), _array(ctypes.c_int, pars)), after=(len(ids),)))
 
     def _item_pars(self, name: str, items: Any, parameters: Any, values: Any = None) -> Tuple[List[str], List[int], Optional[List[Any]]]:
-        names, pars = _words(items, "items"), _ints(parameters, "parameters")
+        names, pars = _words(items, "items"), _ints(parameters, "parameters", ctypes.c_uint)
         if not names:   # likewise
             raise QxArgumentError(-1015, "%s: no items given" % name, name)
         if len(pars) == 1 and len(names) > 1:
@@ -665,8 +685,8 @@ class ControllerBase:
         names, pars, values = self._item_pars(name, items, parameters, values)
         args = [_b(" ".join(names)), _array(ctypes.c_uint, pars)]
         if values is not None:
-            if conv is None:
-                args.append(_b("\n".join(_b(v, "values").decode() for v in values)))
+            if conv is None:   # one line per value: a line feed in one would make two
+                args.append(_b("\n".join(_line(v, "values") for v in values)))
             else:
                 args.append(_array(conv[0], [conv[1](v, "values") for v in values]))
         self._call(name, *before, *args)

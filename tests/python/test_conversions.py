@@ -68,6 +68,14 @@ def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
     (lambda c: c.qVMO(["1", "2"], [1.0]), "values"),
     (lambda c: c.FED(["1", "2"], [1], [0, 0]), "edges"),
     (lambda c: c.ATZ(["1"], ["x"]), "low_voltages"),         # text was taken by float()
+    # ctypes cut an integer to its C type's bits without a word: parameter 2**32 + 0x30
+    # queried (or set) parameter 0x30, a time-out of 2**32 + 100 ms became 100 ms.
+    (lambda c: c.qSPA("1", 2**32 + 0x30), "parameters"),
+    (lambda c: c.SPA("1", -1, 1.0), "parameters"),           # 0xFFFFFFFF
+    (lambda c: c.qDRL([2**31]), "ids"),
+    (lambda c: c.set_timeout(2**32 + 100), "milliseconds"),
+    (lambda c: c.qDRR_SYNC(1, 1, 2**32 + 2), "count"),
+    (lambda c: c.SPA_String("1", 0x30, ["a\nSPA 1 0x31 b"]), "values"),   # one value per line
 ])
 def test_wrong_types_name_the_parameter_and_send_nothing(sim, ctl, call, param):
     with pytest.raises((TypeError, ValueError)) as e:
