@@ -478,7 +478,10 @@ class ControllerBase:
     def set_timeout(self, milliseconds: int) -> int:
         """Sets the answer time-out; returns the previous one."""
         self._check_open("SetTimeout")
-        return int(library().QX_SetTimeout(self.id, _integer(milliseconds, "milliseconds")))
+        ms = _integer(milliseconds, "milliseconds")
+        if ms < 0:   # the library would take it as no time limit, as 0
+            raise QxArgumentError(-1015, "milliseconds: %d is below 0 (0 means no time limit)" % ms)
+        return int(library().QX_SetTimeout(self.id, ms))
 
     def cancel_pending_calls(self) -> None:
         """Ends the calls of other threads that wait for an answer of this controller now
@@ -945,6 +948,8 @@ class ControllerBase:
         exception in the callback is reported by warnings and does not reach the library.
         None removes it."""
         self._check_open("SetConnectionCallback")
+        if callback is not None and not callable(callback):   # it would fail on the library's thread, later
+            raise _type_error("callback", "a callable or None", callback)
         if callback is None:
             library().QX_SetConnectionCallback(self.id, ctypes.cast(0, CONNECTION_EVENT_FN), None)
             self._event_callback = None
@@ -974,7 +979,7 @@ class ControllerBase:
     def set_restore_policy(self, policy: RestorePolicy) -> None:
         """What is written again after the controller rebooted (default SETTINGS | SERVO)."""
         self._check_open("SetRestorePolicy")
-        if not library().QX_SetRestorePolicy(self.id, _integer(int(policy), "policy")):
+        if not library().QX_SetRestorePolicy(self.id, _integer(policy, "policy")):
             self._raise("SetRestorePolicy")
 
     def set_outage_wait(self, wait: bool) -> None:

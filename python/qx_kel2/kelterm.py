@@ -122,7 +122,11 @@ def local_command(c: Controller, line: str) -> Optional[bool]:
             return False
         print("\n".join("%.9g" % v for v in values))
     elif words[0] == "timeout" and len(words) == 2 and words[1].isdigit():
-        print("previous time-out: %d ms" % c.set_timeout(int(words[1])))
+        try:
+            print("previous time-out: %d ms" % c.set_timeout(int(words[1])))
+        except QxError as e:   # beyond the range of a time-out
+            print("kelterm: %s" % e, file=sys.stderr)
+            return False
     else:
         print("unknown: %s (see :help)" % line, file=sys.stderr)
         return False

@@ -74,6 +74,9 @@ def test_meant_values_are_sent_as_meant(sim, ctl, call, sent):
     (lambda c: c.SPA("1", -1, 1.0), "parameters"),           # 0xFFFFFFFF
     (lambda c: c.qDRL([2**31]), "ids"),
     (lambda c: c.set_timeout(2**32 + 100), "milliseconds"),
+    (lambda c: c.set_timeout(-5), "milliseconds"),           # was taken as no time limit
+    (lambda c: c.on_connection_event(5), "callback"),        # failed on the library's thread, later
+    (lambda c: c.set_restore_policy("x"), "policy"),         # int()'s own ValueError
     (lambda c: c.qDRR_SYNC(1, 1, 2**32 + 2), "count"),
     (lambda c: c.SPA_String("1", 0x30, ["a\nSPA 1 0x31 b"]), "values"),   # one value per line
 ])

@@ -191,6 +191,11 @@ def test_timeout_zero_means_no_time_limit(sim):
     assert run.stdout == "previous time-out: 0 ms\n", run.stderr
     bad = kelterm("--tcp", addr, "--timeout", "-1", "POS?")
     assert bad.returncode == 2 and "no time limit" in bad.stderr
+    # A time-out beyond its C type is refused and the terminal goes on (it ended in a traceback).
+    run = subprocess.run([sys.executable, KELTERM, "--tcp", addr], input=":timeout 99999999999\nPOS? 1\n",
+                         capture_output=True, text=True, timeout=60)
+    assert "Traceback" not in run.stderr and "milliseconds" in run.stderr, run.stderr
+    assert run.stdout == "1=0.000000\n"
 
 
 @pytest.mark.parametrize("args", [["usb", "--help"], ["--help"], ["doctor", "--port", "/dev/null"]])
