@@ -17,7 +17,7 @@ from ._version import __version__
 from ._table import ConnectionEvent, ErrorCode, RestorePolicy, SessionState
 from ._core import (ClosedError, NotAvailable, QxArgumentError, QxCancelledError, QxConnectionError,
                     QxConnectTimeoutError, QxControllerError, QxError, QxMotionError, QxStallError,
-                    QxTimeoutError, SONAME, has_export, last_connect_error, library, translate_error)
+                    QxTimeoutError, SONAME, _integer, has_export, last_connect_error, library, translate_error)
 from ._generated import PROTOTYPES
 from ._controller import Axis, Controller
 from . import _generated
@@ -43,8 +43,6 @@ def supported_controllers() -> List[str]:
 
 def set_connect_timeout(milliseconds: int) -> None:
     """Connect time-out of later TCP/IP connections (-1: the default)."""
-    from ._core import _integer
-
     library().QX_SetConnectTimeout(_integer(milliseconds, "milliseconds"))
 
 

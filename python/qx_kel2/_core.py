@@ -223,13 +223,12 @@ def _b(text: object, param: str = "text") -> bytes:
     return text.encode("utf-8")
 
 
-def _line(text: object, param: str) -> str:
-    """Text that goes as one line among others: no line feed of its own."""
-    _b(text, param)
-    assert isinstance(text, str)
-    if "\n" in text or "\r" in text:
+def _line(text: object, param: str) -> bytes:
+    """_b for text that goes as one line among others: no line end of its own."""
+    data = _b(text, param)
+    if b"\n" in data or b"\r" in data:
         raise QxArgumentError(-1015, "%s: %r holds a line end" % (param, text))
-    return text
+    return data
 
 
 def _number(value: object, param: str = "value") -> float:
@@ -274,10 +273,10 @@ def _integer(value: object, param: str = "value", ctype: Any = ctypes.c_int) -> 
     return number
 
 
-def _same_count(name: str, axes: List[str], values: List[Any], what: str) -> None:
-    # The library reads one value per axis it is given: fewer would be read past their end.
-    if len(values) != len(axes):
-        raise QxArgumentError(-1015, "%s: %d axes but %d %s" % (name, len(axes), len(values), what), name)
+def _same_count(name: str, keys: List[Any], values: List[Any], what: str, kind: str = "axes") -> None:
+    # The library reads one value per key it is given: fewer would be read past their end.
+    if len(values) != len(keys):
+        raise QxArgumentError(-1015, "%s: %d %s but %d %s" % (name, len(keys), kind, len(values), what), name)
 
 
 def _count(value: object) -> int:
@@ -610,8 +609,7 @@ class ControllerBase:
         """Axes or identifiers with one value each: a mapping, or keys and values."""
         keys, vals = _split_map(keys, values, name)
         keys = _words(keys, kind) if kind == "axes" else _ints(keys, kind)
-        if len(keys) != len(vals):
-            raise QxArgumentError(-1015, "%s: %d %s but %d values" % (name, len(keys), kind, len(vals)), name)
+        _same_count(name, keys, vals, "values", kind)
         converted = [conv[1](v, "values") for v in vals]
         head = _b(" ".join(keys)) if kind == "axes" else _array(ctypes.c_int, keys)
         tail = () if kind == "axes" else (len(keys),)
@@ -689,7 +687,7 @@ class ControllerBase:
         args = [_b(" ".join(names)), _array(ctypes.c_uint, pars)]
         if values is not None:
             if conv is None:   # one line per value: a line feed in one would make two
-                args.append(_b("\n".join(_line(v, "values") for v in values)))
+                args.append(b"\n".join(_line(v, "values") for v in values))
             else:
                 args.append(_array(conv[0], [conv[1](v, "values") for v in values]))
         self._call(name, *before, *args)
