@@ -85,6 +85,8 @@ QX_HOT bool CQxKel2Functions::ClearFIFOs() {
     return true;
 }
 
+int CQxKel2Functions::TakeKeptControllerError() { return m_pInterface ? m_pInterface->TakeKeptControllerError() : 0; }
+
 bool CQxKel2Functions::ClearLink(int* error) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);
     if (!m_pInterface) return Fail(qx::NOT_CONNECTED_ERROR);

@@ -113,6 +113,9 @@ public:
     // The link's clearing exchange ("XXX", "ERR?") under the input lock; *error receives the
     // controller's error it found. False with GetError on a link failure.
     bool ClearLink(int* error);
+    // The controller's error that the link's clearing read (and so cleared on the controller)
+    // before a command, with nobody to hand it to; then 0.
+    int TakeKeptControllerError();
 
     void SetItemsPerCommandLimit(int n) { m_ItemsPerCommandLimit = n; }
     int GetItemsPerCommandLimit() const { return m_ItemsPerCommandLimit; }

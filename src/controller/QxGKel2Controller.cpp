@@ -222,6 +222,14 @@ bool CQxGKel2Controller::qERR(int* code) {
     }
     std::lock_guard<ControllerLock> a(*m_LockA);
     std::lock_guard<ControllerLock> b(*m_LockB);
+    // An error the link's clearing read before a command is older than anything the
+    // controller holds now: it is handed out first, the controller's stays for the next query.
+    if (m_LastError == 0) {
+        if (const int kept = m_pFunctions->TakeKeptControllerError(); kept != 0) {
+            *code = kept;
+            return true;
+        }
+    }
     bool ok = m_pFunctions->qERR(code);
     if (!ok) m_LastError = m_pFunctions->GetError();
     if (*code == 0 && m_ErrorHolder.Peek() != 0) {
@@ -246,7 +254,8 @@ int CQxGKel2Controller::GetError() {
             // Read again under the locks: an error recorded meanwhile (a reader that ended, a
             // session's restore that put the caller's back) is the one to report.
             result = m_LastError;
-            if (result == 0 && !m_pFunctions->qERR(&code)) code = m_pFunctions->GetError();
+            if (result == 0) code = m_pFunctions->TakeKeptControllerError();
+            if (result == 0 && code == 0 && !m_pFunctions->qERR(&code)) code = m_pFunctions->GetError();
         }
         if (result == 0) result = code != 0 ? code : m_ErrorHolder.Peek();
     }

@@ -1289,8 +1289,14 @@ bool CInterface::Resynchronise(int* controllerError) {
     m_bOwedNoted = false;
     m_bMidAnswer = false;
     m_PortError = 0;
-    if (controllerError) *controllerError = code;
-    else if (code != 0) QXLOG_WARN("%s::Resynchronise() controller error %d of an earlier exchange", m_Traits.name, code);
+    if (controllerError) {
+        *controllerError = code;
+    } else if (code != 0) {
+        int none = 0;
+        m_KeptControllerError.compare_exchange_strong(none, code);
+        QXLOG_WARN("%s::Resynchronise() controller error %d of an earlier exchange, kept for the next error query",
+                   m_Traits.name, code);
+    }
     QXLOG_DEBUG("%s::Resynchronise() in step, controller error %d", m_Traits.name, code);
     return true;
 }

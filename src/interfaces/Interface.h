@@ -269,9 +269,13 @@ public:
     // number after the owed questions is the error query's: an owed question answered by a
     // bare number (the error query, single characters) takes the bare number that comes first,
     // questions that get no answer (refused) are passed by. controllerError (may be null):
-    // the controller's error code read. false when the answer did not come: the answers stay
-    // owed, the error query's too.
+    // the controller's error code read; when null, a code other than 0 is kept for
+    // TakeKeptControllerError (the error query cleared it on the controller). false when the
+    // answer did not come: the answers stay owed, the error query's too.
     bool Resynchronise(int* controllerError);
+    // The controller's error that a resynchronisation without a caller to take it read (and so
+    // cleared on the controller), then 0: the first such code since the last take.
+    int TakeKeptControllerError() { return m_KeptControllerError.exchange(0); }
     int AnswersOwed() const { return m_nOwed.load(); }
     // Forgets the owed answers: a new connection owes none, and a caller that goes on out of
     // step (and tells answers apart itself) stops waiting for them.
@@ -476,6 +480,7 @@ protected:
     // Owed answers in their order: true for one that may be a bare number (see Resynchronise).
     std::deque<bool> m_Owed;                  // under m_Lock
     std::atomic<int> m_nOwed{0};              // its size, read without the lock
+    std::atomic<int> m_KeptControllerError{0};   // see TakeKeptControllerError
     std::atomic<bool> m_bLastQuestionBare{false};   // the last line written is answered by a bare number
     std::atomic<bool> m_bOwedNoted{false};   // the answer being read is owed already
     std::atomic<bool> m_bMidAnswer{false};   // the last line taken announced more lines

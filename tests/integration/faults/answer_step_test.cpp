@@ -141,6 +141,39 @@ TEST_F(AnswerStep, RefusedQueryReportsTheControllersError) {
         }
 }
 
+// A query sent as raw text that the controller refuses times out for the raw reader. The next
+// command's clearing asks the controller's error to get back in step, which clears it on the
+// controller: that error is still what the next error query reports (once), and what the
+// error of a call that failed for no reason of its own reports, as if nothing had read it.
+TEST_F(AnswerStep, ErrorReadWhileGettingBackInStepIsNotLost) {
+    enum class Ask { ErrorQuery, GetError };
+    for (Link link : {Link::Serial, Link::Tcp})
+        for (bool errorCheck : {true, false})
+            for (Ask ask : {Ask::ErrorQuery, Ask::GetError}) {
+                SCOPED_TRACE(std::string(Name(link)) + (errorCheck ? ", error check" : ", no error check") +
+                             (ask == Ask::ErrorQuery ? ", error query" : ", GetError"));
+                Connect(link, errorCheck);
+                Received();
+                ASSERT_TRUE(QX_KelCommandset(id, "POS? Z"));
+                char answer[64] = "";
+                EXPECT_FALSE(QX_KelGetAnswer(id, answer, sizeof answer));
+                EXPECT_EQ(QX_GetError(id), -7);
+                double pos = -1;
+                ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);   // clears, in step again
+                EXPECT_EQ(pos, 0.0);
+                EXPECT_GE(ReceivedStartingWith("ERR?"), 1) << "the clearing asked no error";
+                int code = -1;
+                if (ask == Ask::ErrorQuery) {
+                    ASSERT_TRUE(QX_qERR(id, &code));
+                    EXPECT_EQ(code, 15);
+                } else {
+                    EXPECT_EQ(QX_GetError(id), 15);
+                }
+                ASSERT_TRUE(QX_qERR(id, &code));
+                EXPECT_EQ(code, 0) << "the error was reported twice";
+            }
+}
+
 // A controller whose identification never ends (a further line every 100 ms): its connect
 // ends, and a connect to another controller meanwhile does not wait for it.
 TEST_F(AnswerStep, EndlessIdentificationHoldsUpNoConnect) {
