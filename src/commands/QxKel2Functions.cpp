@@ -86,6 +86,9 @@ QX_HOT bool CQxKel2Functions::ClearFIFOs() {
 }
 
 int CQxKel2Functions::TakeKeptControllerError() { return m_pInterface ? m_pInterface->TakeKeptControllerError() : 0; }
+void CQxKel2Functions::KeepControllerError(int code) {
+    if (m_pInterface) m_pInterface->KeepControllerError(code);
+}
 
 bool CQxKel2Functions::ClearLink(int* error) {
     std::lock_guard<std::recursive_mutex> input(*m_InputLock);

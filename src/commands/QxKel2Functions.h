@@ -113,8 +113,10 @@ public:
     // The link's clearing exchange ("XXX", "ERR?") under the input lock; *error receives the
     // controller's error it found. False with GetError on a link failure.
     bool ClearLink(int* error);
-    // The controller's error that the link's clearing read (and so cleared on the controller)
-    // before a command, with nobody to hand it to; then 0.
+    // A controller error read (and so cleared on the controller) with nobody to hand it to yet,
+    // such as the one the link's clearing reads before a command: kept on the link (see
+    // CInterface::KeepControllerError), taken once.
+    void KeepControllerError(int code);
     int TakeKeptControllerError();
 
     void SetItemsPerCommandLimit(int n) { m_ItemsPerCommandLimit = n; }

@@ -215,6 +215,20 @@ QX_HOT bool CQxGKel2Controller::FinishCommand(int ignoredCode, bool failed, int 
     return false;
 }
 
+bool CQxGKel2Controller::ReadControllerError(int* code) {
+    // An error the link's clearing read before an earlier command is older than anything the
+    // controller holds now: it comes first, and the controller's waits for the next query.
+    *code = m_pFunctions->TakeKeptControllerError();
+    if (*code != 0) return true;
+    if (!m_pFunctions->qERR(code)) return false;
+    // The clearing before this very query may have read one too: it is the older.
+    if (const int kept = m_pFunctions->TakeKeptControllerError(); kept != 0) {
+        m_pFunctions->KeepControllerError(*code);
+        *code = kept;
+    }
+    return true;
+}
+
 bool CQxGKel2Controller::qERR(int* code) {
     if (!code) {
         m_LastError = QX_INVALID_ARGUMENT;
@@ -222,15 +236,7 @@ bool CQxGKel2Controller::qERR(int* code) {
     }
     std::lock_guard<ControllerLock> a(*m_LockA);
     std::lock_guard<ControllerLock> b(*m_LockB);
-    // An error the link's clearing read before a command is older than anything the
-    // controller holds now: it is handed out first, the controller's stays for the next query.
-    if (m_LastError == 0) {
-        if (const int kept = m_pFunctions->TakeKeptControllerError(); kept != 0) {
-            *code = kept;
-            return true;
-        }
-    }
-    bool ok = m_pFunctions->qERR(code);
+    bool ok = m_LastError == 0 ? ReadControllerError(code) : m_pFunctions->qERR(code);
     if (!ok) m_LastError = m_pFunctions->GetError();
     if (*code == 0 && m_ErrorHolder.Peek() != 0) {
         *code = m_ErrorHolder.Take();
@@ -254,8 +260,7 @@ int CQxGKel2Controller::GetError() {
             // Read again under the locks: an error recorded meanwhile (a reader that ended, a
             // session's restore that put the caller's back) is the one to report.
             result = m_LastError;
-            if (result == 0) code = m_pFunctions->TakeKeptControllerError();
-            if (result == 0 && code == 0 && !m_pFunctions->qERR(&code)) code = m_pFunctions->GetError();
+            if (result == 0 && !ReadControllerError(&code)) code = m_pFunctions->GetError();
         }
         if (result == 0) result = code != 0 ? code : m_ErrorHolder.Peek();
     }

@@ -293,4 +293,7 @@ protected:
 
 private:
     bool RecorderTable(const char* word, int table, int offset, int count, double* values);
+    // The controller's error for its error query and GetError, under the controller's locks:
+    // a kept one (see CQxKel2Functions::KeepControllerError) first, else "ERR?".
+    bool ReadControllerError(int* code);
 };

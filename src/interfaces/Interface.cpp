@@ -1292,8 +1292,7 @@ bool CInterface::Resynchronise(int* controllerError) {
     if (controllerError) {
         *controllerError = code;
     } else if (code != 0) {
-        int none = 0;
-        m_KeptControllerError.compare_exchange_strong(none, code);
+        KeepControllerError(code);
         QXLOG_WARN("%s::Resynchronise() controller error %d of an earlier exchange, kept for the next error query",
                    m_Traits.name, code);
     }

@@ -273,8 +273,13 @@ public:
     // TakeKeptControllerError (the error query cleared it on the controller). false when the
     // answer did not come: the answers stay owed, the error query's too.
     bool Resynchronise(int* controllerError);
-    // The controller's error that a resynchronisation without a caller to take it read (and so
-    // cleared on the controller), then 0: the first such code since the last take.
+    // A controller error read (and so cleared on the controller) with nobody to hand it to yet:
+    // a resynchronisation without a caller for it keeps it here. Keep holds a code other than 0
+    // unless one is held already; Take hands the held code out (0 when none).
+    void KeepControllerError(int code) {
+        int none = 0;
+        if (code != 0) m_KeptControllerError.compare_exchange_strong(none, code);
+    }
     int TakeKeptControllerError() { return m_KeptControllerError.exchange(0); }
     int AnswersOwed() const { return m_nOwed.load(); }
     // Forgets the owed answers: a new connection owes none, and a caller that goes on out of

@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "QX_KEL2_DLL.h"
 #include "support/KelSimSuite.h"
@@ -144,33 +145,46 @@ TEST_F(AnswerStep, RefusedQueryReportsTheControllersError) {
 // A query sent as raw text that the controller refuses times out for the raw reader. The next
 // command's clearing asks the controller's error to get back in step, which clears it on the
 // controller: that error is still what the next error query reports (once), and what the
-// error of a call that failed for no reason of its own reports, as if nothing had read it.
+// error of a call that failed for no reason of its own reports, as if nothing had read it;
+// an error the controller reports later comes after it, not instead of it.
 TEST_F(AnswerStep, ErrorReadWhileGettingBackInStepIsNotLost) {
-    enum class Ask { ErrorQuery, GetError };
+    enum class Next { QueryThenErrorQuery, QueryThenGetError, ErrorQuery, QueryThenAnotherError };
+    const std::pair<Next, const char*> cases[] = {
+        {Next::QueryThenErrorQuery, "a query, then the error query"},
+        {Next::QueryThenGetError, "a query, then GetError"},
+        {Next::ErrorQuery, "the error query at once"},
+        {Next::QueryThenAnotherError, "a query, then the controller has another error"},
+    };
     for (Link link : {Link::Serial, Link::Tcp})
         for (bool errorCheck : {true, false})
-            for (Ask ask : {Ask::ErrorQuery, Ask::GetError}) {
-                SCOPED_TRACE(std::string(Name(link)) + (errorCheck ? ", error check" : ", no error check") +
-                             (ask == Ask::ErrorQuery ? ", error query" : ", GetError"));
+            for (const auto& [next, what] : cases) {
+                SCOPED_TRACE(std::string(Name(link)) + (errorCheck ? ", error check, " : ", no error check, ") + what);
                 Connect(link, errorCheck);
                 Received();
                 ASSERT_TRUE(QX_KelCommandset(id, "POS? Z"));
                 char answer[64] = "";
                 EXPECT_FALSE(QX_KelGetAnswer(id, answer, sizeof answer));
                 EXPECT_EQ(QX_GetError(id), -7);
-                double pos = -1;
-                ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);   // clears, in step again
-                EXPECT_EQ(pos, 0.0);
-                EXPECT_GE(ReceivedStartingWith("ERR?"), 1) << "the clearing asked no error";
+                if (next != Next::ErrorQuery) {
+                    double pos = -1;
+                    ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);   // clears, in step again
+                    EXPECT_EQ(pos, 0.0);
+                    EXPECT_GE(ReceivedStartingWith("ERR?"), 1) << "the clearing asked no error";
+                }
+                if (next == Next::QueryThenAnotherError) sim->Control("ERROR 7");
                 int code = -1;
-                if (ask == Ask::ErrorQuery) {
+                if (next == Next::QueryThenGetError) {
+                    EXPECT_EQ(QX_GetError(id), 15);
+                } else {
                     ASSERT_TRUE(QX_qERR(id, &code));
                     EXPECT_EQ(code, 15);
-                } else {
-                    EXPECT_EQ(QX_GetError(id), 15);
+                }
+                if (next == Next::QueryThenAnotherError) {
+                    ASSERT_TRUE(QX_qERR(id, &code));
+                    EXPECT_EQ(code, 7) << "the controller's later error was lost";
                 }
                 ASSERT_TRUE(QX_qERR(id, &code));
-                EXPECT_EQ(code, 0) << "the error was reported twice";
+                EXPECT_EQ(code, 0) << "an error was reported twice";
             }
 }
 
