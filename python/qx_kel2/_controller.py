@@ -90,7 +90,11 @@ def _profile_time(distance: float, velocity: float, acceleration: float) -> floa
 
 class Controller(_generated.Controller):
     """A connected controller: every command of the library as a method (MOV, qPOS, ...),
-    axes as objects and waits. Use it in a `with` block or close() it."""
+    axes as objects and waits. Use it in a `with` block or close() it.
+
+    Threads may share one Controller: the controller runs one command at a time, and each
+    failed call raises its own error, never one of another thread's call.
+    cancel_pending_calls() and close() do not wait for the call of another thread."""
 
     @classmethod
     def tcp(cls: Type[_C], host: str = "127.0.0.1", port: int = 50000) -> _C:

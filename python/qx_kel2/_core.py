@@ -416,6 +416,11 @@ class ControllerBase:
         self.id = cid
         self._worker: Optional[Any] = None
         self._worker_lock = threading.Lock()
+        # The library keeps one error per controller: a call and the fetch of its error run as
+        # one under this lock, so that a call of another thread cannot take or spoil the error
+        # in between; the fetched code waits in the calling thread's slot for its exception.
+        self._calls = threading.RLock()
+        self._errors = threading.local()
         self._event_callback: Optional[Any] = None
         if cid < 0 or not library().QX_IsConnected(cid):
             raise QxConnectionError(-9, "no open connection has the ID %d" % cid)
@@ -491,12 +496,32 @@ class ControllerBase:
 
     # ---- calls
     def _fn(self, name: str) -> Callable[..., Any]:
+        """The export QX_<name> as a callable. A BOOL export that fails has its error fetched
+        at once, before any other thread's call (see _take_error)."""
         self._check_open(name)
         fn: Optional[Callable[..., Any]] = getattr(library(), "QX_" + name, None)
         if fn is None:
             raise NotAvailable("QX_" + name)
         call: Callable[..., Any] = fn
-        return lambda *args: self._invoke(call, args)
+        fails_as_false = PROTOTYPES.get(name, ("",))[0] == "BOOL"
+
+        def call_and_error(*args: Any) -> Tuple[Any, Optional[int]]:
+            with self._calls:
+                result = call(*args)
+                return result, (int(library().QX_GetError(self.id)) if fails_as_false and not result else None)
+
+        def run(*args: Any) -> Any:
+            self._errors.code = None
+            result, self._errors.code = self._invoke(call_and_error, args)
+            return result
+
+        return run
+
+    def _take_error(self) -> int:
+        """The error of this thread's last failed call (once); asks the library when there is none."""
+        code: Optional[int] = getattr(self._errors, "code", None)
+        self._errors.code = None
+        return code if code is not None else int(library().QX_GetError(self.id))
 
     def _invoke(self, fn: Callable[..., Any], args: Tuple[Any, ...]) -> Any:
         """Runs a C call so that Ctrl-C ends it: in the main thread the call runs on this
@@ -542,12 +567,11 @@ class ControllerBase:
                 concurrent.futures.wait([future], timeout=_CANCEL_POLL)
             except BaseException:   # a second Ctrl-C: the call still has to end first
                 continue
-        # The cancelled call's error stays pending and would fail the next call: the
-        # interrupt is what the caller sees.
-        library().QX_GetError(self.id)
+        # The cancelled call's error was fetched with it (see _fn): the interrupt is what the
+        # caller sees, and nothing stays pending to fail the next call.
 
     def _raise(self, name: str) -> None:
-        raise error_for(library().QX_GetError(self.id), function=name)
+        raise error_for(self._take_error(), function=name)
 
     def _call(self, name: str, *args: Any) -> None:
         if not self._fn(name)(self.id, *args):
@@ -562,7 +586,7 @@ class ControllerBase:
             buf = ctypes.create_string_buffer(size)
             if fn(self.id, *before, buf, size, *after):
                 return buf.value.decode("utf-8", "replace")
-            code = library().QX_GetError(self.id)
+            code = self._take_error()
             if code != _BUFFER_OVERFLOW or size >= _MAX_BUFFER:
                 raise error_for(code, function=name)
             size *= 16
@@ -977,7 +1001,8 @@ class ControllerBase:
     def set_restore_policy(self, policy: RestorePolicy) -> None:
         """What is written again after the controller rebooted (default SETTINGS | SERVO)."""
         self._check_open("SetRestorePolicy")
-        if not library().QX_SetRestorePolicy(self.id, _integer(policy, "policy")):
+        converted = _integer(policy, "policy")
+        if not self._fn("SetRestorePolicy")(self.id, converted):
             self._raise("SetRestorePolicy")
 
     def set_outage_wait(self, wait: bool) -> None:

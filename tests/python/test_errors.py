@@ -197,3 +197,69 @@ def test_an_open_controller_collected_closes_and_warns(sim):
         gc.collect()
     assert any(issubclass(w.category, ResourceWarning) for w in caught)
     assert not qx_kel2.library().QX_IsConnected(cid)
+
+
+class _Hooked:
+    """The library, with `after(result)` run in the calling thread after the first call of
+    one export (before the package can fetch that call's error)."""
+
+    def __init__(self, lib, name, after):
+        self._lib, self._name, self._after, self._done = lib, name, after, False
+
+    def __getattr__(self, attr):
+        fn = getattr(self._lib, attr)
+        if attr != self._name:
+            return fn
+
+        def hooked(*args):
+            result = fn(*args)
+            if not self._done:
+                self._done = True
+                self._after(result)
+            return result
+        return hooked
+
+
+def test_a_thread_never_gets_the_error_of_another_threads_call(sim, ctl, monkeypatch):
+    """The library keeps one error per controller. Thread A's query fails (a library error,
+    pending until fetched); thread B's query comes before A has fetched it. B must not fail
+    with A's error (the library fails every call while an error is pending), nor take it: A
+    raises its own code, B gets its position. B waits for A's fetch, or has run already
+    when the package fetches the error together with the call."""
+    b_at_guard = threading.Event()
+    b_outcome = []
+
+    class WatchedGuard:
+        def __init__(self, lock):
+            self.lock = lock
+
+        def __enter__(self):
+            if threading.current_thread().name == "B":
+                b_at_guard.set()
+            self.lock.acquire()
+
+        def __exit__(self, *exc):
+            self.lock.release()
+
+    def query_b():
+        try:
+            b_outcome.append(ctl.qPOS("1"))
+        except QxError as e:
+            b_outcome.append(e)
+
+    def start_b(_result):
+        b = threading.Thread(target=query_b, name="B")
+        b.start()
+        for _ in range(3000):   # bounded: B stops at the guard or runs to its end
+            if b_at_guard.wait(0.01) or not b.is_alive():
+                break
+        start_b.thread = b
+
+    monkeypatch.setattr(ctl, "_calls", WatchedGuard(ctl._calls))
+    monkeypatch.setattr(qx_kel2._core, "_lib", _Hooked(qx_kel2.library(), "QX_qPOS", start_b))
+    with pytest.raises(QxArgumentError) as e:
+        ctl._call("qPOS", b"1", None)   # no buffer for the values: the library refuses it
+    assert e.value.code == -1015
+    start_b.thread.join(30)
+    assert b_outcome == [{"1": 0.0}]
+
