@@ -27,6 +27,10 @@ constexpr int kPollReadMs = 10;
 constexpr char kErrorQuery[] = "ERR?";
 // A resynchronisation reads at most this many lines (a controller that never stops talking).
 constexpr int kResyncMaxLines = 4096;
+// Resynchronisations in a row that wait for every owed error query's answer. After as many
+// failures one of them may have been lost (garbled on the line, never heard): the next ones
+// take a bare number followed by silence as the answer of their own query.
+constexpr int kPatientResyncs = 3;
 
 constexpr int kCancelSliceMs = 50;   // longest uninterrupted wait of a polled port (see Pump)
 
@@ -226,7 +230,7 @@ QX_HOT bool CInterface::SendString(const char* s) {
     }
     std::memcpy(data, s, len);
     if (terminate) std::memcpy(data + len, m_Termination.data(), m_Termination.size());
-    m_bLastQuestionBare.store(AnswersWithBareNumber(std::string_view(s, len)), std::memory_order_relaxed);
+    m_LastQuestion.store(AnswerKindOf(std::string_view(s, len)), std::memory_order_relaxed);
     return WriteToPort(data, static_cast<int>(total), "SendString()");
 }
 
@@ -239,7 +243,7 @@ QX_HOT bool CInterface::SendChar(char c) {
         char text[2] = {c, 0};
         LogTraffic("SendChar()", text, suffix);
     }
-    m_bLastQuestionBare.store(true, std::memory_order_relaxed);
+    m_LastQuestion.store(OwedAnswer::MaybeBare, std::memory_order_relaxed);
     return WriteToPort(&c, 1, "SendChar()");
 }
 
@@ -1171,6 +1175,15 @@ bool CInterface::AnswersWithBareNumber(std::string_view command) {
     return true;
 }
 
+CInterface::OwedAnswer CInterface::AnswerKindOf(std::string_view command) {
+    if (!AnswersWithBareNumber(command)) return OwedAnswer::Lines;
+    // A bare number answers the error query and the single characters; only the first is
+    // answered by every controller.
+    const size_t end = command.find_last_not_of(" \r\n");
+    return end != std::string_view::npos && end + 1 == sizeof kErrorQuery - 1 ? OwedAnswer::ErrorCode
+                                                                             : OwedAnswer::MaybeBare;
+}
+
 bool CInterface::IsBareNumber(const char* line, int* value) {
     if (line == nullptr) return false;
     QXString text(line);
@@ -1185,15 +1198,15 @@ bool CInterface::TracksAnswersLocked() { return !IsDaisyChainDevice() && !m_bDai
 void CInterface::NoteAnswerOwedLocked() {
     if (!TracksAnswersLocked() || m_bOwedNoted.exchange(true)) return;
     // The rest of an answer may end in a bare number; a whole answer is what its question says.
-    m_Owed.push_back(m_bMidAnswer.load() || m_bLastQuestionBare.load());
+    m_Owed.push_back(m_bMidAnswer.load() ? OwedAnswer::MaybeBare : m_LastQuestion.load());
     m_nOwed = static_cast<int>(m_Owed.size());
     QXLOG_DEBUG("%s::ReceiveString() answer given up on: %d owed", m_Traits.name, m_nOwed.load());
 }
 
-void CInterface::OweAnswers(int count, bool bareNumbers) {
+void CInterface::OweAnswers(int count, OwedAnswer kind) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     if (!TracksAnswersLocked()) return;
-    for (int i = 0; i < count; ++i) m_Owed.push_back(bareNumbers);
+    for (int i = 0; i < count; ++i) m_Owed.push_back(kind);
     m_nOwed = static_cast<int>(m_Owed.size());
 }
 
@@ -1203,6 +1216,7 @@ void CInterface::ForgetOwedAnswers() {
     m_nOwed = 0;
     m_bOwedNoted = false;
     m_bMidAnswer = false;
+    m_ResyncFailures = 0;
 }
 
 QX_HOT bool CInterface::PrepareForCommand() {
@@ -1214,7 +1228,7 @@ QX_HOT bool CInterface::PrepareForCommand() {
 
 bool CInterface::Resynchronise(int* controllerError) {
     std::lock_guard<std::recursive_mutex> one(m_ResyncMutex);
-    std::deque<bool> owed;
+    std::deque<OwedAnswer> owed;
     {
         std::lock_guard<std::recursive_mutex> lk(m_Lock);
         if (!TracksAnswersLocked()) return true;
@@ -1228,7 +1242,9 @@ bool CInterface::Resynchronise(int* controllerError) {
     const long long deadline =
         timeout > 0 ? qx::platform::TickMs() + static_cast<long long>(timeout) * static_cast<long long>(owed.size() + 1)
                     : -1;
+    const bool patient = m_ResyncFailures.load() < kPatientResyncs;
     bool candidate = false;   // a bare number was taken for an owed question
+    bool tookOwed = false;    // a bare number was taken for an owed question
     int candidateCode = 0, code = 0;
     bool found = false;
     int lines = 0;
@@ -1253,13 +1269,17 @@ bool CInterface::Resynchronise(int* controllerError) {
         int number = 0;
         if (count == 1 && IsBareNumber(last.c_str(), &number)) {
             // Owed questions not answered by a bare number have gone unanswered (refused).
-            while (!owed.empty() && !owed.front()) owed.pop_front();
+            while (!owed.empty() && owed.front() == OwedAnswer::Lines) owed.pop_front();
             if (owed.empty()) {
                 found = true;
                 code = number;
+            } else if (owed.front() == OwedAnswer::ErrorCode && patient) {
+                // Surely that error query's answer: the one sent now is still to come.
+                owed.pop_front();
+                tookOwed = true;
             } else {
                 owed.pop_front();
-                candidate = true;
+                tookOwed = candidate = true;
                 candidateCode = number;
             }
         } else if (!owed.empty()) {
@@ -1276,7 +1296,12 @@ bool CInterface::Resynchronise(int* controllerError) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     if (!found) {
         if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
-        owed.push_back(true);   // the error query's answer, still to come
+        // The error query's answer, still to come, when the controller is answering late (a
+        // bare number came for an owed question). One that gave no such answer may not have
+        // heard it (switched off, deaf at this rate, spoiling its answers): then it may never
+        // come.
+        owed.push_back(tookOwed ? OwedAnswer::ErrorCode : OwedAnswer::MaybeBare);
+        ++m_ResyncFailures;
         m_Owed = std::move(owed);
         m_nOwed = static_cast<int>(m_Owed.size());
         m_bOwedNoted = false;
@@ -1288,6 +1313,7 @@ bool CInterface::Resynchronise(int* controllerError) {
     m_nOwed = 0;
     m_bOwedNoted = false;
     m_bMidAnswer = false;
+    m_ResyncFailures = 0;
     m_PortError = 0;
     if (controllerError) {
         *controllerError = code;

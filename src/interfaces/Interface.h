@@ -268,7 +268,10 @@ public:
     // it in their order. Answers come in the order of their questions, so the first bare
     // number after the owed questions is the error query's: an owed question answered by a
     // bare number (the error query, single characters) takes the bare number that comes first,
-    // questions that get no answer (refused) are passed by. controllerError (may be null):
+    // questions that get no answer (refused) are passed by. An owed error query is always
+    // answered: a bare number followed by silence is its answer, not this one's, and the link
+    // is not in step until this one's comes (after a few such failures in a row, one may have
+    // been lost on the line, and silence counts as before). controllerError (may be null):
     // the controller's error code read; when null, a code other than 0 is kept for
     // TakeKeptControllerError (the error query cleared it on the controller). false when the
     // answer did not come: the answers stay owed, the error query's too.
@@ -288,6 +291,15 @@ public:
     // Whether the answer to a command line is a bare number (the error query, the single
     // characters): such answers cannot be told apart by their shape.
     static bool AnswersWithBareNumber(std::string_view command);
+    // What an answer given up on may still bring (see Resynchronise).
+    enum class OwedAnswer : unsigned char {
+        Lines,       // keyed lines: a bare number is never its answer, so it went unanswered
+        MaybeBare,   // a bare number, or nothing at all (a single character the controller may
+                     // not know, the rest of an answer, a question sent without waiting for it)
+        ErrorCode,   // the answer of the error query, which every controller answers: a bare
+                     // number that comes is its own, and it is waited for, never passed by
+    };
+    static OwedAnswer AnswerKindOf(std::string_view command);
     // Whether an answer line is a bare number (blanks and end of message around it allowed).
     static bool IsBareNumber(const char* line, int* value);
 
@@ -406,7 +418,7 @@ protected:
     // The error code read after the clearing "XXX": a number other than 2 goes to *pError.
     static void StoreClearingError(int code, int* pError);
     // count questions just written whose answers are left to the next PrepareForCommand.
-    void OweAnswers(int count, bool bareNumbers);
+    void OweAnswers(int count, OwedAnswer kind);
     // Whether received bytes may go to a block reader as they come (see ReadAnswerBlocks); under
     // the lock. A link that routes or reshapes its input answers false.
     virtual bool BlocksUsableLocked();
@@ -482,11 +494,12 @@ protected:
     void NoteAnswerOwedLocked();
     // Whether this link keeps answers in step itself (not a chain's link or device, not binary).
     bool TracksAnswersLocked();
-    // Owed answers in their order: true for one that may be a bare number (see Resynchronise).
-    std::deque<bool> m_Owed;                  // under m_Lock
+    // Owed answers in their order (see Resynchronise).
+    std::deque<OwedAnswer> m_Owed;            // under m_Lock
     std::atomic<int> m_nOwed{0};              // its size, read without the lock
     std::atomic<int> m_KeptControllerError{0};   // see TakeKeptControllerError
-    std::atomic<bool> m_bLastQuestionBare{false};   // the last line written is answered by a bare number
+    std::atomic<int> m_ResyncFailures{0};        // resynchronisations failed in a row
+    std::atomic<OwedAnswer> m_LastQuestion{OwedAnswer::Lines};   // what the last line written is answered by
     std::atomic<bool> m_bOwedNoted{false};   // the answer being read is owed already
     std::atomic<bool> m_bMidAnswer{false};   // the last line taken announced more lines
     // Under the lock: the reader took a line of its answer; more: further lines follow. The

@@ -69,7 +69,7 @@ bool C_RS232::Init(const RS232Settings& s, bool clearControllerError) {
         // a line left unfinished there). Their answers are owed: the first command reads them
         // in step, at the time-out its caller set, however slow the controller.
         for (int i = 0; i < 2; ++i)
-            if (SendString("ERR?")) OweAnswers(1, true);
+            if (SendString("ERR?")) OweAnswers(1, OwedAnswer::MaybeBare);   // unheard at a wrong rate
     }
     m_PortError = 0;
     if (!m_pReconnect)

@@ -54,6 +54,16 @@ protected:
         return n;
     }
 
+    // Lets the answers a HOLD fault keeps back go; true once each has reached the client.
+    static bool ReleaseHeld() {
+        int held = 0;
+        long long sent = 0;
+        std::istringstream(sim->Control("HELD? *")) >> held >> sent;
+        sim->Control("RELEASE *");
+        const std::string all = "0 " + std::to_string(sent + held) + "\n";
+        return kelsim_test::WaitFor([&] { return sim->Control("HELD? *") == all; }, 20000);
+    }
+
     int id = -1;
 };
 
@@ -140,6 +150,60 @@ TEST_F(AnswerStep, RefusedQueryReportsTheControllersError) {
             EXPECT_EQ(QX_GetError(id), 0);
             EXPECT_EQ(pos, 0.0);
         }
+}
+
+// The error query of a command's error check is answered after its time-out, and so are the
+// ones the next two commands' clearings send. The late answer that comes first is always the
+// earlier query's own (every controller answers the error query): a clearing neither takes it
+// for its own nor calls the link in step while its own answer is still on the way, and each
+// command fails with -7 without being sent. Once the answers are in, the link is in step.
+TEST_F(AnswerStep, LateErrorQueryAnswersAreNotTakenForTheClearingsOwn) {
+    Connect(Link::Tcp, true);
+    sim->Control("FAULT * HOLD");
+    const double step = 1.0;
+    EXPECT_FALSE(QX_MVR(id, "1", &step));   // sent; the answer of its error query is held
+    EXPECT_EQ(QX_GetError(id), -7);
+    ASSERT_TRUE(ReleaseHeld());             // and waits in the client's socket now
+    Received();
+    double pos = -1;
+    EXPECT_FALSE(QX_qPOS(id, "1", &pos));   // the clearing's own error query is held
+    EXPECT_EQ(QX_GetError(id), -7);
+    ASSERT_TRUE(ReleaseHeld());             // its answer comes late, the next clearing's is held
+    EXPECT_FALSE(QX_MVR(id, "1", &step));
+    EXPECT_EQ(QX_GetError(id), -7);
+    sim->Control("FAULT * NONE");
+    sim->Control("RELEASE *");
+    ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);
+    EXPECT_EQ(pos, 1.0) << "a move went out while the link was out of step";
+    // The simulator has read every line before the one it just answered.
+    EXPECT_EQ(ReceivedStartingWith("POS?"), 1) << "a query went out while the link was out of step";
+    int code = -1;
+    ASSERT_TRUE(QX_qERR(id, &code)) << QX_GetError(id);
+    EXPECT_EQ(code, 0);
+}
+
+// An error query the controller never answers (as one garbled on the line would be): the
+// clearings wait for its answer a few times, then the link gets back in step for good.
+TEST_F(AnswerStep, AnErrorQueryNeverAnsweredDoesNotKeepTheLinkOutOfStep) {
+    Connect(Link::Tcp, true);
+    sim->Control("SILENT ON ERR?");
+    const double step = 1.0;
+    EXPECT_FALSE(QX_MVR(id, "1", &step));   // its error query goes unanswered
+    EXPECT_EQ(QX_GetError(id), -7);
+    sim->Control("SILENT OFF");
+    int failed = 0;
+    double pos = -1;
+    while (failed < 10 && !QX_qPOS(id, "1", &pos)) {   // bounded
+        EXPECT_EQ(QX_GetError(id), -7);
+        ++failed;
+    }
+    EXPECT_LT(failed, 10) << "the link stayed out of step";
+    EXPECT_EQ(pos, 1.0);
+    for (int round = 2; round <= 4; ++round) {
+        ASSERT_TRUE(QX_MVR(id, "1", &step)) << QX_GetError(id);
+        ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);
+        EXPECT_EQ(pos, round);
+    }
 }
 
 // A query sent as raw text that the controller refuses times out for the raw reader. The next
