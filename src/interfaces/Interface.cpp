@@ -1244,7 +1244,7 @@ bool CInterface::Resynchronise(int* controllerError) {
                     : -1;
     const bool patient = m_ResyncFailures.load() < kPatientResyncs;
     bool candidate = false;   // a bare number was taken for an owed question
-    bool tookOwed = false;    // a bare number was taken for an owed question
+    bool tookOwed = false;    // an owed question got an answer of its shape
     int candidateCode = 0, code = 0;
     bool found = false;
     int lines = 0;
@@ -1283,6 +1283,9 @@ bool CInterface::Resynchronise(int* controllerError) {
                 candidateCode = number;
             }
         } else if (!owed.empty()) {
+            // Lines for a question answered by lines came late; lines where a bare number was
+            // owed are spoilt.
+            if (owed.front() == OwedAnswer::Lines) tookOwed = true;
             owed.pop_front();
         }
         last.clear();
@@ -1296,8 +1299,8 @@ bool CInterface::Resynchronise(int* controllerError) {
     std::lock_guard<std::recursive_mutex> lk(m_Lock);
     if (!found) {
         if (m_PortError == 0) m_PortError = qx::COM_TIMEOUT;
-        // The error query's answer, still to come, when the controller is answering late (a
-        // bare number came for an owed question). One that gave no such answer may not have
+        // The error query's answer, still to come, when the controller is answering late (an
+        // owed question got an answer of its shape). One that gave no such answer may not have
         // heard it (switched off, deaf at this rate, spoiling its answers): then it may never
         // come.
         owed.push_back(tookOwed ? OwedAnswer::ErrorCode : OwedAnswer::MaybeBare);

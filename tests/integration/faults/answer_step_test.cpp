@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -152,34 +153,55 @@ TEST_F(AnswerStep, RefusedQueryReportsTheControllersError) {
         }
 }
 
-// The error query of a command's error check is answered after its time-out, and so are the
-// ones the next two commands' clearings send. The late answer that comes first is always the
-// earlier query's own (every controller answers the error query): a clearing neither takes it
-// for its own nor calls the link in step while its own answer is still on the way, and each
-// command fails with -7 without being sent. Once the answers are in, the link is in step.
+// A question is answered after its time-out (the error query of a move's error check, or a
+// position query sent as raw text), and so are the error queries the next two commands'
+// clearings send. A late answer of the shape its question asks for comes from a controller
+// that answers late, not from one that went deaf: a clearing neither takes the late bare
+// number that comes next for its own answer nor calls the link in step while its own is still
+// on the way, and each command fails with -7 without being sent. Once the answers are in, the
+// link is in step, and the only move that went out is the first one (if it was a move).
 TEST_F(AnswerStep, LateErrorQueryAnswersAreNotTakenForTheClearingsOwn) {
-    Connect(Link::Tcp, true);
-    sim->Control("FAULT * HOLD");
     const double step = 1.0;
-    EXPECT_FALSE(QX_MVR(id, "1", &step));   // sent; the answer of its error query is held
-    EXPECT_EQ(QX_GetError(id), -7);
-    ASSERT_TRUE(ReleaseHeld());             // and waits in the client's socket now
-    Received();
-    double pos = -1;
-    EXPECT_FALSE(QX_qPOS(id, "1", &pos));   // the clearing's own error query is held
-    EXPECT_EQ(QX_GetError(id), -7);
-    ASSERT_TRUE(ReleaseHeld());             // its answer comes late, the next clearing's is held
-    EXPECT_FALSE(QX_MVR(id, "1", &step));
-    EXPECT_EQ(QX_GetError(id), -7);
-    sim->Control("FAULT * NONE");
-    sim->Control("RELEASE *");
-    ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);
-    EXPECT_EQ(pos, 1.0) << "a move went out while the link was out of step";
-    // The simulator has read every line before the one it just answered.
-    EXPECT_EQ(ReceivedStartingWith("POS?"), 1) << "a query went out while the link was out of step";
-    int code = -1;
-    ASSERT_TRUE(QX_qERR(id, &code)) << QX_GetError(id);
-    EXPECT_EQ(code, 0);
+    const struct {
+        const char* what;
+        std::function<void()> late;   // the first question, answered after its time-out
+        double moved;
+    } cases[] = {
+        {"error check of a move", [&] {
+             EXPECT_FALSE(QX_MVR(id, "1", &step));   // sent; the answer of its error query is held
+             EXPECT_EQ(QX_GetError(id), -7);
+         }, 1.0},
+        {"raw position query", [&] {
+             ASSERT_TRUE(QX_KelCommandset(id, "POS? 1"));
+             char answer[64] = "";
+             EXPECT_FALSE(QX_KelGetAnswer(id, answer, sizeof answer));
+             EXPECT_EQ(QX_GetError(id), -7);
+         }, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->Control("RESET");
+        Connect(Link::Tcp, true);
+        sim->Control("FAULT * HOLD");
+        c.late();
+        ASSERT_TRUE(ReleaseHeld());             // its answer waits in the client's socket now
+        Received();
+        double pos = -1;
+        EXPECT_FALSE(QX_qPOS(id, "1", &pos));   // the clearing's own error query is held
+        EXPECT_EQ(QX_GetError(id), -7);
+        ASSERT_TRUE(ReleaseHeld());             // its answer comes late, the next clearing's is held
+        EXPECT_FALSE(QX_MVR(id, "1", &step));
+        EXPECT_EQ(QX_GetError(id), -7);
+        sim->Control("FAULT * NONE");
+        sim->Control("RELEASE *");
+        ASSERT_TRUE(QX_qPOS(id, "1", &pos)) << QX_GetError(id);
+        EXPECT_EQ(pos, c.moved) << "a move went out while the link was out of step";
+        // The simulator has read every line before the one it just answered.
+        EXPECT_EQ(ReceivedStartingWith("POS?"), 1) << "a query went out while the link was out of step";
+        int code = -1;
+        ASSERT_TRUE(QX_qERR(id, &code)) << QX_GetError(id);
+        EXPECT_EQ(code, 0);
+    }
 }
 
 // An error query the controller never answers (as one garbled on the line would be): the
