@@ -1165,23 +1165,18 @@ void CInterface::StoreClearingError(int code, int* pError) {
 
 // ---------------------------------------------------------------- keeping answers in step
 
-bool CInterface::AnswersWithBareNumber(std::string_view command) {
-    while (!command.empty() && (command.back() == '\n' || command.back() == '\r' || command.back() == ' '))
-        command.remove_suffix(1);
-    if (command.size() == 1) return true;
-    if (command.size() != sizeof kErrorQuery - 1) return false;
-    for (size_t i = 0; i < command.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(command[i])) != kErrorQuery[i]) return false;
-    return true;
-}
+bool CInterface::AnswersWithBareNumber(std::string_view command) { return AnswerKindOf(command) != OwedAnswer::Lines; }
 
 CInterface::OwedAnswer CInterface::AnswerKindOf(std::string_view command) {
-    if (!AnswersWithBareNumber(command)) return OwedAnswer::Lines;
-    // A bare number answers the error query and the single characters; only the first is
-    // answered by every controller.
-    const size_t end = command.find_last_not_of(" \r\n");
-    return end != std::string_view::npos && end + 1 == sizeof kErrorQuery - 1 ? OwedAnswer::ErrorCode
-                                                                             : OwedAnswer::MaybeBare;
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r' || command.back() == ' '))
+        command.remove_suffix(1);
+    // A bare number answers the single characters and the error query; only the error query
+    // is answered by every controller.
+    if (command.size() == 1) return OwedAnswer::MaybeBare;
+    if (command.size() != sizeof kErrorQuery - 1) return OwedAnswer::Lines;
+    for (size_t i = 0; i < command.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(command[i])) != kErrorQuery[i]) return OwedAnswer::Lines;
+    return OwedAnswer::ErrorCode;
 }
 
 bool CInterface::IsBareNumber(const char* line, int* value) {
@@ -1312,11 +1307,7 @@ bool CInterface::Resynchronise(int* controllerError) {
                    m_nOwed.load());
         return false;
     }
-    m_Owed.clear();
-    m_nOwed = 0;
-    m_bOwedNoted = false;
-    m_bMidAnswer = false;
-    m_ResyncFailures = 0;
+    ForgetOwedAnswers();   // all read: in step
     m_PortError = 0;
     if (controllerError) {
         *controllerError = code;

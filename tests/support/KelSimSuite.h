@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/KelSim.h"
+#include "support/WaitFor.h"
 
 namespace kelsim_test {
 
@@ -21,6 +23,16 @@ protected:
     }
     // Lines the simulator received since the last call, each as "<connection> <line>\n".
     static std::string Received() { return sim->Control("TAKE? *"); }
+    // Lets the answers a HOLD fault keeps back go; true once each has reached the client's
+    // socket (bounded wait).
+    static bool ReleaseHeldAnswers() {
+        int held = 0;
+        long long sent = 0;
+        std::istringstream(sim->Control("HELD? *")) >> held >> sent;
+        sim->Control("RELEASE *");
+        const std::string all = "0 " + std::to_string(sent + held) + "\n";
+        return WaitFor([&] { return sim->Control("HELD? *") == all; }, 20000);
+    }
 
     static inline KelSim* sim = nullptr;
 };

@@ -55,16 +55,6 @@ protected:
         return n;
     }
 
-    // Lets the answers a HOLD fault keeps back go; true once each has reached the client.
-    static bool ReleaseHeld() {
-        int held = 0;
-        long long sent = 0;
-        std::istringstream(sim->Control("HELD? *")) >> held >> sent;
-        sim->Control("RELEASE *");
-        const std::string all = "0 " + std::to_string(sent + held) + "\n";
-        return kelsim_test::WaitFor([&] { return sim->Control("HELD? *") == all; }, 20000);
-    }
-
     int id = -1;
 };
 
@@ -184,12 +174,12 @@ TEST_F(AnswerStep, LateErrorQueryAnswersAreNotTakenForTheClearingsOwn) {
         Connect(Link::Tcp, true);
         sim->Control("FAULT * HOLD");
         c.late();
-        ASSERT_TRUE(ReleaseHeld());             // its answer waits in the client's socket now
+        ASSERT_TRUE(ReleaseHeldAnswers());             // its answer waits in the client's socket now
         Received();
         double pos = -1;
         EXPECT_FALSE(QX_qPOS(id, "1", &pos));   // the clearing's own error query is held
         EXPECT_EQ(QX_GetError(id), -7);
-        ASSERT_TRUE(ReleaseHeld());             // its answer comes late, the next clearing's is held
+        ASSERT_TRUE(ReleaseHeldAnswers());             // its answer comes late, the next clearing's is held
         EXPECT_FALSE(QX_MVR(id, "1", &step));
         EXPECT_EQ(QX_GetError(id), -7);
         sim->Control("FAULT * NONE");

@@ -64,15 +64,6 @@ protected:
     static bool AnswerHeld() {
         return kelsim_test::WaitFor([] { return HeldNow() > 0; }, 20000);
     }
-    // Lets the held answers go; returns once each has reached the client's socket.
-    static bool ReleaseHeldAnswers() {
-        int held = 0;
-        long long sent = 0;
-        std::istringstream(sim->Control("HELD? *")) >> held >> sent;
-        sim->Control("RELEASE *");
-        const std::string all = "0 " + std::to_string(sent + held) + "\n";
-        return kelsim_test::WaitFor([&] { return sim->Control("HELD? *") == all; }, 20000);
-    }
     static int HeldNow() {
         int held = 0;
         std::istringstream(sim->Control("HELD? *")) >> held;
